@@ -1,0 +1,311 @@
+// orvane-bench: runs the engine from the command line and prints what it measured as JSON.
+// A developer tool; the program itself takes no options.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvane/audio.h"
+#include "orvane/clock.h"
+#include "orvane/ffmpegtool.h"
+#include "orvane/screen.h"
+#include "orvane/session.h"
+#include "orvane/videowriter.h"
+
+using namespace orvane;
+
+namespace {
+
+constexpr int kFakeDevice = -2;
+
+struct Usage {
+    std::string text;
+};
+
+[[noreturn]] void usage_error(const std::string& text)
+{
+    throw Usage{text};
+}
+
+double parse_real(const std::string& opt, const std::string& v)
+{
+    double d = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size())
+        usage_error(opt + ": not a number: " + v);
+    return d;
+}
+
+int parse_int(const std::string& opt, const std::string& v)
+{
+    int n = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size())
+        usage_error(opt + ": not a whole number: " + v);
+    return n;
+}
+
+void one_of(const std::string& opt, const std::string& v, const std::set<std::string>& allowed)
+{
+    if (!allowed.count(v)) {
+        std::string list;
+        for (const auto& a : allowed)
+            list += (list.empty() ? "" : "|") + a;
+        usage_error(opt + ": expected " + list + ", got " + v);
+    }
+}
+
+Rect parse_rect(const std::string& v)
+{
+    int vals[4];
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t end = v.find(',', pos);
+        if ((i < 3) != (end != std::string::npos))
+            usage_error("--rect: expected L,T,W,H, got " + v);
+        vals[i] = parse_int("--rect", v.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end + 1;
+    }
+    if (vals[2] <= 0 || vals[3] <= 0)
+        usage_error("--rect: width and height must be positive");
+    return Rect{vals[0], vals[1], vals[2], vals[3]};
+}
+
+struct Event {
+    double at;
+    enum Kind { Marker, Pause, Resume } kind;
+    std::string note;
+};
+
+struct Options {
+    Plan plan;
+    double seconds = 3.0;
+    std::string codec = "h264";
+    std::string encoder = "cpu";
+    std::string source = "fake";
+    std::vector<Event> events;
+};
+
+Options parse(int argc, char** argv)
+{
+    if (argc < 2 || std::string(argv[1]) != "record")
+        usage_error("usage: orvane-bench record [options]");
+    Options o;
+    Plan& p = o.plan;
+    p.mode = "video";
+    p.output_dir = ".";
+    p.rect = Rect{0, 0, 1280, 720};
+    p.encoder = "";
+    bool any_fake = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string opt = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage_error(opt + ": needs a value");
+            return argv[++i];
+        };
+        if (opt == "--mode") {
+            p.mode = value();
+            one_of(opt, p.mode, {"video", "audio"});
+        } else if (opt == "--source") {
+            o.source = value();
+            one_of(opt, o.source, {"fake"});
+        } else if (opt == "--rect") {
+            p.rect = parse_rect(value());
+        } else if (opt == "--fps") {
+            p.fps = parse_int(opt, value());
+            if (p.fps <= 0)
+                usage_error("--fps: must be positive");
+        } else if (opt == "--seconds") {
+            o.seconds = parse_real(opt, value());
+            if (o.seconds <= 0)
+                usage_error("--seconds: must be positive");
+        } else if (opt == "--quality") {
+            p.quality = value();
+            one_of(opt, p.quality, {"high", "normal", "small"});
+        } else if (opt == "--out-size") {
+            p.out_size = value();
+            std::set<std::string> keys;
+            for (const auto& c : SIZE_CHOICES())
+                keys.insert(c.key);
+            one_of(opt, p.out_size, keys);
+        } else if (opt == "--codec") {
+            o.codec = value();
+            one_of(opt, o.codec, {"h264", "hevc", "av1"});
+        } else if (opt == "--encoder") {
+            o.encoder = value();
+            if (o.encoder.empty())
+                usage_error("--encoder: empty");
+        } else if (opt == "--out") {
+            p.output_dir = value();
+        } else if (opt == "--note") {
+            p.note = value();
+        } else if (opt == "--mic") {
+            std::string v = value();
+            p.mic_enabled = true;
+            if (v == "fake") {
+                p.mic = Device{kFakeDevice, "fake", 2, "", false};
+                any_fake = true;
+            } else if (v != "default") {
+                p.mic = find_by_name(list_input_devices(), v);
+                if (!p.mic)
+                    usage_error("--mic: no such microphone: " + v);
+            }
+        } else if (opt == "--system") {
+            std::string v = value();
+            p.system_enabled = true;
+            if (v == "fake") {
+                p.system = Device{kFakeDevice, "fake", 2, "", true};
+                any_fake = true;
+            } else {
+                p.system = find_by_name(list_loopback_devices(), v);
+                if (!p.system)
+                    usage_error("--system: no such system-sound device: " + v);
+            }
+        } else if (opt == "--sound-apply") {
+            p.sound_apply = value();
+            one_of(opt, p.sound_apply, {"both", "mic", "system", "none"});
+        } else if (opt == "--audio-format") {
+            p.audio_format = value();
+            one_of(opt, p.audio_format, {"mp3", "m4a", "wav", "flac"});
+        } else if (opt == "--audio-bitrate") {
+            p.audio_bitrate = value();
+            if (p.audio_bitrate.empty() || p.audio_bitrate.find_first_not_of("0123456789kKmM") != std::string::npos)
+                usage_error("--audio-bitrate: expected a bit rate such as 160k, got " + p.audio_bitrate);
+        } else if (opt == "--sound-backup") {
+            p.sound_backup = true;
+            p.sound_backup_fmt = value();
+            one_of(opt, p.sound_backup_fmt, {"wav", "mp3", "m4a", "flac"});
+        } else if (opt == "--keep-raw") {
+            p.keep_raw_audio = true;
+        } else if (opt == "--marker-fmt") {
+            p.marker_fmt = value();
+            one_of(opt, p.marker_fmt, {"both", "txt", "csv"});
+        } else if (opt == "--marker") {
+            std::string v = value();
+            std::size_t colon = v.find(':');
+            double at = parse_real(opt, v.substr(0, colon));
+            o.events.push_back({at, Event::Marker, colon == std::string::npos ? "" : v.substr(colon + 1)});
+        } else if (opt == "--pause") {
+            std::string v = value();
+            std::size_t dash = v.find('-');
+            if (dash == std::string::npos)
+                usage_error("--pause: expected A-B, got " + v);
+            double a = parse_real(opt, v.substr(0, dash)), b = parse_real(opt, v.substr(dash + 1));
+            if (a < 0 || b <= a)
+                usage_error("--pause: expected 0 <= A < B, got " + v);
+            o.events.push_back({a, Event::Pause, ""});
+            o.events.push_back({b, Event::Resume, ""});
+        } else {
+            usage_error("unknown option: " + opt);
+        }
+    }
+    if (any_fake) {
+        p.recorder_factory = [](std::optional<Device> dev, std::string path) -> std::unique_ptr<Recorder> {
+            if (dev && dev->index == kFakeDevice)
+                return std::make_unique<FakeRecorder>(dev, path);
+            return std::make_unique<AudioRecorder>(dev, path);
+        };
+    }
+    if (o.source == "fake")
+        p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    std::stable_sort(o.events.begin(), o.events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    return o;
+}
+
+double cpu_seconds(int who)
+{
+    rusage ru{};
+    getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const Usage& u) {
+        std::fprintf(stderr, "orvane-bench: %s\n", u.text.c_str());
+        return 2;
+    }
+    Plan& p = o.plan;
+    ResolvedEncoder enc{o.codec, o.encoder, ""};
+    if (o.encoder == "auto" || o.encoder == "cpu" || o.encoder == "nvenc" || o.encoder == "qsv" ||
+        o.encoder == "amf") {
+        auto [w, h] = output_size(p.rect->even(), p.out_size, p.scale);
+        enc = resolve_encoder(o.codec, o.encoder, w, h);
+    }
+    p.encoder = enc.encoder;
+
+    const double wall0 = mono_now();
+    Session session(std::move(o.plan));
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result> result;
+    session.on_done = [&](const Result& r) {
+        std::lock_guard lock(m);
+        result = r;
+        cv.notify_all();
+    };
+    nlohmann::ordered_json out;
+    if (Status s = session.start(); !s) {
+        out["ok"] = false;
+        out["path"] = "";
+        out["seconds"] = 0.0;
+        out["message"] = s.error();
+        out["markers"] = 0;
+        out["extras"] = nlohmann::json::array();
+    } else {
+        const double t0 = mono_now();
+        for (const auto& e : o.events) {
+            if (e.at >= o.seconds)
+                break;
+            sleep_seconds(t0 + e.at - mono_now());
+            if (e.kind == Event::Marker)
+                session.add_marker(e.note);
+            else if (e.kind == Event::Pause)
+                session.pause();
+            else
+                session.resume();
+        }
+        sleep_seconds(t0 + o.seconds - mono_now());
+        session.stop(true);
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return result.has_value(); });
+        out["ok"] = result->ok;
+        out["path"] = result->path;
+        out["seconds"] = result->seconds;
+        out["message"] = result->message;
+        out["markers"] = result->markers;
+        out["extras"] = result->extras;
+    }
+    VideoWriter* v = session.video();
+    out["frames_sent"] = v ? v->frames_sent() : 0;
+    out["frames_dup"] = v ? v->frames_dup() : 0;
+    out["ticks_lost"] = v ? v->ticks_lost() : 0;
+    out["encoder"] = enc.encoder;
+    out["encoder_note"] = enc.note;
+    out["wall_s"] = mono_now() - wall0;
+    out["cpu_s"] = cpu_seconds(RUSAGE_SELF);
+    out["child_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    out["max_rss_kb"] = ru.ru_maxrss;
+    std::cout << out.dump() << std::endl;
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvane builds, runs and tests with.
+# Usage: scripts/deps.sh [run|test]   (test adds the servers and tools the tests use)
+set -euo pipefail
+
+what=${1:-run}
+
+run_pkgs=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-image-formats-plugins libgl-dev
+  portaudio19-dev libpulse-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
+  libxcb-ewmh-dev libxcb-icccm4-dev
+  nlohmann-json3-dev ffmpeg fonts-noto-cjk
+)
+test_pkgs=(
+  libgtest-dev googletest
+  xvfb xauth x11-xserver-utils x11-utils xdotool openbox
+  pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-pulse
+  mingw-w64
+)
+
+pkgs=("${run_pkgs[@]}")
+[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

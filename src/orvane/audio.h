@@ -1,0 +1,153 @@
+#pragma once
+// Sound devices and the recorders that write one device into one WAV file.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "orvane/status.h"
+#include "orvane/worker.h"
+
+namespace orvane {
+
+enum class AudioBackend { PortAudio, Second };
+
+struct Device {
+    int index = -1;
+    std::string name;
+    int channels = 0;
+    std::string hostapi;
+    bool loopback = false;
+    AudioBackend backend = AudioBackend::PortAudio;
+};
+
+constexpr int SAMPLE_RATE = 48000;
+
+std::vector<Device> list_input_devices();
+std::vector<Device> list_loopback_devices();
+std::optional<Device> default_input();
+std::optional<Device> find_by_name(const std::vector<Device>& devices, const std::string& name);
+
+// Bounded hand-over of sound blocks from the device callback (one producer) to the writer
+// (one consumer). The producer never waits: a full queue refuses the block.
+class BlockQueue {
+public:
+    explicit BlockQueue(std::size_t capacity = 400, std::size_t reserve_samples = 4096);
+    // Producer: copies the samples; false when the queue is full.
+    bool push(const float* samples, std::size_t count);
+    // Consumer: waits at most `timeout` for a block, hands it to `fn` and frees its slot.
+    template <class Fn>
+    bool pop_wait(double timeout_seconds, Fn&& fn);
+    bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
+private:
+    std::vector<std::vector<float>> slots_;  // capacity + 1, one always free
+    std::atomic<std::size_t> head_{0};       // next to read (consumer)
+    std::atomic<std::size_t> tail_{0};       // next to write (producer)
+    std::counting_semaphore<1 << 20> items_{0};
+};
+
+// A 16-bit PCM RIFF/WAVE file whose lengths are filled in when it is closed.
+class WavFile {
+public:
+    ~WavFile();
+    Status open(const std::string& path, int channels, int samplerate);
+    Status write(const std::int16_t* samples, std::size_t count);
+    Status close();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint32_t data_bytes_ = 0;
+};
+
+// What every recorder offers the session: a thread named "audio" that writes one WAV file.
+class Recorder {
+public:
+    Recorder(std::optional<Device> device, std::string out_path, int channels = 2, int samplerate = SAMPLE_RATE);
+    virtual ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Controller thread.
+    void start();
+    bool join(double timeout_seconds);
+    void pause() { pause_req_ = true; }
+    void resume() { pause_req_ = false; }
+    void stop() { stop_req_ = true; }
+    // Waits until the stream runs or the recorder has failed; false on time-out.
+    bool wait_open(double timeout_seconds = 3.0);
+
+    // Any thread.
+    const std::optional<Device>& device() const { return device_; }
+    const std::string& out_path() const { return out_path_; }
+    int samplerate() const { return samplerate_; }
+    int channels() const { return channels_; }
+    double peak() const { return peak_; }
+    long long frames_written() const { return frames_written_; }
+    double seconds() const { return static_cast<double>(frames_written_) / samplerate_; }
+    std::optional<double> started_at() const;
+    std::string error() const;
+
+protected:
+    // The thread body: opens the input, calls set_opened, runs writer_loop, closes.
+    virtual void run() = 0;
+
+    // The block callback: interleaved samples, `frames` sample frames. Never waits.
+    void on_block(const float* samples, std::size_t frames);
+    Status open_wav();
+    // Writes queued blocks until a stop is requested and the queue is empty.
+    void writer_loop();
+    void close_wav();
+    void set_opened();
+    void set_error(std::string text);
+    bool stop_requested() const { return stop_req_; }
+
+    std::optional<Device> device_;
+    std::string out_path_;
+    std::atomic<int> samplerate_;
+    std::atomic<int> channels_;
+
+private:
+    BlockQueue queue_;
+    WavFile wav_;
+    std::vector<std::int16_t> pcm_;
+    std::atomic<double> peak_{0.0};
+    std::atomic<long long> frames_written_{0};
+    std::atomic<double> started_at_{-1.0};
+    std::atomic<bool> pause_req_{false};
+    std::atomic<bool> stop_req_{false};
+    std::atomic<bool> dropped_{false};
+    mutable std::mutex mutex_;  // guards error_ and opened_
+    std::condition_variable opened_cv_;
+    bool opened_ = false;
+    std::string error_;
+    Worker thread_;
+};
+
+// Records a device through PortAudio.
+class AudioRecorder : public Recorder {
+public:
+    using Recorder::Recorder;
+    ~AudioRecorder() override;
+
+protected:
+    void run() override;
+};
+
+// Needs no device: a 440 Hz tone at 0.3 in real time, in blocks of 1024 frames.
+class FakeRecorder : public Recorder {
+public:
+    using Recorder::Recorder;
+    ~FakeRecorder() override;
+
+protected:
+    void run() override;
+};
+
+}  // namespace orvane

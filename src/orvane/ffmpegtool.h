@@ -1,0 +1,78 @@
+#pragma once
+// Everything about the ffmpeg program: finding it, its encoders, and the commands run after a recording.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+struct CodecInfo {
+    const char* key;
+    const char* cpu;
+    std::vector<const char*> other_cpu;
+    std::vector<const char*> hardware;  // in probing order
+    const char* label;
+};
+
+// "h264", "hevc", "av1", in this order.
+const std::vector<CodecInfo>& codecs();
+const CodecInfo* codec_info(const std::string& key);
+
+// Encoder family of a user's choice: "nvenc" NVIDIA, "qsv" Intel, "amf" AMD; "" for others.
+std::string family_name(const std::string& choice);
+
+constexpr int H264_MAX_W = 4096;
+constexpr int H264_MAX_H = 2304;
+
+int quality_crf(const std::string& quality);
+
+// Path of the executable, cached once found; "" when there is none.
+std::string find_ffmpeg();
+
+// Whether ffmpeg lists the encoder.
+bool has_encoder(const std::string& name);
+// Whether the encoder really encodes a short clip here.
+bool _probe(const std::string& name);
+// First working hardware encoder of the codec, cached per codec for the run (thread-safe); "" for none.
+std::string detect_hw_encoder(const std::string& codec = "h264");
+
+struct ResolvedEncoder {
+    std::string codec;
+    std::string encoder;
+    std::string note;
+};
+ResolvedEncoder resolve_encoder(const std::string& codec, const std::string& choice, int out_w, int out_h);
+
+std::vector<std::string> encoder_args(const std::string& name, const std::string& quality);
+
+// Exit code and ffmpeg's error text.
+using RunResult = std::pair<int, std::string>;
+
+// ffmpeg with "-hide_banner -loglevel error -y" and the arguments; a negative timeout waits for ever.
+RunResult run(const std::vector<std::string>& args, double timeout_seconds = -1);
+
+std::string _audio_chain(int idx, double off, const std::string& tag);
+
+RunResult mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
+              const std::vector<double>& audio_offsets = {}, const std::string& bitrate = "160k",
+              std::optional<double> duration = std::nullopt);
+
+RunResult mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
+                    const std::vector<double>& offsets = {}, const std::string& bitrate = "160k");
+
+// The argument lists of mux and mix_audio, without the leading options that run adds.
+std::vector<std::string> mux_args(const std::string& video, const std::vector<std::string>& audios,
+                                  const std::string& out, const std::vector<double>& audio_offsets,
+                                  const std::string& bitrate, std::optional<double> duration);
+std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, const std::string& out,
+                                        const std::string& fmt, const std::vector<double>& offsets,
+                                        const std::string& bitrate);
+
+// Fixed decimals, independent of the C locale.
+std::string fixed_decimals(double value, int decimals);
+
+inline constexpr const char* kNoFfmpeg = "ffmpeg 를 찾지 못했다";
+
+}  // namespace orvane

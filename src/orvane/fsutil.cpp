@@ -1,0 +1,73 @@
+#include "orvane/fsutil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+fs::path u8path(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string u8str(const fs::path& p)
+{
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool path_exists(std::string_view path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(u8path(path), ec));
+}
+
+std::int64_t file_size_or(std::string_view path, std::int64_t missing)
+{
+    std::error_code ec;
+    auto n = fs::file_size(u8path(path), ec);
+    return ec ? missing : static_cast<std::int64_t>(n);
+}
+
+Status write_file(std::string_view path, std::string_view bytes)
+{
+    std::error_code ec;
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, Closer> f(_wfopen(u8path(path).c_str(), L"wb"));
+#else
+    std::unique_ptr<std::FILE, Closer> f(std::fopen(u8path(path).c_str(), "wb"));
+#endif
+    if (!f)
+        return Status::fail(errno_text(errno));
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        return Status::fail(errno_text(errno));
+    if (std::fclose(f.release()) != 0)
+        return Status::fail(errno_text(errno));
+    return {};
+}
+
+void remove_quietly(std::string_view path)
+{
+    std::error_code ec;
+    fs::remove(u8path(path), ec);
+}
+
+std::string extension_of(std::string_view path)
+{
+    return u8str(u8path(path).extension());
+}
+
+std::string errno_text(int err)
+{
+    return std::error_code(err, std::generic_category()).message();
+}
+
+}  // namespace orvane

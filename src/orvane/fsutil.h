@@ -1,0 +1,37 @@
+#pragma once
+// Paths travel through the program as UTF-8 text; these turn them into file-system paths and back.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvane/status.h"
+
+namespace orvane {
+
+std::filesystem::path u8path(std::string_view utf8);
+std::string u8str(const std::filesystem::path& p);
+
+// Anything (file, folder, link) stands at the path.
+bool path_exists(std::string_view path);
+
+// Size of a file, or -1 when it is missing or unreadable.
+std::int64_t file_size_or(std::string_view path, std::int64_t missing = -1);
+
+// Moves `from` to `to` but never replaces what stands at `to`; fails with the system's reason.
+Status rename_noreplace(std::string_view from, std::string_view to);
+
+// Writes the bytes to a new or truncated file.
+Status write_file(std::string_view path, std::string_view bytes);
+
+// Removes a file, ignoring failures.
+void remove_quietly(std::string_view path);
+
+// The last extension of a file name, with its dot ("" when there is none).
+std::string extension_of(std::string_view path);
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+}  // namespace orvane

@@ -1,0 +1,36 @@
+#include "orvane/fsutil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvane {
+
+Status rename_noreplace(std::string_view from, std::string_view to)
+{
+    std::string src(from), dst(to);
+    // A hard link fails when the target exists, so nothing is replaced.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+        ::unlink(src.c_str());
+        return {};
+    }
+    int err = errno;
+    if (err == EEXIST)
+        return Status::fail(errno_text(err));
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return Status::fail(errno_text(err));
+#endif
+    // File systems without links or flags: test, then rename.
+    if (path_exists(to))
+        return Status::fail(errno_text(EEXIST));
+    if (std::rename(src.c_str(), dst.c_str()) != 0)
+        return Status::fail(errno_text(errno));
+    return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,112 @@
+#include "orvane/markers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "orvane/fsutil.h"
+
+namespace orvane {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+std::string trim(std::string_view s)
+{
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ws(s[b]))
+        ++b;
+    while (e > b && ws(s[e - 1]))
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string rtrim(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Fixed decimals independent of the C locale.
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string hms(double seconds)
+{
+    long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+double round3(double seconds)
+{
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+Marker MarkerList::add(double seconds, std::string_view note)
+{
+    items.push_back(Marker{round3(seconds), trim(note)});
+    return items.back();
+}
+
+std::string MarkerList::txt_text(std::string_view title) const
+{
+    std::string out;
+    if (!title.empty())
+        out += rtrim(std::string(title)) + kLineEnd;
+    char num[32];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::snprintf(num, sizeof num, "%3zu. ", i + 1);
+        out += rtrim(num + hms(items[i].seconds) + "  " + items[i].note) + kLineEnd;
+    }
+    return out;
+}
+
+std::string MarkerList::csv_text() const
+{
+    std::string out = "\xEF\xBB\xBF";
+    out += "번호,초,시각,메모\r\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += std::to_string(i + 1) + "," + fixed(items[i].seconds, 3) + "," + hms(items[i].seconds) + "," +
+               csv_field(items[i].note) + "\r\n";
+    }
+    return out;
+}
+
+Status MarkerList::save(std::string_view txt_path, std::string_view csv_path, std::string_view title) const
+{
+    if (items.empty())
+        return {};
+    if (Status s = write_file(txt_path, txt_text(title)); !s)
+        return s;
+    return write_file(csv_path, csv_text());
+}
+
+}  // namespace orvane

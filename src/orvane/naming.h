@@ -1,0 +1,27 @@
+#pragma once
+// Result file names: date and note, numbered when taken, and side-file names.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Note made safe for a file name: forbidden characters and white space folded, at most 80 characters.
+std::string clean_note(std::string_view note);
+
+// "2024.03.05., 14.07., Weekly.mp4", or "2024.03.05., 14.07.mp4" without a note.
+std::string make_name(std::string_view ext, std::string_view note = {},
+                      std::optional<std::chrono::system_clock::time_point> when = std::nullopt);
+
+// The folder joined with the name, or "{base} (n){ext}" with the first free n from 2. Creates nothing.
+std::string unique_path(std::string_view folder, std::string_view name);
+
+// The path without its last extension, then ".{suffix}.{ext}".
+std::string sidecar(std::string_view path, std::string_view suffix, std::string_view ext);
+
+// The path without its last extension.
+std::string strip_extension(std::string_view path);
+
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#pragma once
+// Child processes and facts about this process. A child is always started from an argument
+// list, never through a shell; on Windows without a console window.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/status.h"
+
+namespace orvane {
+
+struct SpawnOptions {
+    bool stdin_pipe = false;   // otherwise the null device
+    bool stdout_pipe = false;  // otherwise the null device
+    bool stderr_pipe = false;  // otherwise the null device
+    std::size_t stdin_pipe_bytes = 0;  // a larger pipe buffer, where the system allows it
+};
+
+class ChildProcess {
+public:
+    // argv[0] is the executable's full path. On failure answers null and sets `error`.
+    static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                               const SpawnOptions& options, std::string* error);
+    ~ChildProcess();  // kills and reaps a child that still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Writes everything or fails (the child has ended or closed its input).
+    Status write_stdin(const void* data, std::size_t size);
+    void close_stdin();
+    // Blocking reads: bytes read, 0 at the end of the output, -1 on failure.
+    std::ptrdiff_t read_stdout(void* buffer, std::size_t size);
+    std::ptrdiff_t read_stderr(void* buffer, std::size_t size);
+
+    // Exit code once the child has ended (negative: killed by that signal); none on time-out.
+    // A negative timeout waits for ever.
+    std::optional<int> wait(double timeout_seconds);
+    // Ends the child at once. Safe from any thread, also after it has ended.
+    void kill();
+
+    struct Impl;
+
+private:
+    explicit ChildProcess(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+std::int64_t current_pid();
+// Full path of this program's executable, or "" when it cannot be told.
+std::string self_exe_path();
+// First executable of that name on the PATH, or "".
+std::string find_in_path(const std::string& name);
+
+// Names the calling thread for debuggers and process listings.
+void set_thread_name(const std::string& name);
+
+}  // namespace orvane

@@ -1,0 +1,81 @@
+#pragma once
+// Rectangles of the virtual desktop, frames, and the sources that produce them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/status.h"
+
+namespace orvane {
+
+// Physical pixels of the virtual desktop; left and top may be negative.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+
+    // Width and height rounded down to even numbers, at least 2: encoders need even sizes.
+    Rect even() const;
+    std::size_t frame_bytes() const { return static_cast<std::size_t>(width) * height * 4; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// One picture: width × height × 4 bytes, BGRA, rows top to bottom without gaps.
+using Frame = std::vector<std::uint8_t>;
+// A frame that nobody changes once published; shared between threads.
+using FramePtr = std::shared_ptr<const Frame>;
+
+// Monitor list: index 0 bounds all monitors, 1.. are the monitors, 1 the main one.
+using MonitorList = std::vector<Rect>;
+
+// A producer of frames for one even rectangle. open, grab and close run on one thread,
+// the one that grabs; the optional parts may be read from others where they say so.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+
+    // The even rectangle whose size every frame has.
+    virtual Rect rect() const = 0;
+    virtual Status open() = 0;
+    // Writes exactly rect().frame_bytes() bytes to `dst`; on failure `dst` may be partly written.
+    virtual Status grab(std::uint8_t* dst) = 0;
+    // Releases everything; safe after a failed or missing open.
+    virtual void close() noexcept = 0;
+
+    // Sources fed by another process can wait for their first frame.
+    virtual bool has_wait_first() const { return false; }
+    virtual bool wait_first(double /*timeout_seconds*/) { return true; }
+    // Text of the last failure, or "" (any thread).
+    virtual std::string error() const { return {}; }
+    // The rectangle of the latest grab, for sources that follow something (any thread).
+    virtual std::optional<Rect> current() const { return std::nullopt; }
+};
+
+// A synthetic picture that changes every frame: the engine runs without a screen.
+class FakeSource : public FrameSource {
+public:
+    explicit FakeSource(Rect rect);
+    Rect rect() const override { return rect_; }
+    Status open() override { return {}; }
+    Status grab(std::uint8_t* dst) override;
+    void close() noexcept override {}
+
+private:
+    Rect rect_;
+    long long n_ = 0;
+};
+
+// 1-based number of the monitor holding the rectangle's centre; 1 when none does.
+int monitor_of(const Rect& rect, const MonitorList& monitors);
+
+}  // namespace orvane

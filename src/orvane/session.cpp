@@ -1,0 +1,479 @@
+#include "orvane/session.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "orvane/clock.h"
+#include "orvane/ffmpegtool.h"
+#include "orvane/fsutil.h"
+#include "orvane/naming.h"
+#include "orvane/proc.h"
+
+namespace orvane {
+
+namespace {
+
+// Each worker gets this long to end after stop before finalizing goes on without it.
+constexpr double kJoinLimit = 180.0;
+
+std::string join_texts(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const auto& t : texts) {
+        if (t.empty())
+            continue;
+        if (!out.empty())
+            out += "; ";
+        out += t;
+    }
+    return out;
+}
+
+Result failed(std::string message)
+{
+    Result r;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string file_name(const std::string& path)
+{
+    return u8str(u8path(path).filename());
+}
+
+std::string folder_of(const std::string& path)
+{
+    return u8str(u8path(path).parent_path());
+}
+
+// Moves `from` to the first free name like `wanted`: a file that appeared meanwhile is never replaced.
+Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed)
+{
+    Status last;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::string target = unique_path(folder_of(wanted), file_name(wanted));
+        last = rename_noreplace(from, target);
+        if (last) {
+            *placed = target;
+            return last;
+        }
+        if (!path_exists(target))
+            return last;  // refused for another reason than a taken name
+    }
+    return last;
+}
+
+}  // namespace
+
+Session::Session(Plan plan) : plan_(std::move(plan)) {}
+
+Session::~Session()
+{
+    if (running_)
+        stop(false);
+    finalize_.join(-1);
+    // Worker destructors stop and join what is left, killing an ffmpeg that does not end.
+}
+
+bool Session::use_dda() const
+{
+    if (plan_.capture_mode == "dda")
+        return true;
+    if (plan_.capture_mode == "gdi")
+        return false;
+    return plan_.fps > 60;
+}
+
+double Session::elapsed() const
+{
+    if (!running_)
+        return 0.0;
+    double now = pause_time_ ? *pause_time_ : mono_now();
+    return now - start_time_ - paused_total_;
+}
+
+std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
+{
+    if (plan_.video_source_factory)
+        return plan_.video_source_factory(rect);
+    if (plan_.fullscreen_idx || use_dda()) {
+        if (!plan_.fullscreen_idx)
+            capture_note = std::to_string(plan_.fps) + "fps 는 Desktop Duplication 으로 찍었다";
+        return nullptr;  // Desktop Duplication is not available in this build
+    }
+    return nullptr;  // no screen capture in this build
+}
+
+std::unique_ptr<Recorder> Session::make_recorder(const std::optional<Device>& device, const std::string& path)
+{
+    if (plan_.recorder_factory)
+        return plan_.recorder_factory(device, path);
+    return std::make_unique<AudioRecorder>(device, path);
+}
+
+Status Session::build_workers()
+{
+    const bool video_mode = plan_.mode == "video";
+    if (video_mode) {
+        if (!plan_.rect)
+            return Status::fail("녹화할 영역이 없다");
+        temp.push_back(video_temp_);
+        std::unique_ptr<FrameSource> source = make_source(*plan_.rect);
+        if (!source)
+            return Status::fail("이 시스템에서는 화면을 찍을 수 없다");
+        VideoWriter::Options o;
+        o.quality = plan_.quality;
+        o.scale = plan_.scale;
+        o.show_cursor = plan_.show_cursor;
+        o.cursor_pos = plan_.cursor_pos;
+        o.encoder = plan_.encoder;
+        o.click_effect = plan_.click_effect;
+        o.cursor_down = plan_.cursor_down;
+        o.pip_corner = plan_.webcam_corner;
+        o.out_size = plan_.out_size;
+        o.ink_state = plan_.ink_state;
+        video_ = std::make_unique<VideoWriter>(std::move(source), *plan_.rect, plan_.fps, video_temp_, std::move(o));
+    }
+    if (plan_.mic_enabled) {
+        temp.push_back(mic_temp_);
+        mic_ = make_recorder(plan_.mic, mic_temp_);
+        if (!mic_)
+            return Status::fail("마이크 녹음기를 만들지 못했다");
+    }
+    if (plan_.system_enabled && (plan_.system || plan_.recorder_factory)) {
+        temp.push_back(system_temp_);
+        system_ = make_recorder(plan_.system, system_temp_);
+        if (!system_)
+            return Status::fail("시스템 소리 녹음기를 만들지 못했다");
+    }
+    return {};
+}
+
+Status Session::start()
+{
+    if (running_ || stopped_)
+        return Status::fail("이미 시작한 녹화다");
+    std::error_code ec;
+    std::filesystem::create_directories(u8path(plan_.output_dir), ec);
+    if (ec)
+        return Status::fail(ec.message());
+
+    const auto now = std::chrono::system_clock::now();
+    const std::string ext = plan_.mode == "video" ? "mp4" : plan_.audio_format;
+    final_path = unique_path(plan_.output_dir, make_name(ext, plan_.note, now));
+    stem_ = u8str(u8path(plan_.output_dir) /
+                  u8path("wk_" + format_local(now, "%H%M%S") + "_" + std::to_string(current_pid())));
+    work_path = stem_ + ".out." + ext;
+    video_temp_ = stem_ + ".video.tmp.mp4";
+    mic_temp_ = stem_ + ".mic.tmp.wav";
+    system_temp_ = stem_ + ".system.tmp.wav";
+
+    Status built;
+    try {
+        built = build_workers();
+    } catch (const std::exception& e) {
+        built = Status::fail(e.what());
+    }
+    if (!built) {
+        video_.reset();
+        mic_.reset();
+        system_.reset();
+        temp.clear();
+        return built;
+    }
+
+    start_time_ = mono_now();
+    running_ = true;
+    if (mic_)
+        mic_->start();
+    if (system_)
+        system_->start();
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            r->wait_open(3.0);
+    if (video_)
+        video_->start();
+    return {};
+}
+
+void Session::pause()
+{
+    if (!running_ || paused_)
+        return;
+    paused_ = true;
+    pause_time_ = mono_now();
+    if (video_)
+        video_->pause();
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            r->pause();
+}
+
+void Session::resume()
+{
+    if (!running_ || !paused_)
+        return;
+    paused_total_ += mono_now() - *pause_time_;
+    pause_time_.reset();
+    paused_ = false;
+    if (video_)
+        video_->resume();
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            r->resume();
+}
+
+long long Session::temp_bytes() const
+{
+    long long total = 0;
+    for (const auto& t : temp)
+        total += std::max<long long>(0, file_size_or(t));
+    return total;
+}
+
+double Session::add_marker(const std::string& note)
+{
+    double at = elapsed();
+    markers.add(at, note);
+    return at;
+}
+
+void Session::stop(bool wait)
+{
+    if (!running_)
+        return;
+    if (paused_)
+        resume();
+    running_ = false;
+    stopped_ = true;
+    const double seconds = mono_now() - start_time_ - paused_total_;
+    if (video_)
+        video_->stop();
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            r->stop();
+    finalize_.start("finalize", [this, seconds] { _finalize(seconds); });
+    if (wait)
+        finalize_.join(-1);
+}
+
+double Session::media_start() const
+{
+    if (plan_.mode == "video" && video_ && video_->frames_sent() > 0)
+        if (auto t = video_->started_at())
+            return *t;
+    std::optional<double> earliest;
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            if (auto t = r->started_at(); t && (!earliest || *t < *earliest))
+                earliest = t;
+    return earliest ? *earliest : start_time_;
+}
+
+std::optional<Result> Session::result() const
+{
+    std::lock_guard lock(result_mutex_);
+    return result_;
+}
+
+std::string Session::kind_of(const std::string& temp_path) const
+{
+    if (temp_path == mic_temp_)
+        return "mic";
+    if (temp_path == system_temp_)
+        return "system";
+    return {};
+}
+
+void Session::_finalize(double seconds)
+{
+    if (video_ && !video_->join(kJoinLimit)) {
+        // A writer that ignores its stop is ended by killing its encoder.
+        video_->abort();
+        video_->join(5.0);
+    }
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r)
+            r->join(kJoinLimit);
+
+    Result r;
+    try {
+        r = _merge(seconds);
+        if (r.ok)
+            _cleanup(r);
+    } catch (const std::exception& e) {
+        r = failed(std::string("마무리 실패: ") + e.what());
+    }
+    {
+        std::lock_guard lock(result_mutex_);
+        result_ = r;
+    }
+    if (on_done)
+        on_done(r);
+}
+
+std::vector<Session::SoundPart> Session::_audio_parts() const
+{
+    std::vector<SoundPart> parts;
+    const double zero = media_start();
+    for (auto [rec, kind] : {std::pair{mic_.get(), "mic"}, std::pair{system_.get(), "system"}}) {
+        if (!rec || rec->frames_written() == 0 || !path_exists(rec->out_path()))
+            continue;
+        auto t = rec->started_at();
+        parts.push_back({rec->out_path(), t ? *t - zero : 0.0, kind});
+    }
+    return parts;
+}
+
+void Session::_shift_markers()
+{
+    const double shift = media_start() - start_time_;
+    if (shift <= 0)
+        return;
+    for (auto& m : markers.items)
+        m.seconds = round3(std::max(0.0, m.seconds - shift));
+}
+
+Result Session::_merge(double seconds)
+{
+    std::vector<std::string> errors;
+    if (video_)
+        errors.push_back(video_->error());
+    for (Recorder* rec : {mic_.get(), system_.get()})
+        if (rec)
+            errors.push_back(rec->error());
+    std::erase_if(errors, [](const std::string& e) { return e.empty(); });
+    const std::vector<SoundPart> parts = _audio_parts();
+    _shift_markers();
+
+    if (plan_.mode == "video") {
+        if (!video_ || video_->frames_sent() == 0)
+            return failed("프레임을 하나도 못 찍었다. " + join_texts(errors));
+        std::vector<std::string> paths;
+        std::vector<double> offsets;
+        for (const auto& p : parts) {
+            if (plan_.sound_apply == "both" || plan_.sound_apply == p.kind) {
+                paths.push_back(p.path);
+                offsets.push_back(p.offset);
+            }
+        }
+        auto [code, err] = mux(video_temp_, paths, work_path, offsets, plan_.audio_bitrate, video_->seconds());
+        if (code != 0) {
+            std::vector<std::string> texts = {err};
+            texts.insert(texts.end(), errors.begin(), errors.end());
+            return failed("합치기 실패: " + join_texts(texts));
+        }
+    } else {
+        if (parts.empty())
+            return failed("소리를 하나도 못 받았다. " + join_texts(errors));
+        std::vector<std::string> paths;
+        std::vector<double> offsets;
+        for (const auto& p : parts) {
+            paths.push_back(p.path);
+            offsets.push_back(p.offset);
+        }
+        auto [code, err] = mix_audio(paths, work_path, plan_.audio_format, offsets, plan_.audio_bitrate);
+        if (code != 0) {
+            std::vector<std::string> texts = {err};
+            texts.insert(texts.end(), errors.begin(), errors.end());
+            return failed("변환 실패: " + join_texts(texts));
+        }
+    }
+
+    Result r;
+    _settle_name();
+    _write_marker_files(r);
+    // The ink side file is written here once the ink model can serialise itself.
+    errors.push_back(capture_note);
+    if (video_ && video_->ticks_lost() > 0) {
+        double lost = static_cast<double>(video_->ticks_lost()) / video_->fps();
+        errors.push_back("PC 가 못 따라가 " + fixed_decimals(lost, 1) + "초를 놓쳤다(중복 " +
+                         std::to_string(video_->frames_dup()) +
+                         "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
+    }
+    r.ok = true;
+    r.path = final_path;
+    r.seconds = seconds;
+    r.message = join_texts(errors);
+    r.markers = static_cast<int>(markers.size());
+    return r;
+}
+
+void Session::_settle_name()
+{
+    std::string placed;
+    if (move_to_free_name(work_path, final_path, &placed)) {
+        final_path = placed;
+        return;
+    }
+    ascii_only = true;
+    std::string ext = extension_of(final_path);
+    std::string fallback = u8str(u8path(folder_of(final_path)) / u8path(make_name(ext)));
+    if (move_to_free_name(work_path, fallback, &placed))
+        final_path = placed;
+    else
+        final_path = work_path;
+}
+
+void Session::_write_marker_files(Result& result)
+{
+    if (markers.size() == 0)
+        return;
+    std::vector<std::string> tags = {"표식", "markers"};
+    if (ascii_only)
+        tags.erase(tags.begin());
+    std::string txt, csv;
+    for (const auto& tag : tags) {
+        txt = sidecar(final_path, tag, "txt");
+        csv = sidecar(final_path, tag, "csv");
+        if (markers.save(txt, csv, file_name(final_path))) {
+            result.extras.push_back(txt);
+            result.extras.push_back(csv);
+            break;
+        }
+        remove_quietly(txt);
+        txt.clear();
+        csv.clear();
+    }
+    if (txt.empty())
+        return;
+    auto drop = [&](const std::string& path) {
+        remove_quietly(path);
+        std::erase(result.extras, path);
+    };
+    if (plan_.marker_fmt == "csv")
+        drop(txt);
+    else if (plan_.marker_fmt == "txt")
+        drop(csv);
+}
+
+void Session::_cleanup(Result& result)
+{
+    const bool keep = plan_.keep_raw_audio || plan_.sound_backup;
+    const std::string base = strip_extension(final_path);
+    for (const auto& t : temp) {
+        const std::string kind = kind_of(t);
+        if (kind.empty() || !keep) {
+            remove_quietly(t);
+            continue;
+        }
+        const std::string fmt = plan_.sound_backup ? plan_.sound_backup_fmt : "wav";
+        std::string placed;
+        if (fmt != "wav") {
+            // ffmpeg only ever writes ASCII names; the kept name is given by a rename.
+            const std::string converted = stem_ + "." + kind + ".out." + fmt;
+            auto [code, err] = mix_audio({t}, converted, fmt, {0.0}, plan_.audio_bitrate);
+            if (code == 0 && move_to_free_name(converted, base + "." + kind + "." + fmt, &placed)) {
+                remove_quietly(t);
+                result.extras.push_back(placed);
+                continue;
+            }
+            remove_quietly(converted);
+        }
+        if (move_to_free_name(t, base + "." + kind + ".wav", &placed))
+            result.extras.push_back(placed);
+    }
+}
+
+}  // namespace orvane

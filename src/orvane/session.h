@@ -1,0 +1,150 @@
+#pragma once
+// One recording, from start to the finished, named file: the workers, the clock, the markers,
+// and the work after stop that muxes, renames and writes the side files.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/audio.h"
+#include "orvane/markers.h"
+#include "orvane/screen.h"
+#include "orvane/status.h"
+#include "orvane/videowriter.h"
+#include "orvane/worker.h"
+
+namespace orvane {
+
+class InkState;
+
+struct Plan {
+    std::string mode;  // "video" or "audio"
+    std::string output_dir;
+    std::string note;
+    std::optional<Rect> rect;
+    int fps = 30;
+    std::string quality = "normal";
+    int scale = 100;
+    bool show_cursor = true;
+    bool click_effect = true;
+    std::string encoder = "libx264";
+    std::string audio_bitrate = "160k";
+    std::function<std::optional<Rect>()> rect_provider;
+    std::optional<Rect> bounds;
+    std::optional<int> fullscreen_idx;
+    std::optional<std::string> webcam_device;
+    std::string webcam_corner = "rb";
+    int webcam_width = 20;
+    std::function<std::unique_ptr<FrameSource>(Rect)> pip_source_factory;
+    std::optional<Device> mic;
+    bool mic_enabled = false;
+    std::optional<Device> system;
+    bool system_enabled = false;
+    std::string audio_format = "mp3";
+    bool keep_raw_audio = false;
+    std::string out_size = "orig";
+    std::string capture_mode = "auto";
+    MonitorList monitors;
+    std::shared_ptr<InkState> ink_state;
+    bool ink_save_json = true;
+    std::string sound_apply = "both";
+    bool sound_backup = false;
+    std::string sound_backup_fmt = "wav";
+    std::string marker_fmt = "both";
+    // Hooks that let the engine run without devices.
+    std::function<std::unique_ptr<FrameSource>(Rect)> video_source_factory;
+    std::function<std::unique_ptr<Recorder>(std::optional<Device>, std::string)> recorder_factory;
+    PointerPos cursor_pos;
+    ButtonDown cursor_down;
+};
+
+struct Result {
+    bool ok = false;
+    std::string path;
+    double seconds = 0.0;
+    std::string message;
+    int markers = 0;
+    std::vector<std::string> extras;
+};
+
+class Session {
+public:
+    explicit Session(Plan plan);
+    // Waits for finalizing; never leaves a thread or child process behind. Must not be
+    // destroyed from `on_done`.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Controller thread unless said otherwise.
+    bool use_dda() const;
+    double elapsed() const;
+    Status start();
+    void pause();
+    void resume();
+    long long temp_bytes() const;
+    double add_marker(const std::string& note = {});
+    void stop(bool wait = false);
+    // Monotonic time of second 0 of the result.
+    double media_start() const;
+
+    const Plan& plan() const { return plan_; }
+    bool running() const { return running_; }
+    bool paused() const { return paused_; }
+    VideoWriter* video() const { return video_.get(); }
+    Recorder* mic() const { return mic_.get(); }
+    Recorder* system() const { return system_.get(); }
+    // The result once finalizing has ended (any thread).
+    std::optional<Result> result() const;
+
+    MarkerList markers;
+    std::vector<std::string> temp;  // video, microphone, system, as created
+    std::string final_path;
+    std::string work_path;
+    bool ascii_only = false;
+    std::string capture_note;
+    // Called once, on the finalize thread, with the result.
+    std::function<void(const Result&)> on_done;
+
+private:
+    struct SoundPart {
+        std::string path;
+        double offset;
+        std::string kind;  // "mic" or "system"
+    };
+
+    Status build_workers();
+    std::unique_ptr<FrameSource> make_source(const Rect& rect);
+    std::unique_ptr<Recorder> make_recorder(const std::optional<Device>& device, const std::string& path);
+    void _finalize(double seconds);
+    Result _merge(double seconds);
+    std::vector<SoundPart> _audio_parts() const;
+    void _shift_markers();
+    void _settle_name();
+    void _write_marker_files(Result& result);
+    void _cleanup(Result& result);
+    std::string kind_of(const std::string& temp_path) const;
+
+    Plan plan_;
+    std::unique_ptr<VideoWriter> video_;
+    std::unique_ptr<Recorder> mic_;
+    std::unique_ptr<Recorder> system_;
+    std::string stem_;
+    std::string video_temp_, mic_temp_, system_temp_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> paused_{false};
+    double start_time_ = 0.0;
+    double paused_total_ = 0.0;
+    std::optional<double> pause_time_;
+    bool stopped_ = false;
+
+    mutable std::mutex result_mutex_;
+    std::optional<Result> result_;
+    Worker finalize_;
+};
+
+}  // namespace orvane

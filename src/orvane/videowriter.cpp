@@ -1,0 +1,361 @@
+#include "orvane/videowriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "orvane/clock.h"
+#include "orvane/ffmpegtool.h"
+#include "orvane/proc.h"
+#include "orvane/procio.h"
+
+namespace orvane {
+
+namespace {
+
+// The live view refreshes five times a second; a fresh copy ten times a second is enough.
+constexpr double kPublishPeriod = 0.1;
+// A larger pipe halves the time a big frame spends in write().
+constexpr std::size_t kPipeBytes = 1 << 20;
+
+bool known_quality(const std::string& q)
+{
+    return q == "high" || q == "normal" || q == "small";
+}
+
+}  // namespace
+
+const std::vector<SizeChoice>& SIZE_CHOICES()
+{
+    static const std::vector<SizeChoice> table = {
+        {"orig", "원본"},   {"1080p", "1080p"}, {"1440p", "1440p"}, {"2160p", "4K (2160p)"},
+        {"4320p", "8K (4320p)"}, {"75", "75%"},      {"50", "50%"},
+    };
+    return table;
+}
+
+int SIZE_HEIGHT(const std::string& key)
+{
+    if (key == "1080p")
+        return 1080;
+    if (key == "1440p")
+        return 1440;
+    if (key == "2160p")
+        return 2160;
+    if (key == "4320p")
+        return 4320;
+    return 0;
+}
+
+std::pair<int, int> output_size(const Rect& rect, const std::string& out_size, int scale)
+{
+    const int w = rect.width, h = rect.height;
+    double f;
+    if (int target = SIZE_HEIGHT(out_size); target > 0)
+        f = static_cast<double>(std::min(h, target)) / h;
+    else if (out_size == "75" || out_size == "50")
+        f = std::stoi(out_size) / 100.0;
+    else
+        f = scale / 100.0;
+    auto side = [f](int v) {
+        long long n = static_cast<long long>(v * f);
+        n -= n % 2;
+        return static_cast<int>(std::max(2LL, n));
+    };
+    return {side(w), side(h)};
+}
+
+VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path)
+    : VideoWriter(std::move(source), rect, fps, std::move(out_path), Options{})
+{
+}
+
+VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path,
+                         Options o)
+    : source_(std::move(source)),
+      rect_(rect.even()),
+      fps_(std::max(1, fps)),
+      out_path_(std::move(out_path)),
+      quality_(known_quality(o.quality) ? o.quality : "normal"),
+      scale_(o.scale == 100 || o.scale == 75 || o.scale == 50 ? o.scale : 100),
+      out_size_(o.out_size),
+      show_cursor_(o.show_cursor),
+      click_effect_(o.click_effect),
+      cursor_pos_(std::move(o.cursor_pos)),
+      cursor_down_(std::move(o.cursor_down)),
+      encoder_(o.encoder.empty() ? "libx264" : o.encoder),
+      pip_source_(std::move(o.pip_source)),
+      pip_rect_(o.pip_rect),
+      pip_corner_(o.pip_corner),
+      ink_state_(std::move(o.ink_state))
+{
+    if (out_size_ == "75")
+        scale_ = 75;
+    else if (out_size_ == "50")
+        scale_ = 50;
+    if (!cursor_pos_)
+        cursor_pos_ = [] { return std::optional<Point>(); };
+    if (!cursor_down_)
+        cursor_down_ = [] { return false; };
+}
+
+VideoWriter::~VideoWriter()
+{
+    stop();
+    if (!thread_.join(5.0)) {
+        abort();
+        thread_.join(-1);
+    }
+}
+
+void VideoWriter::start()
+{
+    thread_.start("video", [this] {
+        // Nothing escapes the thread: every failure becomes the error text.
+        try {
+            run();
+        } catch (const std::exception& e) {
+            set_error(e.what());
+        } catch (...) {
+            set_error("알 수 없는 실패");
+        }
+    });
+}
+
+bool VideoWriter::join(double timeout_seconds)
+{
+    return thread_.join(timeout_seconds);
+}
+
+void VideoWriter::abort()
+{
+    stop();
+    std::lock_guard lock(ffmpeg_mutex_);
+    if (ffmpeg_)
+        ffmpeg_->kill();
+}
+
+std::optional<double> VideoWriter::started_at() const
+{
+    double t = started_at_.load();
+    return t < 0 ? std::nullopt : std::optional<double>(t);
+}
+
+std::string VideoWriter::error() const
+{
+    std::lock_guard lock(error_mutex_);
+    return error_;
+}
+
+void VideoWriter::set_error(std::string text)
+{
+    std::lock_guard lock(error_mutex_);
+    error_ = std::move(text);
+}
+
+void VideoWriter::append_error(const std::string& text)
+{
+    std::lock_guard lock(error_mutex_);
+    error_ = error_.empty() ? text : error_ + "\n" + text;
+}
+
+std::vector<std::string> VideoWriter::ffmpeg_args() const
+{
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+                                     "-s", std::to_string(rect_.width) + "x" + std::to_string(rect_.height),
+                                     "-r", std::to_string(fps_), "-i", "-", "-an"};
+    auto [ow, oh] = output_size();
+    if (ow != rect_.width || oh != rect_.height) {
+        args.push_back("-vf");
+        args.push_back("scale=" + std::to_string(ow) + ":" + std::to_string(oh) + ":flags=bicubic");
+    }
+    for (auto& a : encoder_args(encoder_, quality_))
+        args.push_back(std::move(a));
+    for (const char* a : {"-pix_fmt", "yuv420p", "-movflags", "+faststart"})
+        args.push_back(a);
+    args.push_back(out_path_);
+    return args;
+}
+
+Status VideoWriter::open_ffmpeg()
+{
+    std::string exe = find_ffmpeg();
+    if (exe.empty())
+        return Status::fail(kNoFfmpeg);
+    std::vector<std::string> argv = ffmpeg_args();
+    argv.insert(argv.begin(), exe);
+    SpawnOptions opt;
+    opt.stdin_pipe = true;
+    opt.stderr_pipe = true;
+    opt.stdin_pipe_bytes = kPipeBytes;
+    std::string error;
+    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(argv, opt, &error);
+    if (!child)
+        return Status::fail(error);
+    ffmpeg_stderr_ = std::make_unique<StderrDrain>();
+    ffmpeg_stderr_->start(child.get());
+    std::lock_guard lock(ffmpeg_mutex_);
+    ffmpeg_ = std::move(child);
+    return {};
+}
+
+void VideoWriter::close_ffmpeg()
+{
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(ffmpeg_mutex_);
+        child = ffmpeg_;
+    }
+    if (!child)
+        return;
+    child->close_stdin();
+    std::optional<int> code = child->wait(120.0);
+    if (!code) {
+        append_error("ffmpeg 가 120초 안에 끝나지 않아 멈췄다");
+        child->kill();
+        child->wait(-1);
+    }
+    std::string err = clean_text(ffmpeg_stderr_->finish());
+    if (code && *code != 0 && !err.empty())
+        append_error(err);
+    ffmpeg_stderr_.reset();
+    std::lock_guard lock(ffmpeg_mutex_);
+    ffmpeg_.reset();
+}
+
+Status VideoWriter::produce(std::uint8_t* frame)
+{
+    if (Status s = source_->grab(frame); !s)
+        return s;
+    // Later layers paint over earlier ones: webcam picture, then ink, then the pointer.
+    return {};
+}
+
+void VideoWriter::publish(const std::uint8_t* frame)
+{
+    double now = mono_now();
+    if (last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)
+        return;
+    last_publish_ = now;
+    // Reuse a buffer that is neither shown nor held by a reader; otherwise replace one.
+    const Frame* shown = last_frame_.load().get();
+    std::shared_ptr<Frame> target;
+    for (auto& slot : publish_pool_) {
+        if (slot && slot.get() != shown && slot.use_count() == 1) {
+            target = slot;
+            break;
+        }
+    }
+    if (!target) {
+        for (auto& slot : publish_pool_) {
+            if (!slot || slot.get() != shown) {
+                slot = std::make_shared<Frame>(rect_.frame_bytes());
+                target = slot;
+                break;
+            }
+        }
+    }
+    std::memcpy(target->data(), frame, target->size());
+    last_frame_.store(target);
+}
+
+void VideoWriter::run()
+{
+    // Ink compositing is set up here once the ink layer exists.
+    if (Status s = source_->open(); !s) {
+        set_error(s.error());
+    } else if (source_->has_wait_first() && !source_->wait_first(10.0)) {
+        std::string e = source_->error();
+        set_error(e.empty() ? "원천에서 프레임이 오지 않는다" : e);
+    } else {
+        if (pip_source_) {
+            if (Status p = pip_source_->open(); !p) {
+                set_error("웹캠을 못 열어 겹치기 없이 녹화: " + p.error());
+                pip_source_->close();
+                pip_source_.reset();
+            }
+        }
+        if (Status f = open_ffmpeg(); !f)
+            set_error(f.error());
+        else {
+            try {
+                pace();
+            } catch (const std::exception& e) {
+                set_error(e.what());
+            }
+        }
+    }
+    source_->close();
+    if (pip_source_)
+        pip_source_->close();
+    close_ffmpeg();
+}
+
+void VideoWriter::pace()
+{
+    const double period = 1.0 / fps_;
+    const std::size_t bytes = rect_.frame_bytes();
+    // Two buffers: a failed grab never spoils the frame that is sent again.
+    Frame a(bytes), b(bytes);
+    std::uint8_t* cur = a.data();
+    std::uint8_t* next = b.data();
+    bool have_frame = false;
+    long long tick = 0;
+    double base = mono_now();
+    auto periods_since_base = [&](double now) { return static_cast<long long>(std::floor((now - base) / period)); };
+    auto write_frame = [&]() -> bool {
+        if (Status w = ffmpeg_->write_stdin(cur, bytes); !w) {
+            set_error(w.error());
+            return false;
+        }
+        ++frames_sent_;
+        ++tick;
+        return true;
+    };
+
+    while (!stop_req_) {
+        if (pause_req_) {
+            sleep_seconds(0.02);
+            base = mono_now() - tick * period;
+            continue;
+        }
+        double now = mono_now();
+        double due = base + tick * period;
+        if (now < due) {
+            sleep_seconds(std::min(due - now, 0.05));
+            continue;
+        }
+        if (Status s = produce(next); s) {
+            std::swap(cur, next);
+            have_frame = true;
+            publish(cur);
+        } else if (!have_frame) {
+            set_error(s.error());
+            return;
+        } else {
+            set_error("캡처 실패, 직전 프레임 사용: " + s.error());
+        }
+        if (started_at_.load() < 0)
+            started_at_ = mono_now();
+        if (!write_frame())
+            return;
+        if (pause_req_ || stop_req_)
+            continue;
+        const double after = mono_now();
+        const long long behind = periods_since_base(after) - tick;
+        const long long fill = std::min<long long>(behind, 3LL * fps_);
+        for (long long i = 0; i < fill; ++i) {
+            if (pause_req_ || stop_req_)
+                break;
+            if (!write_frame())
+                return;
+            ++frames_dup_;
+        }
+        if (behind > fill) {
+            ticks_lost_ += behind - fill;
+            tick = periods_since_base(after);
+        }
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+#pragma once
+// The "video" thread of a screen recording: paces frames from a source into an ffmpeg encoder.
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/screen.h"
+#include "orvane/worker.h"
+
+namespace orvane {
+
+class ChildProcess;
+class StderrDrain;
+class InkState;
+
+struct SizeChoice {
+    const char* key;
+    const char* label;
+};
+// Output size choices in the order the interface lists them.
+const std::vector<SizeChoice>& SIZE_CHOICES();
+// Target height of a height key ("1080p" → 1080), or 0 for other keys.
+int SIZE_HEIGHT(const std::string& key);
+
+// Output width and height for a capture rectangle.
+std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = "orig", int scale = 100);
+
+using PointerPos = std::function<std::optional<Point>()>;
+using ButtonDown = std::function<bool()>;
+
+class VideoWriter {
+public:
+    struct Options {
+        std::string quality = "normal";
+        int scale = 100;
+        bool show_cursor = false;
+        PointerPos cursor_pos;
+        std::string encoder = "libx264";
+        bool click_effect = false;
+        ButtonDown cursor_down;
+        std::unique_ptr<FrameSource> pip_source;
+        std::optional<Rect> pip_rect;
+        std::string pip_corner = "rb";
+        std::string out_size = "orig";
+        std::shared_ptr<InkState> ink_state;
+    };
+
+    VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path, Options options);
+    VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path);
+    // Stops, kills ffmpeg if it still runs and joins: the thread never outlives the writer.
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Controller thread.
+    void start();
+    // True when the thread has ended (and is joined); false after the time-out.
+    bool join(double timeout_seconds);
+    void pause() { pause_req_ = true; }
+    void resume() { pause_req_ = false; }
+    void stop() { stop_req_ = true; }
+    // Ends a writer that does not stop by itself: kills its ffmpeg so a blocked write returns.
+    void abort();
+
+    // Set at construction, read anywhere.
+    const Rect& rect() const { return rect_; }
+    int fps() const { return fps_; }
+    const std::string& out_path() const { return out_path_; }
+    const std::string& quality() const { return quality_; }
+    int scale() const { return scale_; }
+    const std::string& out_size_key() const { return out_size_; }
+    const std::string& encoder() const { return encoder_; }
+    std::pair<int, int> output_size() const { return orvane::output_size(rect_, out_size_, scale_); }
+    // The ffmpeg arguments after the executable.
+    std::vector<std::string> ffmpeg_args() const;
+
+    // Written by the video thread only; any thread reads them.
+    long long frames_sent() const { return frames_sent_; }
+    long long frames_dup() const { return frames_dup_; }
+    long long ticks_lost() const { return ticks_lost_; }
+    std::optional<double> started_at() const;
+    double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
+    std::string error() const;
+    // The latest fresh frame, at most a tenth of a second old; null before the first.
+    FramePtr last_frame() const { return last_frame_.load(); }
+
+private:
+    void run();
+    void pace();
+    Status open_ffmpeg();
+    void close_ffmpeg();
+    Status produce(std::uint8_t* frame);
+    void publish(const std::uint8_t* frame);
+    void set_error(std::string text);
+    void append_error(const std::string& text);
+
+    std::unique_ptr<FrameSource> source_;
+    Rect rect_;
+    int fps_;
+    std::string out_path_;
+    std::string quality_;
+    int scale_;
+    std::string out_size_;
+    bool show_cursor_;
+    bool click_effect_;
+    PointerPos cursor_pos_;
+    ButtonDown cursor_down_;
+    std::string encoder_;
+    std::unique_ptr<FrameSource> pip_source_;
+    std::optional<Rect> pip_rect_;
+    std::string pip_corner_;
+    std::shared_ptr<InkState> ink_state_;
+
+    std::atomic<bool> pause_req_{false};
+    std::atomic<bool> stop_req_{false};
+    std::atomic<long long> frames_sent_{0};
+    std::atomic<long long> frames_dup_{0};
+    std::atomic<long long> ticks_lost_{0};
+    std::atomic<double> started_at_{-1.0};
+    std::atomic<FramePtr> last_frame_;
+    mutable std::mutex error_mutex_;
+    std::string error_;
+
+    // Owned by the video thread; `ffmpeg_mutex_` lets abort() reach the child.
+    std::mutex ffmpeg_mutex_;
+    std::shared_ptr<ChildProcess> ffmpeg_;
+    std::unique_ptr<StderrDrain> ffmpeg_stderr_;
+    std::array<std::shared_ptr<Frame>, 2> publish_pool_;
+    double last_publish_ = -1.0;
+
+    Worker thread_;
+};
+
+}  // namespace orvane
