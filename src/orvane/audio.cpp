@@ -71,18 +71,6 @@ bool BlockQueue::push(const float* samples, std::size_t count)
     return true;
 }
 
-template <class Fn>
-bool BlockQueue::pop_wait(double timeout_seconds, Fn&& fn)
-{
-    if (!items_.try_acquire_for(std::chrono::duration<double>(timeout_seconds)))
-        return false;
-    const std::size_t head = head_.load(std::memory_order_relaxed);
-    const auto& slot = slots_[head];
-    fn(slot.data(), slot.size());
-    head_.store((head + 1) % slots_.size(), std::memory_order_release);
-    return true;
-}
-
 // ---- WavFile
 
 WavFile::~WavFile()

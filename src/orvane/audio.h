@@ -2,6 +2,8 @@
 // Sound devices and the recorders that write one device into one WAV file.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -52,6 +54,18 @@ private:
     std::atomic<std::size_t> tail_{0};       // next to write (producer)
     std::counting_semaphore<1 << 20> items_{0};
 };
+
+template <class Fn>
+bool BlockQueue::pop_wait(double timeout_seconds, Fn&& fn)
+{
+    if (!items_.try_acquire_for(std::chrono::duration<double>(timeout_seconds)))
+        return false;
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const auto& slot = slots_[head];
+    fn(slot.data(), slot.size());
+    head_.store((head + 1) % slots_.size(), std::memory_order_release);
+    return true;
+}
 
 // A 16-bit PCM RIFF/WAVE file whose lengths are filled in when it is closed.
 class WavFile {

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sourced by the test script: starts a private X server (two monitors side by side) and a
+# PulseAudio server with null sinks, and stops exactly those processes on exit.
+
+SERVERS_DIR=$(mktemp -d /tmp/orvane-servers.XXXXXX)
+chmod 700 "$SERVERS_DIR"
+XVFB_PID=""
+
+stop_servers() {
+  if [ -n "${PULSE_RUNTIME_PATH:-}" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
+    kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
+  fi
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$SERVERS_DIR"
+}
+
+start_xvfb() {
+  local n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 3840x1080x24 -nolisten tcp -noreset >"$SERVERS_DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; cat "$SERVERS_DIR/xvfb.log" >&2; return 1; }
+  xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null
+  xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null
+}
+
+start_pulse() {
+  export XDG_RUNTIME_DIR="$SERVERS_DIR/run"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit=yes \
+    --log-target="file:$SERVERS_DIR/pulse.log" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_RUNTIME_PATH/native" \
+    --load="module-null-sink sink_name=rec_sink sink_properties=device.description=Recorder_Sink" \
+    --load="module-null-sink sink_name=mic_feed" \
+    --load="module-remap-source master=mic_feed.monitor source_name=virt_mic"
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$SERVERS_DIR/pulse.log" >&2; return 1; }
+  pactl set-default-sink rec_sink
+  pactl set-default-source virt_mic
+}

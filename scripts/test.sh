@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs everything, builds Orvane with its tests, cross-compiles the Windows files, starts the
+# X and sound servers the tests use, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh test
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake --build build
+
+bash scripts/cross-win.sh
+
+source scripts/servers.sh
+trap stop_servers EXIT
+start_xvfb
+start_pulse
+
+ctest --test-dir build --output-on-failure -j2

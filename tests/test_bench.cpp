@@ -1,0 +1,108 @@
+// orvane-bench end to end: what a developer sees from the command line.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "orvane/fsutil.h"
+#include "orvane/procio.h"
+#include "support.h"
+
+using namespace orvane;
+
+namespace {
+
+struct BenchRun {
+    int code;
+    nlohmann::json out;
+    std::string err;
+};
+
+BenchRun bench(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {ORVANE_BENCH, "record"});
+    RunOutput r = run_process(args, 120);
+    BenchRun b{r.code, nlohmann::json::parse(r.out, nullptr, false), r.err};
+    return b;
+}
+
+}  // namespace
+
+TEST(Bench, RecordsThreeSecondsAt720p)
+{
+    test::TempDir dir;
+    BenchRun b = bench({"--seconds", "3", "--fps", "30", "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    for (const char* key : {"ok", "path", "seconds", "message", "markers", "extras", "frames_sent", "frames_dup",
+                            "ticks_lost", "encoder", "encoder_note", "wall_s", "cpu_s", "child_cpu_s", "max_rss_kb"})
+        EXPECT_TRUE(b.out.contains(key)) << key;
+    const std::string path = b.out["path"];
+    EXPECT_TRUE(std::regex_match(u8str(u8path(path).filename()), std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)")));
+    EXPECT_EQ(b.out["ticks_lost"], 0);
+    EXPECT_EQ(b.out["encoder"], "libx264");
+    auto j = test::probe(path);
+    ASSERT_EQ(j["streams"].size(), 1u);
+    EXPECT_EQ(j["streams"][0]["width"], 1280);
+    EXPECT_EQ(j["streams"][0]["height"], 720);
+    EXPECT_EQ(j["streams"][0]["r_frame_rate"], "30/1");
+    EXPECT_NEAR(test::probe_duration(path), 3.0, 0.15);
+    EXPECT_EQ(dir.list().size(), 1u) << "no wk_ file left";
+}
+
+TEST(Bench, PauseAndMarker)
+{
+    test::TempDir dir;
+    BenchRun b = bench({"--seconds", "4", "--pause", "1-2.5", "--marker", "3.0:NOTE", "--rect", "0,0,320,240",
+                        "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    EXPECT_NEAR(test::probe_duration(b.out["path"]), 2.5, 0.2);
+    ASSERT_EQ(b.out["extras"].size(), 2u);
+    std::smatch m;
+    std::string txt = test::read_file(b.out["extras"][0]);
+    ASSERT_TRUE(std::regex_search(txt, m, std::regex(R"(  1\. 00:00:01  NOTE\n$)"))) << txt;
+    std::string csv = test::read_file(b.out["extras"][1]);
+    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF번호,초,시각,메모\r\n")) << csv;
+    ASSERT_TRUE(std::regex_search(csv, m, std::regex(R"(\r\n1,(\d+\.\d{3}),00:00:01,NOTE\r\n$)"))) << csv;
+    EXPECT_NEAR(std::stod(m[1]), 1.5, 0.2);
+}
+
+TEST(Bench, VoiceRecordingWithBackups)
+{
+    test::TempDir dir;
+    BenchRun b = bench({"--mode", "audio", "--mic", "fake", "--system", "fake", "--audio-format", "mp3",
+                        "--sound-backup", "mp3", "--seconds", "2", "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    EXPECT_NEAR(test::probe_duration(b.out["path"]), 2.0, 0.15);
+    ASSERT_EQ(b.out["extras"].size(), 2u);
+    EXPECT_TRUE(b.out["extras"][0].get<std::string>().ends_with(".mic.mp3"));
+    EXPECT_TRUE(b.out["extras"][1].get<std::string>().ends_with(".system.mp3"));
+    EXPECT_EQ(b.out["frames_sent"], 0);
+    EXPECT_EQ(b.out["ticks_lost"], 0);
+}
+
+TEST(Bench, HardwareChoiceFallsBackToCpu)
+{
+    test::TempDir dir;
+    BenchRun b = bench({"--encoder", "nvenc", "--seconds", "1", "--rect", "0,0,320,240", "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    EXPECT_EQ(b.out["encoder"], "libx264");
+    EXPECT_EQ(b.out["encoder_note"], "NVIDIA 인코더가 H.264 를 못 돌려 CPU 로 간다");
+}
+
+TEST(Bench, BadOptionsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--fps", "x"},     {"--fps", "0"},           {"--mode", "both"}, {"--rect", "1,2,3"},
+        {"--pause", "3-1"}, {"--quality", "best"},    {"--bogus"},        {"--seconds"},
+        {"--source", "tv"}, {"--marker-fmt", "json"}, {"--mic", "No Such Mic"},
+    };
+    for (const auto& c : cases) {
+        BenchRun b = bench(c);
+        EXPECT_EQ(b.code, 2) << c[0];
+        EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1) << c[0] << ": " << b.err;
+        EXPECT_TRUE(b.out.is_discarded()) << c[0];
+    }
+}

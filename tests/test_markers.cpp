@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "orvane/fsutil.h"
+#include "orvane/markers.h"
+#include "support.h"
+
+using namespace orvane;
+
+TEST(Markers, Hms)
+{
+    struct Case {
+        double seconds;
+        std::string text;
+    } cases[] = {
+        {0, "00:00:00"}, {754.9, "00:12:34"}, {3600 + 120 + 5.9, "01:02:05"}, {360000, "100:00:00"}, {59.999, "00:00:59"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hms(c.seconds), c.text) << c.seconds;
+}
+
+TEST(Markers, AddRoundsAndTrims)
+{
+    MarkerList list;
+    Marker m = list.add(12.34567, "  note \t");
+    EXPECT_DOUBLE_EQ(m.seconds, 12.346);
+    EXPECT_EQ(m.note, "note");
+    EXPECT_EQ(list.add(1.0).note, "");
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(Markers, SideFilesByteForByte)
+{
+    MarkerList list;
+    list.add(12.3, "첫 표식");
+    list.add(75.0);
+    list.add(3725.5, "a, \"b\"");
+    list.add(4000, "two\nlines");
+
+    EXPECT_EQ(list.txt_text("2024.03.05., 14.07.mp4"),
+              "2024.03.05., 14.07.mp4\n"
+              "  1. 00:00:12  첫 표식\n"
+              "  2. 00:01:15\n"
+              "  3. 01:02:05  a, \"b\"\n"
+              "  4. 01:06:40  two\nlines\n");
+    EXPECT_EQ(list.csv_text(),
+              "\xEF\xBB\xBF번호,초,시각,메모\r\n"
+              "1,12.300,00:00:12,첫 표식\r\n"
+              "2,75.000,00:01:15,\r\n"
+              "3,3725.500,01:02:05,\"a, \"\"b\"\"\"\r\n"
+              "4,4000.000,01:06:40,\"two\nlines\"\r\n");
+}
+
+TEST(Markers, SaveWritesBothOrNothing)
+{
+    test::TempDir dir;
+    MarkerList empty;
+    ASSERT_TRUE(empty.save(dir.file("a.txt"), dir.file("a.csv")));
+    EXPECT_TRUE(dir.list().empty());
+
+    MarkerList list;
+    list.add(1.5, "x");
+    ASSERT_TRUE(list.save(dir.file("a.txt"), dir.file("a.csv")));
+    EXPECT_EQ(test::read_file(dir.file("a.txt")), "  1. 00:00:01  x\n");
+    EXPECT_EQ(test::read_file(dir.file("a.csv")), "\xEF\xBB\xBF번호,초,시각,메모\r\n1,1.500,00:00:01,x\r\n");
+
+    Status s = list.save(dir.file("missing/a.txt"), dir.file("missing/a.csv"));
+    EXPECT_FALSE(s);
+    EXPECT_FALSE(s.error().empty());
+}

@@ -1,0 +1,493 @@
+#include <cmath>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "orvane/clock.h"
+#include "orvane/fsutil.h"
+#include "orvane/naming.h"
+#include "orvane/session.h"
+#include "sources.h"
+#include "support.h"
+#include "wav.h"
+
+using namespace orvane;
+using test::ScriptedSource;
+
+namespace {
+
+// A recorder that starts late and plays a tone of the given loudness (0 is silence).
+class ToneRecorder : public Recorder {
+public:
+    ToneRecorder(std::string path, double delay, float amplitude, bool fail = false)
+        : Recorder(std::nullopt, std::move(path), 1), delay_(delay), amplitude_(amplitude), fail_(fail) {}
+    ~ToneRecorder() override
+    {
+        stop();
+        join(-1);
+    }
+
+protected:
+    void run() override
+    {
+        sleep_seconds(delay_);
+        Status opened = open_wav();
+        if (fail_) {
+            // As a device that fails: the file exists, without samples.
+            set_error("device gone");
+            close_wav();
+            return;
+        }
+        if (!opened) {
+            set_error(opened.error());
+            return;
+        }
+        set_opened();
+        Worker writer;
+        writer.start("audio", [this] { writer_loop(); });
+        std::vector<float> block(480);
+        const double t0 = mono_now();
+        long long k = 0;
+        for (long long n = 0; !stop_requested(); ++n) {
+            sleep_seconds(t0 + (n + 1) * 0.01 - mono_now());
+            for (auto& v : block)
+                v = amplitude_ * static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(k++) / 48000));
+            on_block(block.data(), block.size());
+        }
+        writer.join(-1);
+        close_wav();
+    }
+
+private:
+    double delay_;
+    float amplitude_;
+    bool fail_;
+};
+
+struct Outcome {
+    Result result;
+    int calls = 0;
+};
+
+Plan video_plan(const std::string& dir, int fps = 15)
+{
+    Plan p;
+    p.mode = "video";
+    p.output_dir = dir;
+    p.rect = Rect{0, 0, 160, 120};
+    p.fps = fps;
+    p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    return p;
+}
+
+void fake_sound(Plan& p, bool mic = true, bool system = true)
+{
+    p.mic_enabled = mic;
+    p.system_enabled = system;
+    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
+        return std::make_unique<FakeRecorder>(d, path);
+    };
+}
+
+// Starts, runs `during` (given the session and the start time), stops after `seconds` and waits.
+Outcome record(Session& s, double seconds, const std::function<void(Session&, double)>& during = {})
+{
+    Outcome run;
+    s.on_done = [&run](const Result& r) {
+        run.result = r;
+        ++run.calls;
+    };
+    const double t0 = mono_now();
+    Status st = s.start();
+    EXPECT_TRUE(st) << st.error();
+    if (during)
+        during(s, t0);
+    sleep_seconds(t0 + seconds - mono_now());
+    s.stop(true);
+    return run;
+}
+
+bool has_work_files(const test::TempDir& dir)
+{
+    for (const auto& n : dir.list())
+        if (n.rfind("wk_", 0) == 0)
+            return true;
+    return false;
+}
+
+int streams_of(const nlohmann::json& j, const std::string& type)
+{
+    int n = 0;
+    for (const auto& s : j["streams"])
+        n += s["codec_type"] == type;
+    return n;
+}
+
+}  // namespace
+
+TEST(Session, VideoWithBothSoundsEndToEnd)
+{
+    test::TempDir dir;
+    Plan p = video_plan(dir.path());
+    fake_sound(p);
+    p.note = "회의: 1/2";
+    Session s(p);
+    Outcome run = record(s, 2.0, [](Session& s, double) {
+        EXPECT_TRUE(s.running());
+        sleep_seconds(0.5);
+        EXPECT_GT(s.temp_bytes(), 0);
+        EXPECT_NEAR(s.elapsed(), 0.5, 0.15);
+    });
+    ASSERT_EQ(run.calls, 1);
+    const Result& r = run.result;
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "");
+    EXPECT_FALSE(s.running());
+    EXPECT_EQ(s.elapsed(), 0.0);
+    EXPECT_NEAR(r.seconds, 2.0, 0.1);
+    EXPECT_TRUE(std::regex_match(u8str(u8path(r.path).filename()),
+                                 std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\., 회의 1 2\.mp4)")))
+        << r.path;
+    EXPECT_EQ(r.path, s.final_path);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{u8str(u8path(r.path).filename())}) << "no work files left";
+    auto j = test::probe(r.path);
+    ASSERT_EQ(streams_of(j, "video"), 1);
+    ASSERT_EQ(streams_of(j, "audio"), 1);
+    // The sound is fitted to the video's length.
+    double video_len = s.video()->seconds();
+    for (const auto& st : j["streams"])
+        EXPECT_NEAR(std::stod(st["duration"].get<std::string>()), video_len, 0.07) << st["codec_type"];
+    ASSERT_TRUE(s.result());
+    EXPECT_EQ(s.result()->path, r.path);
+}
+
+TEST(Session, PauseIsLeftOutAndMarkersUseRecordedTime)
+{
+    test::TempDir dir;
+    Plan p = video_plan(dir.path());
+    Session s(p);
+    Outcome run = record(s, 3.0, [](Session& s, double t0) {
+        sleep_seconds(t0 + 0.6 - mono_now());
+        s.pause();
+        EXPECT_TRUE(s.paused());
+        double during = s.elapsed();
+        sleep_seconds(t0 + 1.6 - mono_now());
+        EXPECT_NEAR(s.elapsed(), during, 1e-9) << "the clock stands still while paused";
+        s.resume();
+        sleep_seconds(t0 + 2.0 - mono_now());
+        EXPECT_NEAR(s.add_marker("  둘째 "), 1.0, 0.1);
+    });
+    const Result& r = run.result;
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_NEAR(r.seconds, 2.0, 0.1);
+    EXPECT_NEAR(test::probe_duration(r.path), 2.0, 0.2);
+    EXPECT_EQ(r.markers, 1);
+    ASSERT_EQ(r.extras.size(), 2u);
+    EXPECT_EQ(r.extras[0], sidecar(r.path, "표식", "txt"));
+    EXPECT_EQ(r.extras[1], sidecar(r.path, "표식", "csv"));
+    std::string txt = test::read_file(r.extras[0]);
+    EXPECT_EQ(txt.substr(0, txt.find('\n')), u8str(u8path(r.path).filename()));
+    EXPECT_NE(txt.find("  1. 00:00:0"), std::string::npos);
+    EXPECT_TRUE(txt.ends_with("  둘째\n")) << txt;
+    // Marker time is measured from the first frame, so it can only move earlier.
+    EXPECT_LE(s.markers.items[0].seconds, 1.1);
+}
+
+TEST(Session, StopWhilePausedCountsThePause)
+{
+    test::TempDir dir;
+    Session s(video_plan(dir.path()));
+    Outcome run = record(s, 1.5, [](Session& s, double t0) {
+        sleep_seconds(t0 + 0.7 - mono_now());
+        s.pause();
+    });
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_FALSE(s.paused());
+    EXPECT_NEAR(run.result.seconds, 0.7, 0.1);
+    EXPECT_NEAR(test::probe_duration(run.result.path), 0.7, 0.2);
+}
+
+TEST(Session, StallIsRepeatedAndReported)
+{
+    test::TempDir dir;
+    Plan p = video_plan(dir.path(), 10);
+    p.video_source_factory = [](Rect r) {
+        return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.stall_at = 3, .stall_seconds = 4.5});
+    };
+    Session s(p);
+    Outcome run = record(s, 5.5);
+    const Result& r = run.result;
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(s.video()->frames_dup(), 30);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.message, m,
+                                  std::regex(R"(^PC 가 못 따라가 (\d+\.\d)초를 놓쳤다\(중복 30장\)\. 초당 프레임이나 출력 크기를 낮추면 좋다$)")))
+        << r.message;
+    EXPECT_GE(std::stod(m[1]), 1.4);
+    // The video keeps the frames sent, repeats included; the lost time is missing from it.
+    EXPECT_NEAR(test::probe_duration(r.path), s.video()->seconds(), 0.05);
+}
+
+TEST(Session, VoiceRecordingDelaysTheLaterSource)
+{
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    p.audio_format = "wav";
+    p.mic_enabled = p.system_enabled = true;
+    p.recorder_factory = [](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
+        bool mic = path.find(".mic.") != std::string::npos;
+        return std::make_unique<ToneRecorder>(path, mic ? 0.6 : 0.0, mic ? 0.3f : 0.0f);
+    };
+    Session s(p);
+    Outcome run = record(s, 2.0, [](Session& s, double t0) {
+        sleep_seconds(t0 + 1.0 - mono_now());
+        s.add_marker();
+    });
+    const Result& r = run.result;
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(r.path.ends_with(".wav"));
+    test::Wav w = test::read_wav(r.path);
+    ASSERT_EQ(w.rate, 48000);
+    std::size_t first = 0;
+    while (first < w.samples.size() && std::abs(w.samples[first]) < 100)
+        first += static_cast<std::size_t>(w.channels);
+    const double mic_late = *s.mic()->started_at() - *s.system()->started_at();
+    EXPECT_NEAR(mic_late, 0.6, 0.1);
+    EXPECT_NEAR(static_cast<double>(first / w.channels) / 48000, mic_late, 0.02);
+    // The earlier source started at once, so the marker hardly moves.
+    EXPECT_NEAR(s.markers.items[0].seconds, 1.0, 0.1);
+}
+
+TEST(Session, MarkersMoveToTheFirstSoundBlock)
+{
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    p.audio_format = "flac";
+    p.mic_enabled = true;
+    p.recorder_factory = [](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
+        return std::make_unique<ToneRecorder>(path, 0.5, 0.3f);
+    };
+    Session s(p);
+    Outcome run = record(s, 2.0, [](Session& s, double t0) {
+        sleep_seconds(t0 + 1.5 - mono_now());
+        s.add_marker("m");
+    });
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    // Started about 0.5 s after the session's start: the marker at ~1.5 s lands at ~1.0 s.
+    EXPECT_NEAR(s.markers.items[0].seconds, 1.0, 0.1);
+    EXPECT_NEAR(test::probe_duration(run.result.path), 1.5, 0.15);
+}
+
+TEST(Session, SoundApplyAndBackups)
+{
+    struct Case {
+        std::string apply;
+        bool backup;
+        std::string fmt;
+        int audio_streams;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"mic", true, "wav", 1, {".mic.wav", ".system.wav"}},
+        {"none", false, "wav", 0, {}},
+        {"system", true, "flac", 1, {".mic.flac", ".system.flac"}},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        fake_sound(p);
+        p.sound_apply = c.apply;
+        p.sound_backup = c.backup;
+        p.sound_backup_fmt = c.fmt;
+        Session s(p);
+        Outcome run = record(s, 1.2);
+        ASSERT_TRUE(run.result.ok) << c.apply << ": " << run.result.message;
+        EXPECT_EQ(streams_of(test::probe(run.result.path), "audio"), c.audio_streams) << c.apply;
+        std::vector<std::string> want;
+        for (const auto& k : c.kept)
+            want.push_back(strip_extension(run.result.path) + k);
+        EXPECT_EQ(run.result.extras, want) << c.apply;
+        for (const auto& k : want)
+            EXPECT_GT(test::probe_duration(k), 1.0) << k;
+        EXPECT_FALSE(has_work_files(dir)) << c.apply;
+    }
+}
+
+TEST(Session, VoiceRecordingToMp3WithBackups)
+{
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    fake_sound(p);
+    p.sound_backup = true;
+    p.sound_backup_fmt = "mp3";
+    Session s(p);
+    Outcome run = record(s, 1.5);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_TRUE(run.result.path.ends_with(".mp3"));
+    EXPECT_NEAR(test::probe_duration(run.result.path), 1.5, 0.15);
+    const std::string base = strip_extension(run.result.path);
+    EXPECT_EQ(run.result.extras, (std::vector<std::string>{base + ".mic.mp3", base + ".system.mp3"}));
+    EXPECT_EQ(dir.list().size(), 3u);
+}
+
+TEST(Session, KeptSoundStaysWavWhenConversionFails)
+{
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    p.audio_format = "wav";  // ignores the bit rate
+    p.audio_bitrate = "bogus";
+    fake_sound(p, true, false);
+    p.sound_backup = true;
+    p.sound_backup_fmt = "mp3";
+    Session s(p);
+    Outcome run = record(s, 1.0);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(run.result.extras, std::vector<std::string>{strip_extension(run.result.path) + ".mic.wav"});
+    EXPECT_FALSE(has_work_files(dir));
+}
+
+TEST(Session, FailuresKeepTheTemporaryFiles)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Plan&)> setup;
+        std::string message_prefix;
+        std::string message_has;
+    } cases[] = {
+        {"no frame",
+         [](Plan& p) {
+             p.video_source_factory = [](Rect r) {
+                 return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.fail_from = 1});
+             };
+             fake_sound(p, true, false);
+         },
+         "프레임을 하나도 못 찍었다. ", "grab 1 failed"},
+        {"no sound",
+         [](Plan& p) {
+             p.mode = "audio";
+             p.mic_enabled = true;
+             p.recorder_factory = [](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
+                 return std::make_unique<ToneRecorder>(path, 0.0, 0.3f, true);
+             };
+         },
+         "소리를 하나도 못 받았다. ", "device gone"},
+        {"conversion",
+         [](Plan& p) {
+             p.mode = "audio";
+             p.audio_format = "mp3";
+             p.audio_bitrate = "bogus";
+             fake_sound(p, true, false);
+         },
+         "변환 실패: ", ""},
+        {"mux",
+         [](Plan& p) {
+             p.audio_bitrate = "bogus";
+             fake_sound(p, true, false);
+         },
+         "합치기 실패: ", ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        c.setup(p);
+        Session s(p);
+        Outcome run = record(s, 1.0);
+        ASSERT_EQ(run.calls, 1) << c.what;
+        const Result& r = run.result;
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_TRUE(r.message.starts_with(c.message_prefix)) << c.what << ": " << r.message;
+        EXPECT_NE(r.message.find(c.message_has), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_EQ(r.path, "");
+        EXPECT_EQ(r.seconds, 0.0);
+        for (const auto& t : s.temp) {
+            if (t.find(".mic.") != std::string::npos) {
+                EXPECT_TRUE(path_exists(t)) << c.what << ": " << t;
+            }
+        }
+        EXPECT_TRUE(has_work_files(dir)) << c.what;
+    }
+}
+
+TEST(Session, StartFailsWithTheSystemsReason)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("file"), "x"));
+    Plan p = video_plan(dir.file("file/sub"));
+    Session s(p);
+    Status st = s.start();
+    EXPECT_FALSE(st);
+    EXPECT_EQ(st.error(), "Not a directory");
+    EXPECT_FALSE(s.running());
+    EXPECT_EQ(s.video(), nullptr);
+}
+
+TEST(Session, RefusedNameFallsBackToAsciiNamesAndTags)
+{
+    test::TempDir dir;
+    Plan p = video_plan(dir.path());
+    // 80 Korean characters make a name longer than the file system allows.
+    for (int i = 0; i < 80; ++i)
+        p.note += "가";
+    p.marker_fmt = "csv";
+    Session s(p);
+    Outcome run = record(s, 1.0, [](Session& s, double) { s.add_marker("x"); });
+    const Result& r = run.result;
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(s.ascii_only);
+    EXPECT_TRUE(std::regex_match(u8str(u8path(r.path).filename()), std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)")))
+        << r.path;
+    EXPECT_EQ(r.extras, std::vector<std::string>{sidecar(r.path, "markers", "csv")});
+    EXPECT_FALSE(path_exists(sidecar(r.path, "markers", "txt")));
+    EXPECT_EQ(dir.list().size(), 2u);
+}
+
+TEST(Session, NeverReplacesAFileThatAppearedMeanwhile)
+{
+    // A file takes the result's name, or the kept sound's name, while the recording runs.
+    for (bool result_taken : {true, false}) {
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        fake_sound(p, true, false);
+        p.keep_raw_audio = true;
+        Session s(p);
+        std::string taken;
+        Outcome run = record(s, 1.0, [&](Session& s, double) {
+            taken = result_taken ? s.final_path : strip_extension(s.final_path) + ".mic.wav";
+            ASSERT_TRUE(write_file(taken, "someone else's"));
+        });
+        const Result& r = run.result;
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(test::read_file(taken), "someone else's");
+        const std::string base = strip_extension(s.final_path);
+        if (result_taken) {
+            EXPECT_EQ(r.path, strip_extension(taken) + " (2).mp4");
+            EXPECT_EQ(r.extras, std::vector<std::string>{base + ".mic.wav"});
+        } else {
+            EXPECT_EQ(r.extras, std::vector<std::string>{base + ".mic (2).wav"});
+        }
+        EXPECT_GT(test::probe_duration(r.extras.at(0)), 0.8);
+    }
+}
+
+TEST(Session, DestroyingARunningSessionFinishesIt)
+{
+    test::TempDir dir;
+    int calls = 0;
+    {
+        Plan p = video_plan(dir.path());
+        fake_sound(p);
+        Session s(p);
+        s.on_done = [&](const Result&) { ++calls; };
+        ASSERT_TRUE(s.start());
+        sleep_seconds(0.5);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(has_work_files(dir));
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "orvane/clock.h"
+#include "orvane/videowriter.h"
+#include "sources.h"
+#include "support.h"
+
+using namespace orvane;
+using test::ScriptedSource;
+
+namespace {
+
+const Rect kSmall{0, 0, 160, 120};
+
+std::unique_ptr<VideoWriter> writer_for(std::unique_ptr<FrameSource> src, const std::string& out, int fps = 20,
+                                        VideoWriter::Options o = {})
+{
+    return std::make_unique<VideoWriter>(std::move(src), kSmall, fps, out, std::move(o));
+}
+
+std::string arg_after(const std::vector<std::string>& args, const std::string& key)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == key)
+            return args[i + 1];
+    return "";
+}
+
+}  // namespace
+
+TEST(VideoWriter, OutputSize)
+{
+    struct Case {
+        Rect rect;
+        std::string out_size;
+        int scale;
+        std::pair<int, int> size;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, "orig", 100, {1920, 1080}},
+        {{0, 0, 1920, 1080}, "orig", 75, {1440, 810}},
+        {{0, 0, 1920, 1080}, "orig", 50, {960, 540}},
+        {{0, 0, 2560, 1440}, "1080p", 100, {1920, 1080}},
+        {{0, 0, 1280, 720}, "1080p", 100, {1280, 720}},
+        {{0, 0, 1920, 1080}, "2160p", 100, {1920, 1080}},
+        {{0, 0, 7680, 4320}, "1440p", 100, {2560, 1440}},
+        {{0, 0, 1920, 1080}, "75", 50, {1440, 810}},
+        {{0, 0, 1366, 768}, "50", 100, {682, 384}},
+        {{0, 0, 2, 2}, "50", 100, {2, 2}},
+        {{0, 0, 1364, 766}, "1080p", 75, {1364, 766}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(output_size(c.rect, c.out_size, c.scale), c.size) << c.out_size << " " << c.rect.width;
+}
+
+TEST(VideoWriter, ConstructionRules)
+{
+    struct Case {
+        Rect rect;
+        int fps;
+        std::string quality, out_size;
+        int scale;
+        Rect even;
+        int want_fps, want_scale;
+        std::string want_quality, want_s, want_vf;
+    } cases[] = {
+        {{0, 0, 1365, 767}, 30, "high", "orig", 100, {0, 0, 1364, 766}, 30, 100, "high", "1364x766", ""},
+        {{0, 0, 1920, 1080}, 0, "bogus", "2160p", 100, {0, 0, 1920, 1080}, 1, 100, "normal", "1920x1080", ""},
+        {{0, 0, 1920, 1080}, 60, "small", "75", 60, {0, 0, 1920, 1080}, 60, 75, "small", "1920x1080",
+         "scale=1440:810:flags=bicubic"},
+        {{0, 0, 1920, 1080}, 30, "normal", "orig", 60, {0, 0, 1920, 1080}, 30, 100, "normal", "1920x1080", ""},
+        {{0, 0, 1920, 1080}, 30, "normal", "orig", 50, {0, 0, 1920, 1080}, 30, 50, "normal", "1920x1080",
+         "scale=960:540:flags=bicubic"},
+    };
+    for (const auto& c : cases) {
+        VideoWriter::Options o;
+        o.quality = c.quality;
+        o.out_size = c.out_size;
+        o.scale = c.scale;
+        VideoWriter w(std::make_unique<FakeSource>(c.rect), c.rect, c.fps, "/tmp/x.mp4", std::move(o));
+        EXPECT_EQ(w.rect(), c.even);
+        EXPECT_EQ(w.fps(), c.want_fps);
+        EXPECT_EQ(w.scale(), c.want_scale);
+        EXPECT_EQ(w.quality(), c.want_quality);
+        auto args = w.ffmpeg_args();
+        EXPECT_EQ(arg_after(args, "-s"), c.want_s);
+        EXPECT_EQ(arg_after(args, "-r"), std::to_string(c.want_fps));
+        EXPECT_EQ(arg_after(args, "-vf"), c.want_vf);
+        EXPECT_EQ(arg_after(args, "-crf"), c.want_quality == "high" ? "18" : c.want_quality == "small" ? "28" : "23");
+        EXPECT_EQ(args.back(), "/tmp/x.mp4");
+    }
+}
+
+TEST(VideoWriter, RecordsInRealTimeAndPublishesFrames)
+{
+    test::TempDir dir;
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+    EXPECT_EQ(w->last_frame(), nullptr);
+    const double t0 = mono_now();
+    w->start();
+    sleep_seconds(1.5);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    const double wall = mono_now() - t0;
+    EXPECT_EQ(w->error(), "");
+    ASSERT_TRUE(w->started_at());
+    EXPECT_GE(*w->started_at(), t0);
+    // Every tick is either sent or counted as lost: the timeline matches the clock.
+    EXPECT_NEAR(static_cast<double>(w->frames_sent() + w->ticks_lost()), 20 * (wall - (*w->started_at() - t0)), 3);
+    FramePtr last = w->last_frame();
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->size(), kSmall.frame_bytes());
+    EXPECT_EQ((*last)[3], 255);
+    auto j = test::probe(dir.file("v.mp4"));
+    ASSERT_EQ(j["streams"].size(), 1u);
+    EXPECT_EQ(j["streams"][0]["width"], 160);
+    EXPECT_EQ(j["streams"][0]["height"], 120);
+    EXPECT_EQ(std::stoll(j["streams"][0]["nb_frames"].get<std::string>()), w->frames_sent());
+    EXPECT_NEAR(w->seconds(), w->frames_sent() / 20.0, 1e-9);
+}
+
+TEST(VideoWriter, PauseAddsNoFrames)
+{
+    test::TempDir dir;
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+    w->start();
+    sleep_seconds(0.8);
+    w->pause();
+    sleep_seconds(0.1);  // a frame may still be on its way
+    const long long before = w->frames_sent();
+    sleep_seconds(1.0);
+    EXPECT_EQ(w->frames_sent(), before);
+    w->resume();
+    sleep_seconds(0.5);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    EXPECT_GT(w->frames_sent(), before);
+    // After the pause the timeline goes on without a gap: the pause is neither repeated nor lost.
+    EXPECT_LT(w->frames_dup() + w->ticks_lost(), before);
+    EXPECT_LT(w->seconds(), 1.6);
+}
+
+TEST(VideoWriter, StallIsRepeatedUpToThreeSecondsThenLost)
+{
+    test::TempDir dir;
+    // A 5 s stall at 10 fps: 30 repeats at most, about 20 ticks lost.
+    auto src = std::make_unique<ScriptedSource>(kSmall, ScriptedSource::Script{.stall_at = 5, .stall_seconds = 5.0});
+    auto w = writer_for(std::move(src), dir.file("v.mp4"), 10);
+    w->start();
+    sleep_seconds(6.0);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    EXPECT_EQ(w->frames_dup(), 30);
+    EXPECT_GE(w->ticks_lost(), 19);
+    EXPECT_EQ(w->error(), "");
+}
+
+TEST(VideoWriter, FailedGrabsRepeatThePreviousFrame)
+{
+    test::TempDir dir;
+    auto src = std::make_unique<ScriptedSource>(kSmall, ScriptedSource::Script{.fail_from = 3, .fail_until = 8});
+    auto* raw = src.get();
+    auto w = writer_for(std::move(src), dir.file("v.mp4"));
+    w->start();
+    sleep_seconds(1.0);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    EXPECT_GT(raw->grabs.load(), 8);
+    EXPECT_EQ(w->error(), "캡처 실패, 직전 프레임 사용: grab 8 failed");
+    EXPECT_GE(w->frames_sent(), raw->grabs.load() - 1);
+}
+
+TEST(VideoWriter, EndsWithoutVideo)
+{
+    struct Case {
+        const char* what;
+        ScriptedSource::Script script;
+        std::string error;
+    } cases[] = {
+        {"first grab fails", {.fail_from = 1}, "grab 1 failed"},
+        {"no first frame, with text", {.waits = true, .first_arrives = false, .error_text = "camera busy"}, "camera busy"},
+        {"no first frame, silent", {.waits = true, .first_arrives = false}, "원천에서 프레임이 오지 않는다"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto w = writer_for(std::make_unique<ScriptedSource>(kSmall, c.script), dir.file("v.mp4"));
+        w->start();
+        ASSERT_TRUE(w->join(30)) << c.what;
+        EXPECT_EQ(w->error(), c.error) << c.what;
+        EXPECT_EQ(w->frames_sent(), 0) << c.what;
+        EXPECT_FALSE(w->started_at()) << c.what;
+    }
+}
+
+TEST(VideoWriter, EncoderFailureEndsTheThreadWithFfmpegsText)
+{
+    test::TempDir dir;
+    VideoWriter::Options o;
+    o.encoder = "h264_nvenc";  // listed, but no device: ffmpeg exits
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"), 20, std::move(o));
+    w->start();
+    ASSERT_TRUE(w->join(30));
+    std::string e = w->error();
+    auto nl = e.find('\n');
+    ASSERT_NE(nl, std::string::npos) << e;
+    EXPECT_NE(e.substr(0, nl).find("Broken pipe"), std::string::npos) << e;
+    EXPECT_FALSE(e.substr(nl + 1).empty());
+}
