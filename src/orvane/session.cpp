@@ -234,6 +234,9 @@ long long Session::temp_bytes() const
 
 double Session::add_marker(const std::string& note)
 {
+    // After stop the finalize thread owns the markers.
+    if (!running_)
+        return 0.0;
     double at = elapsed();
     markers.add(at, note);
     return at;
