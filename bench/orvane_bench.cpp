@@ -18,7 +18,9 @@
 
 #include "orvane/audio.h"
 #include "orvane/clock.h"
+#include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/pip.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/videowriter.h"
@@ -94,19 +96,32 @@ struct Options {
     std::string codec = "h264";
     std::string encoder = "cpu";
     std::string source = "fake";
+    std::optional<Rect> mouse_size;
+    bool webcam = false;
     std::vector<Event> events;
 };
 
+Rect parse_size(const std::string& opt, const std::string& v)
+{
+    std::size_t x = v.find('x');
+    if (x == std::string::npos)
+        usage_error(opt + ": expected WxH, got " + v);
+    Rect r{0, 0, parse_int(opt, v.substr(0, x)), parse_int(opt, v.substr(x + 1))};
+    if (r.width <= 0 || r.height <= 0)
+        usage_error(opt + ": width and height must be positive");
+    return r;
+}
+
 Options parse(int argc, char** argv)
 {
-    if (argc < 2 || std::string(argv[1]) != "record")
-        usage_error("usage: orvane-bench record [options]");
     Options o;
     Plan& p = o.plan;
     p.mode = "video";
     p.output_dir = ".";
     p.rect = Rect{0, 0, 1280, 720};
     p.encoder = "";
+    p.show_cursor = false;
+    p.click_effect = false;
     bool any_fake = false;
     for (int i = 2; i < argc; ++i) {
         std::string opt = argv[i];
@@ -120,7 +135,24 @@ Options parse(int argc, char** argv)
             one_of(opt, p.mode, {"video", "audio"});
         } else if (opt == "--source") {
             o.source = value();
-            one_of(opt, o.source, {"fake"});
+            if (o.source.rfind("mouse:", 0) == 0) {
+                o.mouse_size = parse_size(opt, o.source.substr(6));
+                o.source = "mouse";
+            }
+            one_of(opt, o.source, {"fake", "screen", "mouse"});
+        } else if (opt == "--cursor") {
+            p.show_cursor = true;
+        } else if (opt == "--click-ring") {
+            p.click_effect = true;
+        } else if (opt == "--webcam") {
+            std::string v = value();
+            one_of(opt, v, {"fake"});
+            o.webcam = true;
+        } else if (opt == "--webcam-corner") {
+            p.webcam_corner = value();
+            one_of(opt, p.webcam_corner, {"rb", "rt", "lb", "lt"});
+        } else if (opt == "--webcam-width") {
+            p.webcam_width = parse_int(opt, value());
         } else if (opt == "--rect") {
             p.rect = parse_rect(value());
         } else if (opt == "--fps") {
@@ -218,8 +250,20 @@ Options parse(int argc, char** argv)
             return std::make_unique<AudioRecorder>(dev, path);
         };
     }
-    if (o.source == "fake")
+    if (o.source == "fake") {
         p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    } else if (o.source == "mouse") {
+        // A rectangle of the given size (or of --rect's) centred on the pointer, kept on the desktop.
+        MonitorList monitors = list_monitors();
+        if (monitors.empty())
+            usage_error("--source mouse: no screen to follow the mouse on");
+        Rect size = o.mouse_size.value_or(Rect{0, 0, p.rect->width, p.rect->height});
+        p.bounds = monitors[0];
+        p.rect_provider = mouse_provider(size, position, p.bounds);
+        p.rect = p.rect_provider();
+    }
+    if (o.webcam)
+        p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
     std::stable_sort(o.events.begin(), o.events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
     return o;
 }
@@ -234,8 +278,24 @@ double cpu_seconds(int who)
 
 }  // namespace
 
+int print_monitors()
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const Rect& r : list_monitors())
+        list.push_back({r.left, r.top, r.width, r.height});
+    std::cout << list.dump() << std::endl;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "monitors" && argc == 2)
+        return print_monitors();
+    if (command != "record") {
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors\n");
+        return 2;
+    }
     Options o;
     try {
         o = parse(argc, argv);

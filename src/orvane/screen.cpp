@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvane/screencap.h"
+
 namespace orvane {
 
 namespace {
@@ -46,6 +48,98 @@ Status FakeSource::grab(std::uint8_t* dst)
         }
     }
     return {};
+}
+
+MonitorList list_monitors()
+{
+    auto cap = ScreenCapture::open(nullptr);
+    return cap ? cap->monitors() : MonitorList{};
+}
+
+ScreenSource::ScreenSource(Rect rect) : rect_(rect.even()) {}
+ScreenSource::~ScreenSource() = default;
+
+Status ScreenSource::open()
+{
+    std::string error;
+    capture_ = ScreenCapture::open(&error);
+    return capture_ ? Status() : Status::fail(error);
+}
+
+Status ScreenSource::grab(std::uint8_t* dst)
+{
+    if (!capture_)
+        return Status::fail("화면 캡처가 열리지 않았다");
+    return capture_->grab(rect_, dst);
+}
+
+void ScreenSource::close() noexcept
+{
+    capture_.reset();
+}
+
+namespace {
+
+std::uint64_t pack(int left, int top)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32 | static_cast<std::uint32_t>(top);
+}
+
+}  // namespace
+
+FollowSource::FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds)
+    : rect_(rect.even()), provider_(std::move(provider)), bounds_(bounds), current_(pack(rect_.left, rect_.top))
+{
+}
+
+FollowSource::~FollowSource() = default;
+
+Status FollowSource::open()
+{
+    std::string error;
+    capture_ = ScreenCapture::open(&error);
+    return capture_ ? Status() : Status::fail(error);
+}
+
+void FollowSource::close() noexcept
+{
+    capture_.reset();
+}
+
+std::optional<Rect> FollowSource::current() const
+{
+    const std::uint64_t v = current_.load();
+    return Rect{static_cast<std::int32_t>(v >> 32), static_cast<std::int32_t>(v & 0xFFFFFFFFu), rect_.width, rect_.height};
+}
+
+Status FollowSource::grab(std::uint8_t* dst)
+{
+    if (!capture_)
+        return Status::fail("화면 캡처가 열리지 않았다");
+    std::optional<Rect> target = provider_ ? provider_() : std::nullopt;
+    if (!target)
+        return Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+    // Only the place follows; the size stays that of the start, as the encoder needs.
+    int left = target->left, top = target->top;
+    if (bounds_) {
+        const Rect& b = *bounds_;
+        left = std::max(b.left, std::min(left, b.left + b.width - rect_.width));
+        top = std::max(b.top, std::min(top, b.top + b.height - rect_.height));
+    }
+    const Rect at{left, top, rect_.width, rect_.height};
+    current_ = pack(left, top);
+    return capture_->grab(at, dst);
+}
+
+RectProvider mouse_provider(Rect size, std::function<std::optional<Point>()> pos_fn, std::optional<Rect> bounds)
+{
+    const Rect even = size.even();
+    Rect remembered{bounds ? bounds->left : 0, bounds ? bounds->top : 0, even.width, even.height};
+    return [remembered, even, pos_fn = std::move(pos_fn)]() mutable -> std::optional<Rect> {
+        if (std::optional<Point> p = pos_fn ? pos_fn() : std::nullopt)
+            remembered = Rect{p->x - floor_div2(even.width), p->y - floor_div2(even.height), even.width, even.height};
+        return remembered;
+    };
 }
 
 int monitor_of(const Rect& rect, const MonitorList& monitors)

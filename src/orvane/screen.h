@@ -1,7 +1,9 @@
 #pragma once
 // Rectangles of the virtual desktop, frames, and the sources that produce them.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,55 @@ private:
     Rect rect_;
     long long n_ = 0;
 };
+
+class ScreenCapture;
+
+// The monitor list of the capture facility; empty when no screen can be read.
+MonitorList list_monitors();
+
+// Copies a fixed rectangle of the screen.
+class ScreenSource : public FrameSource {
+public:
+    explicit ScreenSource(Rect rect);
+    ~ScreenSource() override;
+    Rect rect() const override { return rect_; }
+    Status open() override;
+    Status grab(std::uint8_t* dst) override;
+    void close() noexcept override;
+
+private:
+    Rect rect_;
+    std::unique_ptr<ScreenCapture> capture_;
+};
+
+// The current rectangle to follow (a window or the mouse), or none while it is not visible.
+using RectProvider = std::function<std::optional<Rect>()>;
+
+// Copies a rectangle of fixed size whose top-left follows what the provider answers, kept inside
+// `bounds` when given.
+class FollowSource : public FrameSource {
+public:
+    FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds = std::nullopt);
+    ~FollowSource() override;
+    Rect rect() const override { return rect_; }
+    Status open() override;
+    Status grab(std::uint8_t* dst) override;
+    void close() noexcept override;
+    std::optional<Rect> current() const override;
+
+private:
+    Rect rect_;
+    RectProvider provider_;
+    std::optional<Rect> bounds_;
+    // Left and top packed in one word: a reader on another thread never sees half a move.
+    std::atomic<std::uint64_t> current_;
+    std::unique_ptr<ScreenCapture> capture_;
+};
+
+// A provider that keeps a rectangle of `size` centred on the pointer; it stays where it was while
+// `pos_fn` answers none. Called from one thread.
+RectProvider mouse_provider(Rect size, std::function<std::optional<Point>()> pos_fn,
+                            std::optional<Rect> bounds = std::nullopt);
 
 // 1-based number of the monitor holding the rectangle's centre; 1 when none does.
 int monitor_of(const Rect& rect, const MonitorList& monitors);

@@ -8,6 +8,7 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/naming.h"
+#include "orvane/pip.h"
 #include "orvane/proc.h"
 
 namespace orvane {
@@ -102,7 +103,9 @@ std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
             capture_note = std::to_string(plan_.fps) + "fps 는 Desktop Duplication 으로 찍었다";
         return nullptr;  // Desktop Duplication is not available in this build
     }
-    return nullptr;  // no screen capture in this build
+    if (plan_.rect_provider)
+        return std::make_unique<FollowSource>(rect, plan_.rect_provider, plan_.bounds);
+    return std::make_unique<ScreenSource>(rect);
 }
 
 std::unique_ptr<Recorder> Session::make_recorder(const std::optional<Device>& device, const std::string& path)
@@ -121,8 +124,15 @@ Status Session::build_workers()
         temp.push_back(video_temp_);
         std::unique_ptr<FrameSource> source = make_source(*plan_.rect);
         if (!source)
-            return Status::fail("이 시스템에서는 화면을 찍을 수 없다");
+            return Status::fail("이 빌드에서는 Desktop Duplication 을 쓸 수 없다");
         VideoWriter::Options o;
+        if (plan_.pip_source_factory || plan_.webcam_device) {
+            const Rect pip = pip_rect(plan_.rect->even(), plan_.webcam_width);
+            if (plan_.pip_source_factory)
+                o.pip_source = plan_.pip_source_factory(pip);
+            if (o.pip_source)
+                o.pip_rect = pip;
+        }
         o.quality = plan_.quality;
         o.scale = plan_.scale;
         o.show_cursor = plan_.show_cursor;

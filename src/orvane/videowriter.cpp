@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "orvane/clock.h"
+#include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/pip.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 
@@ -94,9 +96,11 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
     else if (out_size_ == "50")
         scale_ = 50;
     if (!cursor_pos_)
-        cursor_pos_ = [] { return std::optional<Point>(); };
+        cursor_pos_ = [] { return position(); };
     if (!cursor_down_)
-        cursor_down_ = [] { return false; };
+        cursor_down_ = [] { return clicked(); };
+    if (pip_source_ && !pip_rect_)
+        pip_source_.reset();
 }
 
 VideoWriter::~VideoWriter()
@@ -227,7 +231,19 @@ Status VideoWriter::produce(std::uint8_t* frame)
 {
     if (Status s = source_->grab(frame); !s)
         return s;
+    const std::span<std::uint8_t> view(frame, rect_.frame_bytes());
     // Later layers paint over earlier ones: webcam picture, then ink, then the pointer.
+    if (pip_source_) {
+        // A webcam without a frame yet, or any failure here, only leaves this frame without it.
+        if (pip_source_->grab(pip_frame_.data()))
+            overlay(view, rect_, pip_frame_, *pip_rect_, pip_corner_);
+    }
+    if (show_cursor_) {
+        const std::optional<Rect> followed = source_->current();
+        const bool down = click_effect_ && cursor_down_();
+        if (Status s = draw(view, followed.value_or(rect_), cursor_pos_(), _SCALE, down); !s)
+            return s;
+    }
     return {};
 }
 
@@ -273,6 +289,8 @@ void VideoWriter::run()
                 set_error("웹캠을 못 열어 겹치기 없이 녹화: " + p.error());
                 pip_source_->close();
                 pip_source_.reset();
+            } else {
+                pip_frame_.resize(pip_rect_->frame_bytes());
             }
         }
         if (Status f = open_ffmpeg(); !f)

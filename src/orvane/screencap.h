@@ -1,0 +1,29 @@
+#pragma once
+// The screen-capture facility: the monitor list and copies of any rectangle of the virtual
+// desktop, in physical pixels, as BGRA with opaque alpha and without the pointer. An instance
+// belongs to the thread that opened it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/screen.h"
+#include "orvane/status.h"
+
+namespace orvane {
+
+class ScreenCapture {
+public:
+    // Null when the system offers no screen here; `error` then says why.
+    static std::unique_ptr<ScreenCapture> open(std::string* error);
+    virtual ~ScreenCapture() = default;
+
+    // The rectangle of all monitors, then each monitor, the main one first; empty on failure.
+    virtual MonitorList monitors() = 0;
+    // Copies `rect` (any place, also partly or wholly off the screen, where it is black) to `dst`,
+    // rect.width × rect.height × 4 bytes.
+    virtual Status grab(const Rect& rect, std::uint8_t* dst) = 0;
+};
+
+}  // namespace orvane

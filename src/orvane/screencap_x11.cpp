@@ -1,0 +1,243 @@
+#include "orvane/screencap.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+template <class T>
+struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Copies `rows` rows of `width` pixels, making every alpha byte opaque on the way.
+void copy_opaque(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* src, std::size_t src_stride,
+                 int width, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dst_stride);
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src + y * src_stride);
+        for (int x = 0; x < width; ++x)
+            d[x] = s[x] | 0xFF000000u;
+    }
+}
+
+void fill_black(std::uint8_t* dst, std::size_t bytes)
+{
+    auto* p = reinterpret_cast<std::uint32_t*>(dst);
+    std::fill(p, p + bytes / 4, 0xFF000000u);
+}
+
+class X11Capture : public ScreenCapture {
+public:
+    ~X11Capture() override
+    {
+        detach_shm();
+        if (conn_)
+            xcb_disconnect(conn_);
+    }
+
+    Status connect()
+    {
+        int screen_num = 0;
+        conn_ = xcb_connect(nullptr, &screen_num);
+        if (xcb_connection_has_error(conn_))
+            return Status::fail("X 서버에 연결하지 못했다");
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+        for (int i = 0; i < screen_num && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (!it.rem)
+            return Status::fail("X 화면이 없다");
+        screen_ = it.data;
+        root_ = screen_->root;
+        if (screen_->root_depth != 24 && screen_->root_depth != 32)
+            return Status::fail("X 화면의 색 깊이 " + std::to_string(screen_->root_depth) + " 는 찍을 수 없다");
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_shm_id);
+        if (ext && ext->present) {
+            Reply<xcb_shm_query_version_reply_t> shm(
+                xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
+            has_shm_ = shm != nullptr;
+        }
+        // The root grows and shrinks with RandR changes: its configure events keep the size current
+        // without a round trip per frame.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), nullptr));
+        root_w_ = g ? g->width : screen_->width_in_pixels;
+        root_h_ = g ? g->height : screen_->height_in_pixels;
+        return {};
+    }
+
+    MonitorList monitors() override
+    {
+        MonitorList singles;
+        Reply<xcb_randr_query_version_reply_t> ver(
+            xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
+        if (ver && (ver->major_version > 1 || ver->minor_version >= 5)) {
+            Reply<xcb_randr_get_monitors_reply_t> mons(
+                xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
+            if (mons) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(mons.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+                    Rect r{it.data->x, it.data->y, it.data->width, it.data->height};
+                    if (it.data->primary)
+                        singles.insert(singles.begin(), r);
+                    else
+                        singles.push_back(r);
+                }
+            }
+        }
+        if (singles.empty())
+            singles.push_back(Rect{0, 0, screen_->width_in_pixels, screen_->height_in_pixels});
+        int l = singles[0].left, t = singles[0].top, r = l + singles[0].width, b = t + singles[0].height;
+        for (const auto& m : singles) {
+            l = std::min(l, m.left);
+            t = std::min(t, m.top);
+            r = std::max(r, m.left + m.width);
+            b = std::max(b, m.top + m.height);
+        }
+        MonitorList list{Rect{l, t, r - l, b - t}};
+        list.insert(list.end(), singles.begin(), singles.end());
+        return list;
+    }
+
+    Status grab(const Rect& rect, std::uint8_t* dst) override
+    {
+        if (rect.width <= 0 || rect.height <= 0)
+            return Status::fail("빈 영역은 찍을 수 없다");
+        // Only the part on the root window is asked for; the rest stays black.
+        const Rect root = root_rect();
+        const int l = std::max(rect.left, root.left), t = std::max(rect.top, root.top);
+        const int r = std::min(rect.left + rect.width, root.left + root.width);
+        const int b = std::min(rect.top + rect.height, root.top + root.height);
+        const std::size_t stride = static_cast<std::size_t>(rect.width) * 4;
+        if (l >= r || t >= b) {
+            fill_black(dst, stride * rect.height);
+            return {};
+        }
+        const bool partial = l != rect.left || t != rect.top || r != rect.left + rect.width || b != rect.top + rect.height;
+        if (partial)
+            fill_black(dst, stride * rect.height);
+        std::uint8_t* at = dst + (t - rect.top) * stride + static_cast<std::size_t>(l - rect.left) * 4;
+        const int w = r - l, h = b - t;
+        if (has_shm_ && ensure_shm(static_cast<std::size_t>(w) * h * 4)) {
+            xcb_generic_error_t* err = nullptr;
+            Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+                conn_,
+                xcb_shm_get_image(conn_, root_, static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
+                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+                &err));
+            if (img) {
+                copy_opaque(at, stride, shm_addr_, static_cast<std::size_t>(w) * 4, w, h);
+                return {};
+            }
+            std::free(err);
+            has_shm_ = false;  // a server that refuses shared memory once will again
+        }
+        xcb_generic_error_t* err = nullptr;
+        Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+            conn_,
+            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(l),
+                          static_cast<std::int16_t>(t), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
+            &err));
+        if (!img) {
+            int code = err ? err->error_code : 0;
+            std::free(err);
+            return Status::fail("화면을 읽지 못했다(X 오류 " + std::to_string(code) + ")");
+        }
+        if (xcb_get_image_data_length(img.get()) < w * h * 4)
+            return Status::fail("화면을 읽지 못했다(크기가 맞지 않다)");
+        copy_opaque(at, stride, xcb_get_image_data(img.get()), static_cast<std::size_t>(w) * 4, w, h);
+        return {};
+    }
+
+private:
+    Rect root_rect()
+    {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+            if ((ev->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY) {
+                auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+                if (cn->window == root_) {
+                    root_w_ = cn->width;
+                    root_h_ = cn->height;
+                }
+            }
+            std::free(ev);
+        }
+        return Rect{0, 0, root_w_, root_h_};
+    }
+
+    bool ensure_shm(std::size_t bytes)
+    {
+        if (shm_addr_ && bytes <= shm_size_)
+            return true;
+        detach_shm();
+        int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        seg_ = xcb_generate_id(conn_);
+        xcb_generic_error_t* err = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg_, static_cast<std::uint32_t>(id), 0));
+        // Once both ends are attached the id can go: the segment lives until both detach.
+        shmctl(id, IPC_RMID, nullptr);
+        if (err) {
+            std::free(err);
+            shmdt(addr);
+            return false;
+        }
+        shm_addr_ = static_cast<std::uint8_t*>(addr);
+        shm_size_ = bytes;
+        return true;
+    }
+
+    void detach_shm()
+    {
+        if (!shm_addr_)
+            return;
+        xcb_shm_detach(conn_, seg_);
+        xcb_flush(conn_);
+        shmdt(shm_addr_);
+        shm_addr_ = nullptr;
+        shm_size_ = 0;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_window_t root_ = 0;
+    int root_w_ = 0;
+    int root_h_ = 0;
+    bool has_shm_ = false;
+    xcb_shm_seg_t seg_ = 0;
+    std::uint8_t* shm_addr_ = nullptr;
+    std::size_t shm_size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error)
+{
+    auto cap = std::make_unique<X11Capture>();
+    if (Status s = cap->connect(); !s) {
+        if (error)
+            *error = s.error();
+        return nullptr;
+    }
+    return cap;
+}
+
+}  // namespace orvane

@@ -1,0 +1,56 @@
+// Runs the Windows capture, monitor and pointer code on its own, so that tests can start it under
+// wine and compare with what X shows. Qt-free.
+//   capture_probe monitors            one "L T W H" line per entry
+//   capture_probe grab L T W H FILE   writes the BGRA pixels of the rectangle to FILE
+//   capture_probe pos                 "X Y", or "none"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "orvane/cursor.h"
+#include "orvane/screencap.h"
+
+using namespace orvane;
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string cmd = argv[1];
+    if (cmd == "pos") {
+        auto p = position();
+        if (p)
+            std::printf("%d %d\n", p->x, p->y);
+        else
+            std::printf("none\n");
+        return 0;
+    }
+    std::string error;
+    auto cap = ScreenCapture::open(&error);
+    if (!cap) {
+        std::fprintf(stderr, "open: %s\n", error.c_str());
+        return 1;
+    }
+    if (cmd == "monitors") {
+        for (const Rect& r : cap->monitors())
+            std::printf("%d %d %d %d\n", r.left, r.top, r.width, r.height);
+        return 0;
+    }
+    if (cmd == "grab" && argc == 7) {
+        Rect r{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+        std::vector<std::uint8_t> pixels(r.frame_bytes());
+        if (Status s = cap->grab(r, pixels.data()); !s) {
+            std::fprintf(stderr, "grab: %s\n", s.error().c_str());
+            return 1;
+        }
+        std::FILE* f = std::fopen(argv[6], "wb");
+        if (!f || std::fwrite(pixels.data(), 1, pixels.size(), f) != pixels.size())
+            return 1;
+        std::fclose(f);
+        return 0;
+    }
+    return 2;
+}
