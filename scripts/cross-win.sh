@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Compiles every Qt-free Windows source with mingw-w64, warnings as errors.
+# Compiles every Qt-free Windows source with mingw-w64, warnings as errors, and links the small
+# Windows test programs that the tests run under wine.
+# Usage: scripts/cross-win.sh [OUTDIR]   (programs go to OUTDIR, default build/win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-status=0
+out=${1:-build/win}
+mkdir -p "$out/obj"
+cxx=(x86_64-w64-mingw32-g++ -std=c++20 -Wall -Wextra -Werror -O2 -DUNICODE -D_UNICODE -Isrc)
+
 for f in src/orvane/*_win.cpp; do
   echo "mingw: $f"
-  x86_64-w64-mingw32-g++ -std=c++20 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -Isrc \
-    -c "$f" -o "$out/$(basename "$f" .cpp).o" || status=1
+  "${cxx[@]}" -c "$f" -o "$out/obj/$(basename "$f" .cpp).o"
 done
-exit $status
+
+# Each test program with the Windows units it exercises.
+echo "mingw: tests/win/capture_probe.cpp"
+"${cxx[@]}" -static tests/win/capture_probe.cpp "$out/obj/screencap_win.o" "$out/obj/cursor_win.o" \
+  -o "$out/capture_probe.exe" -luser32 -lgdi32

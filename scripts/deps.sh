@@ -17,7 +17,7 @@ test_pkgs=(
   libgtest-dev googletest
   xvfb xauth x11-xserver-utils x11-utils xdotool openbox
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-pulse
-  mingw-w64
+  mingw-w64 wine wine64
 )
 
 pkgs=("${run_pkgs[@]}")

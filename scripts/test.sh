@@ -9,11 +9,13 @@ bash scripts/deps.sh test
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build
 
-bash scripts/cross-win.sh
+bash scripts/cross-win.sh build/win
 
 source scripts/servers.sh
 trap stop_servers EXIT
 start_xvfb
 start_pulse
 
+# X and sound tests must not skip under this command.
+export ORVANE_REQUIRE_SERVERS=1
 ctest --test-dir build --output-on-failure -j2

@@ -59,3 +59,14 @@ double probe_duration(const std::string& path)
 }
 
 }  // namespace orvane::test
+
+namespace orvane::test {
+
+bool xdotool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, 10).code == 0;
+}
+
+}  // namespace orvane::test

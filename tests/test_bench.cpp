@@ -106,3 +106,68 @@ TEST(Bench, BadOptionsExitWithTwo)
         EXPECT_TRUE(b.out.is_discarded()) << c[0];
     }
 }
+
+// ---- On the X server the test command starts.
+
+#include "orvane/clock.h"
+#include "orvane/proc.h"
+#include "xtest.h"
+
+namespace {
+
+// The colour at (x, y) of a video frame, decoded by ffmpeg; `last` takes the final frame.
+test::Bgra decoded_pixel(const std::string& video, bool last, int x, int y)
+{
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
+    if (last)
+        args.insert(args.end(), {"-sseof", "-0.2"});
+    args.insert(args.end(), {"-i", video, "-frames:v", "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y),
+                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    RunOutput r = run_process(args, 30);
+    if (r.out.size() != 16)
+        return {0, 0, 0, 0};
+    return {static_cast<std::uint8_t>(r.out[0]), static_cast<std::uint8_t>(r.out[1]), static_cast<std::uint8_t>(r.out[2]),
+            static_cast<std::uint8_t>(r.out[3])};
+}
+
+bool near(test::Bgra a, test::Bgra b)
+{
+    return std::abs(a.b - b.b) < 16 && std::abs(a.g - b.g) < 16 && std::abs(a.r - b.r) < 16;
+}
+
+}  // namespace
+
+TEST(BenchX11, Monitors)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    RunOutput r = run_process({ORVANE_BENCH, "monitors"}, 30);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse("[[0,0,3840,1080],[0,0,1920,1080],[1920,0,1920,1080]]"));
+}
+
+TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    test::PaintedWindow w(Rect{2500, 300, 800, 500}, 0x2255DD);
+    ASSERT_TRUE(test::xdotool({"mousemove", "500", "500"}));
+    test::TempDir dir;
+    SpawnOptions opt;
+    opt.stdout_pipe = true;
+    std::string error;
+    auto child = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "mouse:640x360", "--seconds", "2.5", "--out", dir.path()},
+                                     opt, &error);
+    ASSERT_TRUE(child) << error;
+    sleep_seconds(1.2);
+    ASSERT_TRUE(test::xdotool({"mousemove", "2900", "550"}));
+    std::string out;
+    char buf[4096];
+    for (std::ptrdiff_t n; (n = child->read_stdout(buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ASSERT_EQ(child->wait(60), 0);
+    auto j = nlohmann::json::parse(out);
+    ASSERT_TRUE(j["ok"].get<bool>()) << out;
+    const std::string video = j["path"];
+    EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
+    EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0))) << "starts over the empty desktop";
+    EXPECT_TRUE(near(decoded_pixel(video, true, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
+}

@@ -1,0 +1,89 @@
+// The Windows capture, monitor and pointer code, cross-compiled and run under wine on the same
+// X server, must see what X shows.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "orvane/procio.h"
+#include "orvane/screen.h"
+#include "support.h"
+#include "xtest.h"
+
+using namespace orvane;
+using test::Bgra;
+
+namespace {
+
+const std::string kProbe = std::string(ORVANE_WIN_DIR) + "/capture_probe.exe";
+
+RunOutput wine(const std::vector<std::string>& args)
+{
+    // One prefix for all runs: making a new one takes seconds.
+    setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    std::vector<std::string> argv = {"/usr/bin/wine", kProbe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOutput r = run_process(argv, 120);
+    std::erase(r.out, '\r');  // Windows text output
+    return r;
+}
+
+class Wine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) {
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+                FAIL() << "no X server although the test command should have one";
+            GTEST_SKIP() << "no X server: DISPLAY is not set";
+        }
+        ASSERT_TRUE(path_exists(kProbe)) << kProbe << " is built by scripts/cross-win.sh";
+    }
+
+    static bool path_exists(const std::string& p) { return std::ifstream(p).good(); }
+};
+
+}  // namespace
+
+TEST_F(Wine, CapturedPixelsMatchX)
+{
+    test::PaintedWindow w(Rect{300, 300, 120, 80}, 0x336699);
+    w.fill(Rect{10, 10, 30, 20}, 0xFFCC00);
+    test::TempDir dir;
+    RunOutput r = wine({"grab", "280", "280", "160", "120", dir.file("g.raw")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string bytes = test::read_file(dir.file("g.raw"));
+    ASSERT_EQ(bytes.size(), 160u * 120 * 4);
+    const auto* px = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_EQ(test::pixel_at(px, 160, 20 + 60, 20 + 40), Bgra::of(0x336699));
+    EXPECT_EQ(test::pixel_at(px, 160, 20 + 15, 20 + 15), Bgra::of(0xFFCC00));
+    for (std::size_t i = 3; i < bytes.size(); i += 4)
+        ASSERT_EQ(px[i], 255) << "alpha at byte " << i;
+
+    // Byte for byte what the X11 code copies from the same place.
+    ScreenSource x11(Rect{280, 280, 160, 120});
+    ASSERT_TRUE(x11.open());
+    Frame f(x11.rect().frame_bytes());
+    ASSERT_TRUE(x11.grab(f.data()));
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), px));
+}
+
+TEST_F(Wine, PointerAndMonitors)
+{
+    ASSERT_TRUE(test::xdotool({"mousemove", "1234", "567"}));
+    RunOutput pos = wine({"pos"});
+    ASSERT_EQ(pos.code, 0) << pos.err;
+    EXPECT_EQ(pos.out, "1234 567\n");
+
+    RunOutput mons = wine({"monitors"});
+    ASSERT_EQ(mons.code, 0) << mons.err;
+    std::istringstream lines(mons.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, "0 0 3840 1080") << "the virtual screen comes first";
+    EXPECT_FALSE(second.empty()) << "then at least one monitor";
+}

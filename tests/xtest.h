@@ -1,0 +1,98 @@
+#pragma once
+// Test helpers that need a real X server: a window painted with known colours, and the rule that
+// the test command never skips X tests.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/screen.h"
+
+// Skips when run by hand without a display; fails under the test command, which starts one.
+#define ORVANE_REQUIRE_DISPLAY()                                                      \
+    do {                                                                              \
+        if (!std::getenv("DISPLAY")) {                                                \
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))                                \
+                FAIL() << "no X server although the test command should have one";    \
+            GTEST_SKIP() << "no X server: DISPLAY is not set";                        \
+        }                                                                             \
+    } while (0)
+
+namespace orvane::test {
+
+// The frame bytes of a 0xRRGGBB colour.
+struct Bgra {
+    std::uint8_t b, g, r, a;
+    static Bgra of(std::uint32_t rgb)
+    {
+        return {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb >> 16),
+                255};
+    }
+    bool operator==(const Bgra&) const = default;
+};
+
+inline Bgra pixel_at(const std::uint8_t* frame, int width, int x, int y)
+{
+    const std::uint8_t* p = frame + (static_cast<std::size_t>(y) * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Bgra& c)
+{
+    return os << "BGRA(" << int(c.b) << "," << int(c.g) << "," << int(c.r) << "," << int(c.a) << ")";
+}
+
+// A top-level window outside any window manager's reach, filled with one colour.
+class PaintedWindow {
+public:
+    PaintedWindow(Rect at, std::uint32_t rgb) : at_(at)
+    {
+        conn_ = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        win_ = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {rgb, 1};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win_, screen->root, static_cast<std::int16_t>(at.left),
+                          static_cast<std::int16_t>(at.top), static_cast<std::uint16_t>(at.width),
+                          static_cast<std::uint16_t>(at.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(conn_, win_);
+        sync();
+    }
+    ~PaintedWindow()
+    {
+        xcb_destroy_window(conn_, win_);
+        sync();
+        xcb_disconnect(conn_);
+    }
+
+    // Paints a block, in window coordinates.
+    void fill(Rect local, std::uint32_t rgb)
+    {
+        xcb_gcontext_t gc = xcb_generate_id(conn_);
+        xcb_create_gc(conn_, gc, win_, XCB_GC_FOREGROUND, &rgb);
+        xcb_rectangle_t r{static_cast<std::int16_t>(local.left), static_cast<std::int16_t>(local.top),
+                          static_cast<std::uint16_t>(local.width), static_cast<std::uint16_t>(local.height)};
+        xcb_poly_fill_rectangle(conn_, win_, gc, 1, &r);
+        xcb_free_gc(conn_, gc);
+        sync();
+    }
+
+    const Rect& rect() const { return at_; }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+    Rect at_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t win_ = 0;
+};
+
+// Runs xdotool with the arguments; true when it succeeded.
+bool xdotool(const std::vector<std::string>& args);
+
+}  // namespace orvane::test
