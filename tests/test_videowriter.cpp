@@ -205,3 +205,31 @@ TEST(VideoWriter, EncoderFailureEndsTheThreadWithFfmpegsText)
     EXPECT_NE(e.substr(0, nl).find("Broken pipe"), std::string::npos) << e;
     EXPECT_FALSE(e.substr(nl + 1).empty());
 }
+
+TEST(VideoWriter, PaintsWebcamThenPointer)
+{
+    test::TempDir dir;
+    const Rect pip{0, 0, 32, 24};
+    VideoWriter::Options o;
+    o.pip_source = std::make_unique<FakeSource>(pip);
+    o.pip_rect = pip;
+    o.pip_corner = "lt";
+    o.show_cursor = true;
+    o.click_effect = true;
+    o.cursor_pos = [] { return std::optional<Point>(Point{20, 20}); };  // over the webcam picture
+    o.cursor_down = [] { return false; };
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"), 20, std::move(o));
+    w->start();
+    sleep_seconds(0.4);
+    w->stop();
+    ASSERT_TRUE(w->join(30));
+    FramePtr f = w->last_frame();
+    ASSERT_NE(f, nullptr);
+    auto px = [&](int x, int y) { return &(*f)[(static_cast<std::size_t>(y) * kSmall.width + x) * 4]; };
+    EXPECT_EQ(px(14, 14)[0], 255) << "border";
+    EXPECT_EQ(px(16, 16)[0], px(47, 16)[0]) << "the webcam's own colour inside";
+    EXPECT_EQ(px(16, 30)[0], 255) << "the webcam's white square";
+    EXPECT_EQ(px(21, 20)[1], 255) << "arrow outline on top of the webcam";
+    EXPECT_EQ(px(21, 21)[1], 0) << "arrow body";
+    EXPECT_NE(px(60, 60)[0], 255) << "main picture elsewhere";
+}
