@@ -314,6 +314,7 @@ int main(int argc, char** argv)
 
     const double wall0 = mono_now();
     Session session(std::move(o.plan));
+    long long dup_first_second = -1;
     std::mutex m;
     std::condition_variable cv;
     std::optional<Result> result;
@@ -331,11 +332,33 @@ int main(int argc, char** argv)
         out["markers"] = 0;
         out["extras"] = nlohmann::json::array();
     } else {
-        const double t0 = mono_now();
+        // The schedule counts from the first frame written, so that --seconds is the video's
+        // length; the time before it shows as start_s.
+        double t0 = mono_now();
+        if (VideoWriter* v = session.video()) {
+            while (!v->started_at() && !v->ended())
+                sleep_seconds(0.002);
+            t0 = v->started_at().value_or(t0);
+        }
+        // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
+        bool sampled = false;
+        auto sample = [&] {
+            if (!sampled && session.video() && mono_now() >= t0 + 1.0) {
+                dup_first_second = session.video()->frames_dup();
+                sampled = true;
+            }
+        };
+        auto sleep_until = [&](double when) {
+            if (!sampled && when > t0 + 1.0) {
+                sleep_seconds(t0 + 1.0 - mono_now());
+                sample();
+            }
+            sleep_seconds(when - mono_now());
+        };
         for (const auto& e : o.events) {
             if (e.at >= o.seconds)
                 break;
-            sleep_seconds(t0 + e.at - mono_now());
+            sleep_until(t0 + e.at);
             if (e.kind == Event::Marker)
                 session.add_marker(e.note);
             else if (e.kind == Event::Pause)
@@ -343,7 +366,8 @@ int main(int argc, char** argv)
             else
                 session.resume();
         }
-        sleep_seconds(t0 + o.seconds - mono_now());
+        sleep_until(t0 + o.seconds);
+        sample();
         session.stop(true);
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return result.has_value(); });
@@ -358,6 +382,8 @@ int main(int argc, char** argv)
     out["frames_sent"] = v ? v->frames_sent() : 0;
     out["frames_dup"] = v ? v->frames_dup() : 0;
     out["ticks_lost"] = v ? v->ticks_lost() : 0;
+    out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
+    out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
     out["encoder"] = enc.encoder;
     out["encoder_note"] = enc.note;
     out["wall_s"] = mono_now() - wall0;
@@ -366,6 +392,8 @@ int main(int argc, char** argv)
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     out["max_rss_kb"] = ru.ru_maxrss;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    out["child_max_rss_kb"] = ru.ru_maxrss;
     std::cout << out.dump() << std::endl;
     return 0;
 }

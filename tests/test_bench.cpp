@@ -148,6 +148,7 @@ TEST(BenchX11, Monitors)
 TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
 {
     ORVANE_REQUIRE_DISPLAY();
+    test::PaintedWindow start(Rect{100, 200, 800, 600}, 0xDD7711);
     test::PaintedWindow w(Rect{2500, 300, 800, 500}, 0x2255DD);
     ASSERT_TRUE(test::xdotool({"mousemove", "500", "500"}));
     test::TempDir dir;
@@ -168,6 +169,6 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     ASSERT_TRUE(j["ok"].get<bool>()) << out;
     const std::string video = j["path"];
     EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
-    EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0))) << "starts over the empty desktop";
+    EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
     EXPECT_TRUE(near(decoded_pixel(video, true, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
 }

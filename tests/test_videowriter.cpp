@@ -176,7 +176,7 @@ TEST(VideoWriter, EndsWithoutVideo)
         ScriptedSource::Script script;
         std::string error;
     } cases[] = {
-        {"first grab fails", {.fail_from = 1}, "grab 1 failed"},
+        {"first grab fails", {.fail_from = 1}, "grab 2 failed"},  // grab 1 warms the source up
         {"no first frame, with text", {.waits = true, .first_arrives = false, .error_text = "camera busy"}, "camera busy"},
         {"no first frame, silent", {.waits = true, .first_arrives = false}, "원천에서 프레임이 오지 않는다"},
     };

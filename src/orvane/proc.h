@@ -31,7 +31,16 @@ public:
 
     // Writes everything or fails (the child has ended or closed its input).
     Status write_stdin(const void* data, std::size_t size);
+    // Hands the bytes to the child's input without copying where the system can (Linux pipes):
+    // the caller must leave them unchanged until the child has read them, which is certain once
+    // as many further bytes as stdin_capacity() have been written after them.
+    Status write_stdin_shared(const void* data, std::size_t size);
+    // Bytes the input pipe holds before a write waits for the child.
+    std::size_t stdin_capacity() const;
     void close_stdin();
+    // Waits until the child sits reading its input, where the system can tell (Linux); true then,
+    // false on time-out or where it cannot be told.
+    bool wait_reading_stdin(double timeout_seconds);
     // Blocking reads: bytes read, 0 at the end of the output, -1 on failure.
     std::ptrdiff_t read_stdout(void* buffer, std::size_t size);
     std::ptrdiff_t read_stderr(void* buffer, std::size_t size);

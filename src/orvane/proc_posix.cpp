@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +155,69 @@ Status ChildProcess::write_stdin(const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+Status ChildProcess::write_stdin_shared(const void* data, std::size_t size)
+{
+#ifdef __linux__
+    if (impl_->in < 0)
+        return Status::fail(errno_text(EBADF));
+    iovec iov{const_cast<void*>(data), size};
+    while (iov.iov_len > 0) {
+        ssize_t n = ::vmsplice(impl_->in, &iov, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EINVAL || errno == ENOSYS)
+                return write_stdin(iov.iov_base, iov.iov_len);
+            return Status::fail(errno_text(errno));
+        }
+        iov.iov_base = static_cast<char*>(iov.iov_base) + n;
+        iov.iov_len -= static_cast<std::size_t>(n);
+    }
+    return {};
+#else
+    return write_stdin(data, size);
+#endif
+}
+
+std::size_t ChildProcess::stdin_capacity() const
+{
+#ifdef F_GETPIPE_SZ
+    if (impl_->in >= 0) {
+        int n = ::fcntl(impl_->in, F_GETPIPE_SZ);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+    }
+#endif
+    return 65536;
+}
+
+bool ChildProcess::wait_reading_stdin(double timeout_seconds)
+{
+#ifdef __linux__
+    // /proc/PID/syscall starts with the number of the call it waits in and its first argument.
+    const std::string path = "/proc/" + std::to_string(impl_->pid) + "/syscall";
+    const double deadline = mono_now() + timeout_seconds;
+    for (;;) {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return false;
+        long nr = -1;
+        unsigned long fd = 1;
+        int got = std::fscanf(f, "%ld %lx", &nr, &fd);
+        std::fclose(f);
+        if (got == 2 && nr == SYS_read && fd == 0)
+            return true;
+        // "running" (no call) reads as nothing: keep looking.
+        if (mono_now() >= deadline || wait(0))
+            return false;
+        sleep_seconds(0.005);
+    }
+#else
+    (void)timeout_seconds;
+    return false;
+#endif
 }
 
 void ChildProcess::close_stdin()

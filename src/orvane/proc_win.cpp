@@ -207,6 +207,24 @@ Status ChildProcess::write_stdin(const void* data, std::size_t size)
     return {};
 }
 
+Status ChildProcess::write_stdin_shared(const void* data, std::size_t size)
+{
+    return write_stdin(data, size);
+}
+
+std::size_t ChildProcess::stdin_capacity() const
+{
+    DWORD out_size = 0;
+    if (impl_->in && GetNamedPipeInfo(impl_->in, nullptr, &out_size, nullptr, nullptr) && out_size > 0)
+        return out_size;
+    return 4096;
+}
+
+bool ChildProcess::wait_reading_stdin(double)
+{
+    return false;
+}
+
 void ChildProcess::close_stdin()
 {
     close_handle(impl_->in);

@@ -73,6 +73,15 @@ Status ScreenSource::grab(std::uint8_t* dst)
     return capture_->grab(rect_, dst);
 }
 
+std::uint8_t* ScreenSource::grab_in_place(Status& status)
+{
+    if (!capture_) {
+        status = Status::fail("화면 캡처가 열리지 않았다");
+        return nullptr;
+    }
+    return capture_->grab_in_place(rect_, status);
+}
+
 void ScreenSource::close() noexcept
 {
     capture_.reset();
@@ -114,6 +123,19 @@ std::optional<Rect> FollowSource::current() const
 
 Status FollowSource::grab(std::uint8_t* dst)
 {
+    if (Status s = follow(); !s)
+        return s;
+    return capture_->grab(*current(), dst);
+}
+
+std::uint8_t* FollowSource::grab_in_place(Status& status)
+{
+    status = follow();
+    return status ? capture_->grab_in_place(*current(), status) : nullptr;
+}
+
+Status FollowSource::follow()
+{
     if (!capture_)
         return Status::fail("화면 캡처가 열리지 않았다");
     std::optional<Rect> target = provider_ ? provider_() : std::nullopt;
@@ -126,9 +148,8 @@ Status FollowSource::grab(std::uint8_t* dst)
         left = std::max(b.left, std::min(left, b.left + b.width - rect_.width));
         top = std::max(b.top, std::min(top, b.top + b.height - rect_.height));
     }
-    const Rect at{left, top, rect_.width, rect_.height};
     current_ = pack(left, top);
-    return capture_->grab(at, dst);
+    return {};
 }
 
 RectProvider mouse_provider(Rect size, std::function<std::optional<Point>()> pos_fn, std::optional<Rect> bounds)

@@ -54,6 +54,17 @@ public:
     // Releases everything; safe after a failed or missing open.
     virtual void close() noexcept = 0;
 
+    // Sources that can grab into memory of their own save the copy into the caller's buffer:
+    // the answer is the frame, which the caller may paint on and which stays unchanged until the
+    // second successful grab after it (two buffers take turns; a failed grab passes no turn).
+    // Null when the grab failed; `status` says why.
+    virtual bool has_grab_in_place() const { return false; }
+    virtual std::uint8_t* grab_in_place(Status& status)
+    {
+        status = Status::fail("grab_in_place is not offered");
+        return nullptr;
+    }
+
     // Sources fed by another process can wait for their first frame.
     virtual bool has_wait_first() const { return false; }
     virtual bool wait_first(double /*timeout_seconds*/) { return true; }
@@ -91,6 +102,8 @@ public:
     Status open() override;
     Status grab(std::uint8_t* dst) override;
     void close() noexcept override;
+    bool has_grab_in_place() const override { return true; }
+    std::uint8_t* grab_in_place(Status& status) override;
 
 private:
     Rect rect_;
@@ -111,8 +124,13 @@ public:
     Status grab(std::uint8_t* dst) override;
     void close() noexcept override;
     std::optional<Rect> current() const override;
+    bool has_grab_in_place() const override { return true; }
+    std::uint8_t* grab_in_place(Status& status) override;
 
 private:
+    // Moves the rectangle to where the provider says; fails while it is not visible.
+    Status follow();
+
     Rect rect_;
     RectProvider provider_;
     std::optional<Rect> bounds_;

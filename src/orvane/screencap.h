@@ -24,6 +24,9 @@ public:
     // Copies `rect` (any place, also partly or wholly off the screen, where it is black) to `dst`,
     // rect.width × rect.height × 4 bytes.
     virtual Status grab(const Rect& rect, std::uint8_t* dst) = 0;
+    // The same into one of two buffers of its own, which take turns: the frame stays unchanged
+    // until the grab after next. Null on failure, with `status` set.
+    virtual std::uint8_t* grab_in_place(const Rect& rect, Status& status) = 0;
 };
 
 }  // namespace orvane

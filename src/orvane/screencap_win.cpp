@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "orvane/pixels.h"
+
 namespace orvane {
 
 namespace {
@@ -44,10 +46,11 @@ class GdiCapture : public ScreenCapture {
 public:
     ~GdiCapture() override
     {
-        if (bitmap_) {
+        if (mem_dc_ && old_bitmap_)
             SelectObject(mem_dc_, old_bitmap_);
-            DeleteObject(bitmap_);
-        }
+        for (Dib& d : dibs_)
+            if (d.bitmap)
+                DeleteObject(d.bitmap);
         if (mem_dc_)
             DeleteDC(mem_dc_);
         if (screen_dc_)
@@ -79,35 +82,68 @@ public:
 
     Status grab(const Rect& rect, std::uint8_t* dst) override
     {
+        Dib* d = nullptr;
+        if (Status s = blit(0, rect, &d); !s)
+            return s;
+        const std::size_t src_stride = static_cast<std::size_t>(d->width) * 4;
+        const std::size_t dst_stride = static_cast<std::size_t>(rect.width) * 4;
+        for (int y = 0; y < rect.height; ++y)
+            copy_opaque(dst + y * dst_stride, d->bits + y * src_stride, static_cast<std::size_t>(rect.width));
+        return {};
+    }
+
+    std::uint8_t* grab_in_place(const Rect& rect, Status& status) override
+    {
+        // Never the DIB of the last good frame; the turn passes only when a grab succeeds.
+        const int next = turn_ == 1 ? 2 : 1;
+        Dib* d = nullptr;
+        status = blit(next, rect, &d);
+        if (!status)
+            return nullptr;
+        turn_ = next;
+        // The frame stays in the DIB section; only the alpha bytes need setting.
+        make_opaque(d->bits, static_cast<std::size_t>(rect.width) * rect.height);
+        return d->bits;
+    }
+
+private:
+    struct Dib {
+        HBITMAP bitmap = nullptr;
+        std::uint8_t* bits = nullptr;
+        int width = 0;
+        int height = 0;
+    };
+
+    // BitBlt of the rectangle into DIB `index`; the in-place DIBs have exactly the rectangle's size.
+    Status blit(int index, const Rect& rect, Dib** out)
+    {
         if (rect.width <= 0 || rect.height <= 0)
             return Status::fail("빈 영역은 찍을 수 없다");
-        if (!ensure_bitmap(rect.width, rect.height))
-            return Status::fail("DIB 를 만들지 못했다");
+        Dib& d = dibs_[index];
+        const bool exact = index != 0;
+        if (!d.bitmap || (exact ? (d.width != rect.width || d.height != rect.height)
+                                : (d.width < rect.width || d.height < rect.height))) {
+            if (!make_dib(d, rect.width, rect.height))
+                return Status::fail("DIB 를 만들지 못했다");
+        }
+        HGDIOBJ previous = SelectObject(mem_dc_, d.bitmap);
+        if (!old_bitmap_)
+            old_bitmap_ = previous;
         // CAPTUREBLT takes layered windows too; off-screen parts come back black.
         if (!BitBlt(mem_dc_, 0, 0, rect.width, rect.height, screen_dc_, rect.left, rect.top, SRCCOPY | CAPTUREBLT))
             return Status::fail("화면을 읽지 못했다(BitBlt 오류 " + std::to_string(GetLastError()) + ")");
         GdiFlush();
-        // GDI leaves the fourth byte 0; the frame wants it opaque.
-        const std::size_t src_stride = static_cast<std::size_t>(bitmap_w_) * 4;
-        const std::size_t dst_stride = static_cast<std::size_t>(rect.width) * 4;
-        for (int y = 0; y < rect.height; ++y) {
-            const auto* s = reinterpret_cast<const std::uint32_t*>(bits_ + y * src_stride);
-            auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dst_stride);
-            for (int x = 0; x < rect.width; ++x)
-                d[x] = s[x] | 0xFF000000u;
-        }
+        *out = &d;
         return {};
     }
 
-private:
-    bool ensure_bitmap(int w, int h)
+    bool make_dib(Dib& d, int w, int h)
     {
-        if (bitmap_ && w <= bitmap_w_ && h <= bitmap_h_)
-            return true;
-        if (bitmap_) {
-            SelectObject(mem_dc_, old_bitmap_);
-            DeleteObject(bitmap_);
-            bitmap_ = nullptr;
+        if (d.bitmap) {
+            if (old_bitmap_)
+                SelectObject(mem_dc_, old_bitmap_);
+            DeleteObject(d.bitmap);
+            d = Dib{};
         }
         BITMAPINFO bmi{};
         bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -117,23 +153,20 @@ private:
         bmi.bmiHeader.biBitCount = 32;
         bmi.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
-        bitmap_ = CreateDIBSection(screen_dc_, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!bitmap_)
+        d.bitmap = CreateDIBSection(screen_dc_, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!d.bitmap)
             return false;
-        old_bitmap_ = SelectObject(mem_dc_, bitmap_);
-        bits_ = static_cast<std::uint8_t*>(bits);
-        bitmap_w_ = w;
-        bitmap_h_ = h;
+        d.bits = static_cast<std::uint8_t*>(bits);
+        d.width = w;
+        d.height = h;
         return true;
     }
 
     HDC screen_dc_ = nullptr;
     HDC mem_dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
     HGDIOBJ old_bitmap_ = nullptr;
-    std::uint8_t* bits_ = nullptr;
-    int bitmap_w_ = 0;
-    int bitmap_h_ = 0;
+    Dib dibs_[3];  // 0 for single grabs, 1 and 2 take turns for in-place grabs
+    int turn_ = 2;
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "orvane/pixels.h"
 
 namespace orvane {
 
@@ -22,15 +25,15 @@ template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Copies `rows` rows of `width` pixels, making every alpha byte opaque on the way.
-void copy_opaque(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* src, std::size_t src_stride,
-                 int width, int rows)
+void copy_rows_opaque(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* src, std::size_t src_stride,
+                      int width, int rows)
 {
-    for (int y = 0; y < rows; ++y) {
-        auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dst_stride);
-        const auto* s = reinterpret_cast<const std::uint32_t*>(src + y * src_stride);
-        for (int x = 0; x < width; ++x)
-            d[x] = s[x] | 0xFF000000u;
+    if (dst_stride == src_stride && dst_stride == static_cast<std::size_t>(width) * 4) {
+        copy_opaque(dst, src, static_cast<std::size_t>(width) * rows);
+        return;
     }
+    for (int y = 0; y < rows; ++y)
+        copy_opaque(dst + y * dst_stride, src + y * src_stride, static_cast<std::size_t>(width));
 }
 
 void fill_black(std::uint8_t* dst, std::size_t bytes)
@@ -43,7 +46,8 @@ class X11Capture : public ScreenCapture {
 public:
     ~X11Capture() override
     {
-        detach_shm();
+        for (ShmBuffer* b : {&scratch_, &frames_[0], &frames_[1]})
+            detach(*b);
         if (conn_)
             xcb_disconnect(conn_);
     }
@@ -130,20 +134,11 @@ public:
             fill_black(dst, stride * rect.height);
         std::uint8_t* at = dst + (t - rect.top) * stride + static_cast<std::size_t>(l - rect.left) * 4;
         const int w = r - l, h = b - t;
-        if (has_shm_ && ensure_shm(static_cast<std::size_t>(w) * h * 4)) {
-            xcb_generic_error_t* err = nullptr;
-            Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-                conn_,
-                xcb_shm_get_image(conn_, root_, static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
-                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
-                &err));
-            if (img) {
-                copy_opaque(at, stride, shm_addr_, static_cast<std::size_t>(w) * 4, w, h);
+        if (has_shm_ && attach(scratch_, static_cast<std::size_t>(w) * h * 4)) {
+            if (shm_get(scratch_, Rect{l, t, w, h})) {
+                copy_rows_opaque(at, stride, scratch_.addr, static_cast<std::size_t>(w) * 4, w, h);
                 return {};
             }
-            std::free(err);
-            has_shm_ = false;  // a server that refuses shared memory once will again
         }
         xcb_generic_error_t* err = nullptr;
         Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
@@ -158,11 +153,63 @@ public:
         }
         if (xcb_get_image_data_length(img.get()) < w * h * 4)
             return Status::fail("화면을 읽지 못했다(크기가 맞지 않다)");
-        copy_opaque(at, stride, xcb_get_image_data(img.get()), static_cast<std::size_t>(w) * 4, w, h);
+        copy_rows_opaque(at, stride, xcb_get_image_data(img.get()), static_cast<std::size_t>(w) * 4, w, h);
         return {};
     }
 
+    std::uint8_t* grab_in_place(const Rect& rect, Status& status) override
+    {
+        // Never the buffer of the last good frame; the turn passes only when a grab succeeds.
+        const int next = turn_ ^ 1;
+        const std::size_t bytes = rect.frame_bytes();
+        ShmBuffer& shm = frames_[next];
+        std::uint8_t* out = nullptr;
+        if (has_shm_ && attach(shm, bytes)) {
+            out = shm.addr;
+            const Rect root = root_rect();
+            const bool inside = rect.left >= root.left && rect.top >= root.top &&
+                                rect.left + rect.width <= root.left + root.width &&
+                                rect.top + rect.height <= root.top + root.height;
+            // The server writes straight into the frame; only the alpha bytes are left to set.
+            if (inside && shm_get(shm, rect)) {
+                make_opaque(out, static_cast<std::size_t>(rect.width) * rect.height);
+                turn_ = next;
+                return out;
+            }
+        } else {
+            heap_frames_[next].resize(bytes);
+            out = heap_frames_[next].data();
+        }
+        status = grab(rect, out);
+        if (!status)
+            return nullptr;
+        turn_ = next;
+        return out;
+    }
+
 private:
+    struct ShmBuffer {
+        xcb_shm_seg_t seg = 0;
+        std::uint8_t* addr = nullptr;
+        std::size_t size = 0;
+    };
+
+    bool shm_get(const ShmBuffer& b, const Rect& r)
+    {
+        xcb_generic_error_t* err = nullptr;
+        Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+            conn_,
+            xcb_shm_get_image(conn_, root_, static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                              static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, b.seg, 0),
+            &err));
+        if (img)
+            return true;
+        std::free(err);
+        has_shm_ = false;  // a server that refuses shared memory once will again
+        return false;
+    }
+
     Rect root_rect()
     {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
@@ -178,11 +225,12 @@ private:
         return Rect{0, 0, root_w_, root_h_};
     }
 
-    bool ensure_shm(std::size_t bytes)
+    // A shared segment of at least `bytes`, made once and kept while big enough.
+    bool attach(ShmBuffer& b, std::size_t bytes)
     {
-        if (shm_addr_ && bytes <= shm_size_)
+        if (b.addr && bytes <= b.size)
             return true;
-        detach_shm();
+        detach(b);
         int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
             return false;
@@ -191,29 +239,29 @@ private:
             shmctl(id, IPC_RMID, nullptr);
             return false;
         }
-        seg_ = xcb_generate_id(conn_);
-        xcb_generic_error_t* err = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg_, static_cast<std::uint32_t>(id), 0));
+        b.seg = xcb_generate_id(conn_);
+        xcb_generic_error_t* err = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, b.seg, static_cast<std::uint32_t>(id), 0));
         // Once both ends are attached the id can go: the segment lives until both detach.
         shmctl(id, IPC_RMID, nullptr);
         if (err) {
             std::free(err);
             shmdt(addr);
+            has_shm_ = false;  // a remote server cannot share our memory
             return false;
         }
-        shm_addr_ = static_cast<std::uint8_t*>(addr);
-        shm_size_ = bytes;
+        b.addr = static_cast<std::uint8_t*>(addr);
+        b.size = bytes;
         return true;
     }
 
-    void detach_shm()
+    void detach(ShmBuffer& b)
     {
-        if (!shm_addr_)
+        if (!b.addr)
             return;
-        xcb_shm_detach(conn_, seg_);
+        xcb_shm_detach(conn_, b.seg);
         xcb_flush(conn_);
-        shmdt(shm_addr_);
-        shm_addr_ = nullptr;
-        shm_size_ = 0;
+        shmdt(b.addr);
+        b = ShmBuffer{};
     }
 
     xcb_connection_t* conn_ = nullptr;
@@ -222,9 +270,10 @@ private:
     int root_w_ = 0;
     int root_h_ = 0;
     bool has_shm_ = false;
-    xcb_shm_seg_t seg_ = 0;
-    std::uint8_t* shm_addr_ = nullptr;
-    std::size_t shm_size_ = 0;
+    ShmBuffer scratch_;
+    ShmBuffer frames_[2];
+    std::vector<std::uint8_t> heap_frames_[2];
+    int turn_ = 0;
 };
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace orvane {
 
 namespace {
 
-// The live view refreshes five times a second; a fresh copy ten times a second is enough.
-constexpr double kPublishPeriod = 0.1;
+// The live view refreshes five times a second; a fresh copy as often is enough, and each costs
+// a whole frame's copy.
+constexpr double kPublishPeriod = 0.2;
 // A larger pipe halves the time a big frame spends in write().
 constexpr std::size_t kPipeBytes = 1 << 20;
 
@@ -123,6 +124,7 @@ void VideoWriter::start()
         } catch (...) {
             set_error("알 수 없는 실패");
         }
+        ended_ = true;
     });
 }
 
@@ -227,10 +229,8 @@ void VideoWriter::close_ffmpeg()
     ffmpeg_.reset();
 }
 
-Status VideoWriter::produce(std::uint8_t* frame)
+Status VideoWriter::composite(std::uint8_t* frame)
 {
-    if (Status s = source_->grab(frame); !s)
-        return s;
     const std::span<std::uint8_t> view(frame, rect_.frame_bytes());
     // Later layers paint over earlier ones: webcam picture, then ink, then the pointer.
     if (pip_source_) {
@@ -313,22 +313,68 @@ void VideoWriter::pace()
 {
     const double period = 1.0 / fps_;
     const std::size_t bytes = rect_.frame_bytes();
-    // Two buffers: a failed grab never spoils the frame that is sent again.
-    Frame a(bytes), b(bytes);
-    std::uint8_t* cur = a.data();
-    std::uint8_t* next = b.data();
-    bool have_frame = false;
+    const bool in_place = source_->has_grab_in_place();
+    // Two buffers of our own for sources that copy into them: a failed grab never spoils the
+    // frame that is sent again. Sources that grab in place keep two of their own.
+    Frame own[2];
+    if (!in_place) {
+        own[0].resize(bytes);
+        own[1].resize(bytes);
+    }
+    int own_turn = 0;
+    Frame held;  // the previous frame, when an in-place grab succeeded but the frame failed
+    // Pages handed to the pipe without a copy must stay unchanged until ffmpeg has read them.
+    // That holds for the frame sent before the last one when a frame is larger than the pipe.
+    const bool shared_pages = bytes >= 2 * ffmpeg_->stdin_capacity();
+
+    // Warm up before the clock starts: the first grab sets up the capture, and ffmpeg gets to
+    // its first read. started_at stays the moment the first frame is written.
+    {
+        Status warm;
+        if (in_place)
+            source_->grab_in_place(warm);
+        else
+            warm = source_->grab(own[0].data());
+        ffmpeg_->wait_reading_stdin(2.0);
+    }
+
+    std::uint8_t* cur = nullptr;
     long long tick = 0;
     double base = mono_now();
     auto periods_since_base = [&](double now) { return static_cast<long long>(std::floor((now - base) / period)); };
     auto write_frame = [&]() -> bool {
-        if (Status w = ffmpeg_->write_stdin(cur, bytes); !w) {
+        Status w = shared_pages ? ffmpeg_->write_stdin_shared(cur, bytes) : ffmpeg_->write_stdin(cur, bytes);
+        if (!w) {
             set_error(w.error());
             return false;
         }
         ++frames_sent_;
         ++tick;
         return true;
+    };
+    // Grabs and paints the next frame; null on failure, with `status` set.
+    auto next_frame = [&](Status& status) -> std::uint8_t* {
+        std::uint8_t* frame = nullptr;
+        if (in_place) {
+            frame = source_->grab_in_place(status);
+            if (!frame)
+                return nullptr;
+        } else {
+            frame = own[own_turn].data();
+            if (status = source_->grab(frame); !status)
+                return nullptr;
+        }
+        if (status = composite(frame); !status) {
+            // The source has moved on to this buffer: keep the previous frame where it stays put.
+            if (in_place && cur && cur != held.data()) {
+                held.assign(cur, cur + bytes);
+                cur = held.data();
+            }
+            return nullptr;
+        }
+        if (!in_place)
+            own_turn ^= 1;
+        return frame;
     };
 
     while (!stop_req_) {
@@ -343,11 +389,11 @@ void VideoWriter::pace()
             sleep_seconds(std::min(due - now, 0.05));
             continue;
         }
-        if (Status s = produce(next); s) {
-            std::swap(cur, next);
-            have_frame = true;
+        Status s;
+        if (std::uint8_t* frame = next_frame(s)) {
+            cur = frame;
             publish(cur);
-        } else if (!have_frame) {
+        } else if (!cur) {
             set_error(s.error());
             return;
         } else {

@@ -88,7 +88,9 @@ public:
     std::optional<double> started_at() const;
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
     std::string error() const;
-    // The latest fresh frame, at most a tenth of a second old; null before the first.
+    // The thread has ended (any thread).
+    bool ended() const { return ended_; }
+    // The latest fresh frame, at most a fifth of a second old; null before the first.
     FramePtr last_frame() const { return last_frame_.load(); }
 
 private:
@@ -96,7 +98,8 @@ private:
     void pace();
     Status open_ffmpeg();
     void close_ffmpeg();
-    Status produce(std::uint8_t* frame);
+    // Paints the webcam picture, the ink and the pointer onto a grabbed frame.
+    Status composite(std::uint8_t* frame);
     void publish(const std::uint8_t* frame);
     void set_error(std::string text);
     void append_error(const std::string& text);
@@ -120,6 +123,7 @@ private:
 
     std::atomic<bool> pause_req_{false};
     std::atomic<bool> stop_req_{false};
+    std::atomic<bool> ended_{false};
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
     std::atomic<long long> ticks_lost_{0};

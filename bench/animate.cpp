@@ -1,0 +1,109 @@
+// orvane-animate: keeps an X screen busy with desktop-like content for capture benchmarks:
+// a still, detailed background with a few moving windows and a changing strip, at 30 updates
+// a second. Runs until killed.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+int main()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "orvane-animate: no X server\n");
+        return 1;
+    }
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const int W = s->width_in_pixels, H = s->height_in_pixels;
+    xcb_window_t root = s->root;
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, root, 0, nullptr);
+
+    // Background: lines of "text" made of a few glyph shapes, like a page or a code editor.
+    std::vector<std::uint32_t> background(static_cast<std::size_t>(W) * H);
+    std::uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    static const std::uint8_t glyphs[6][8] = {{0x3C, 0x42, 0x42, 0x7E, 0x42, 0x42, 0x42, 0},
+                                              {0x7C, 0x42, 0x7C, 0x42, 0x42, 0x7C, 0, 0},
+                                              {0x3C, 0x40, 0x40, 0x40, 0x40, 0x3C, 0, 0},
+                                              {0x42, 0x42, 0x42, 0x42, 0x24, 0x18, 0, 0},
+                                              {0x7E, 0x08, 0x08, 0x08, 0x08, 0x08, 0, 0},
+                                              {0, 0, 0, 0, 0, 0, 0, 0}};
+    for (int line = 0; line * 18 < H; ++line) {
+        const int indent = static_cast<int>(rnd() % 6) * 16;
+        const int length = W / 2 + static_cast<int>(rnd() % static_cast<std::uint32_t>(W / 2));
+        for (int col = 0; indent + col * 8 < length; ++col) {
+            const int g = static_cast<int>(rnd() % 7) % 6;
+            for (int gy = 0; gy < 8 && line * 18 + 5 + gy < H; ++gy)
+                for (int gx = 0; gx < 8 && indent + col * 8 + gx < W; ++gx)
+                    if (glyphs[g][gy] & (0x80 >> gx))
+                        background[static_cast<std::size_t>(line * 18 + 5 + gy) * W + indent + col * 8 + gx] = 0x202020;
+        }
+    }
+    for (auto& p : background)
+        if (p == 0)
+            p = 0xF4F4F4;
+    auto restore = [&](int x, int y, int w, int h) {
+        x = std::max(0, x);
+        y = std::max(0, y);
+        w = std::min(w, W - x);
+        h = std::min(h, H - y);
+        if (w <= 0 || h <= 0)
+            return;
+        std::vector<std::uint32_t> part(static_cast<std::size_t>(w) * h);
+        for (int yy = 0; yy < h; ++yy)
+            std::copy_n(&background[static_cast<std::size_t>(y + yy) * W + x], w, &part[static_cast<std::size_t>(yy) * w]);
+        // Big requests go in bands that fit the X request size.
+        const int band = std::max(1, 60000 / w);
+        for (int yy = 0; yy < h; yy += band) {
+            const int bh = std::min(band, h - yy);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(bh),
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + yy), 0, s->root_depth,
+                          static_cast<std::uint32_t>(w * bh * 4),
+                          reinterpret_cast<const std::uint8_t*>(&part[static_cast<std::size_t>(yy) * w]));
+        }
+    };
+    restore(0, 0, W, H);
+    xcb_flush(c);
+
+    struct Box {
+        int x, y, w, h, dx, dy;
+        std::uint32_t colour;
+    };
+    std::vector<Box> boxes = {{100, 100, 420, 300, 7, 3, 0x3366CC}, {900, 500, 300, 200, -5, 4, 0xCC6633},
+                              {1500, 200, 500, 360, 4, -6, 0x33AA55}};
+    auto fill = [&](int x, int y, int w, int h, std::uint32_t colour) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h)};
+        xcb_poly_fill_rectangle(c, root, gc, 1, &r);
+    };
+    auto next = std::chrono::steady_clock::now();
+    for (long frame = 0;; ++frame) {
+        for (auto& b : boxes) {
+            restore(b.x, b.y, b.w, b.h);
+            b.x += b.dx;
+            b.y += b.dy;
+            if (b.x < 0 || b.x + b.w > W)
+                b.dx = -b.dx;
+            if (b.y < 0 || b.y + b.h > H)
+                b.dy = -b.dy;
+            fill(b.x, b.y, b.w, b.h, b.colour);
+            fill(b.x, b.y, b.w, 24, 0x202a40);  // title bar
+        }
+        // A strip that changes every frame, like a clock or a progress display.
+        for (int i = 0; i < 40; ++i)
+            fill(20 + i * 12, H - 40, 10, 20, (frame + i) % 7 ? 0x555555 : 0xDD2222);
+        xcb_flush(c);
+        next += std::chrono::milliseconds(33);
+        std::this_thread::sleep_until(next);
+        if (xcb_connection_has_error(c))
+            return 0;
+    }
+}
