@@ -232,3 +232,36 @@ TEST(Screen, MouseProviderCentresAndRemembers)
     auto fresh = mouse_provider(Rect{0, 0, 10, 10}, [] { return std::optional<Point>(); }, Rect{-1920, 50, 3840, 1080});
     EXPECT_EQ(fresh(), (Rect{-1920, 50, 10, 10}));
 }
+
+TEST(ScreenX11, InPlaceGrabsTakeTurns)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    PaintedWindow w(Rect{2000, 100, 200, 120}, kBlue);
+    w.fill(Rect{20, 10, 50, 40}, kRed);
+    const Rect area{1990, 90, 220, 140};
+    std::optional<Rect> answer = area;
+    FollowSource src(area, [&] { return answer; });
+    ASSERT_TRUE(src.has_grab_in_place());
+    ASSERT_TRUE(src.open());
+    Frame copied(area.frame_bytes());
+    ASSERT_TRUE(src.grab(copied.data()));
+
+    Status s;
+    std::uint8_t* first = src.grab_in_place(s);
+    ASSERT_NE(first, nullptr) << s.error();
+    answer.reset();
+    EXPECT_EQ(src.grab_in_place(s), nullptr);
+    EXPECT_EQ(s.error(), "창이 보이지 않는다(최소화 또는 닫힘)");
+    answer = area;
+    std::uint8_t* second = src.grab_in_place(s);
+    ASSERT_NE(second, nullptr) << s.error();
+    EXPECT_NE(second, first) << "a failed grab passes no turn";
+    EXPECT_EQ(src.grab_in_place(s), first);
+    // The same colours as a copied grab; only alpha is left as it comes.
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        if (i % 4 != 3) {
+            ASSERT_EQ(first[i], copied[i]) << "byte " << i;
+        }
+    }
+    src.close();
+}

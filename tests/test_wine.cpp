@@ -69,6 +69,17 @@ TEST_F(Wine, CapturedPixelsMatchX)
     Frame f(x11.rect().frame_bytes());
     ASSERT_TRUE(x11.grab(f.data()));
     EXPECT_TRUE(std::equal(f.begin(), f.end(), px));
+
+    // In place: the same colours; the alpha bytes are left as GDI gives them.
+    RunOutput in_place = wine({"inplace", "280", "280", "160", "120", dir.file("p.raw")});
+    ASSERT_EQ(in_place.code, 0) << in_place.err;
+    std::string placed = test::read_file(dir.file("p.raw"));
+    ASSERT_EQ(placed.size(), bytes.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (i % 4 != 3) {
+            ASSERT_EQ(placed[i], bytes[i]) << "byte " << i;
+        }
+    }
 }
 
 TEST_F(Wine, PointerAndMonitors)

@@ -8,8 +8,7 @@
 
 namespace orvane {
 
-// Copies `count` BGRA pixels and makes each alpha byte 255 on the way. `dst` may equal `src`,
-// which is the cheaper way when the pixels already lie where they are needed.
+// Copies `count` BGRA pixels and makes each alpha byte 255 on the way.
 inline void copy_opaque(std::uint8_t* dst, const std::uint8_t* src, std::size_t count)
 {
     using u32x4 = std::uint32_t __attribute__((vector_size(16)));
@@ -31,11 +30,6 @@ inline void copy_opaque(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
         p |= 0xFF000000u;
         std::memcpy(dst, &p, 4);
     }
-}
-
-inline void make_opaque(std::uint8_t* pixels, std::size_t count)
-{
-    copy_opaque(pixels, pixels, count);
 }
 
 }  // namespace orvane

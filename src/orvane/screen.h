@@ -57,7 +57,8 @@ public:
     // Sources that can grab into memory of their own save the copy into the caller's buffer:
     // the answer is the frame, which the caller may paint on and which stays unchanged until the
     // second successful grab after it (two buffers take turns; a failed grab passes no turn).
-    // Null when the grab failed; `status` says why.
+    // Its alpha bytes are left as the screen had them: a caller that shows the frame as a
+    // picture makes it opaque when it copies it. Null when the grab failed; `status` says why.
     virtual bool has_grab_in_place() const { return false; }
     virtual std::uint8_t* grab_in_place(Status& status)
     {

@@ -25,7 +25,8 @@ public:
     // rect.width × rect.height × 4 bytes.
     virtual Status grab(const Rect& rect, std::uint8_t* dst) = 0;
     // The same into one of two buffers of its own, which take turns: the frame stays unchanged
-    // until the grab after next. Null on failure, with `status` set.
+    // until the grab after next. The alpha bytes are left as they come (the encoder ignores
+    // them), except that off-screen parts are opaque black. Null on failure, with `status` set.
     virtual std::uint8_t* grab_in_place(const Rect& rect, Status& status) = 0;
 };
 

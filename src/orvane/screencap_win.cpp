@@ -101,8 +101,6 @@ public:
         if (!status)
             return nullptr;
         turn_ = next;
-        // The frame stays in the DIB section; only the alpha bytes need setting.
-        make_opaque(d->bits, static_cast<std::size_t>(rect.width) * rect.height);
         return d->bits;
     }
 

@@ -170,9 +170,8 @@ public:
             const bool inside = rect.left >= root.left && rect.top >= root.top &&
                                 rect.left + rect.width <= root.left + root.width &&
                                 rect.top + rect.height <= root.top + root.height;
-            // The server writes straight into the frame; only the alpha bytes are left to set.
+            // The server writes straight into the frame.
             if (inside && shm_get(shm, rect)) {
-                make_opaque(out, static_cast<std::size_t>(rect.width) * rect.height);
                 turn_ = next;
                 return out;
             }

@@ -8,6 +8,7 @@
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/pip.h"
+#include "orvane/pixels.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 
@@ -271,7 +272,8 @@ void VideoWriter::publish(const std::uint8_t* frame)
             }
         }
     }
-    std::memcpy(target->data(), frame, target->size());
+    // In-place grabs leave alpha as the screen had it; a published frame is a picture.
+    copy_opaque(target->data(), frame, target->size() / 4);
     last_frame_.store(target);
 }
 

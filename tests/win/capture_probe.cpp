@@ -2,6 +2,7 @@
 // wine and compare with what X shows. Qt-free.
 //   capture_probe monitors            one "L T W H" line per entry
 //   capture_probe grab L T W H FILE   writes the BGRA pixels of the rectangle to FILE
+//   capture_probe inplace L T W H FILE  the same through two in-place grabs (the second is written)
 //   capture_probe pos                 "X Y", or "none"
 
 #include <cstdio>
@@ -48,6 +49,25 @@ int main(int argc, char** argv)
         }
         std::FILE* f = std::fopen(argv[6], "wb");
         if (!f || std::fwrite(pixels.data(), 1, pixels.size(), f) != pixels.size())
+            return 1;
+        std::fclose(f);
+        return 0;
+    }
+    if (cmd == "inplace" && argc == 7) {
+        Rect r{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+        Status s;
+        std::uint8_t* first = cap->grab_in_place(r, s);
+        std::uint8_t* second = first ? cap->grab_in_place(r, s) : nullptr;
+        if (!second) {
+            std::fprintf(stderr, "grab_in_place: %s\n", s.error().c_str());
+            return 1;
+        }
+        if (first == second) {
+            std::fprintf(stderr, "grab_in_place: the buffers do not take turns\n");
+            return 1;
+        }
+        std::FILE* f = std::fopen(argv[6], "wb");
+        if (!f || std::fwrite(second, 1, r.frame_bytes(), f) != r.frame_bytes())
             return 1;
         std::fclose(f);
         return 0;
