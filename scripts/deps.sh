@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvane builds, runs and tests with.
-# Usage: scripts/deps.sh [run|test]   (test adds the servers and tools the tests use)
+# Usage: scripts/deps.sh [run|test|bench]   (test adds the servers and tools the tests use,
+# bench those and what bench/compare needs)
 set -euo pipefail
 
 what=${1:-run}
@@ -20,8 +21,15 @@ test_pkgs=(
   mingw-w64 wine wine64
 )
 
+bench_pkgs=(python3 linux-perf)
+
 pkgs=("${run_pkgs[@]}")
-[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+case "$what" in
+  run) ;;
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|test|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
