@@ -21,6 +21,7 @@
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/pip.h"
+#include "orvane/pipesource.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/videowriter.h"
@@ -97,7 +98,7 @@ struct Options {
     std::string encoder = "cpu";
     std::string source = "fake";
     std::optional<Rect> mouse_size;
-    bool webcam = false;
+    std::string webcam;  // "fake", "pattern" or a camera
     std::vector<Event> events;
 };
 
@@ -139,15 +140,15 @@ Options parse(int argc, char** argv)
                 o.mouse_size = parse_size(opt, o.source.substr(6));
                 o.source = "mouse";
             }
-            one_of(opt, o.source, {"fake", "screen", "mouse"});
+            one_of(opt, o.source, {"fake", "screen", "mouse", "pattern"});
         } else if (opt == "--cursor") {
             p.show_cursor = true;
         } else if (opt == "--click-ring") {
             p.click_effect = true;
         } else if (opt == "--webcam") {
-            std::string v = value();
-            one_of(opt, v, {"fake"});
-            o.webcam = true;
+            o.webcam = value();
+            if (o.webcam.empty())
+                usage_error("--webcam: expected fake, pattern or a camera");
         } else if (opt == "--webcam-corner") {
             p.webcam_corner = value();
             one_of(opt, p.webcam_corner, {"rb", "rt", "lb", "lt"});
@@ -252,6 +253,9 @@ Options parse(int argc, char** argv)
     }
     if (o.source == "fake") {
         p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    } else if (o.source == "pattern") {
+        const int fps = p.fps;
+        p.video_source_factory = [fps](Rect r) { return std::make_unique<PatternSource>(r, fps); };
     } else if (o.source == "mouse") {
         // A rectangle of the given size (or of --rect's) centred on the pointer, kept on the desktop.
         MonitorList monitors = list_monitors();
@@ -262,8 +266,12 @@ Options parse(int argc, char** argv)
         p.rect_provider = mouse_provider(size, position, p.bounds);
         p.rect = p.rect_provider();
     }
-    if (o.webcam)
+    if (o.webcam == "fake")
         p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    else if (o.webcam == "pattern")
+        p.pip_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r); };
+    else if (!o.webcam.empty())
+        p.webcam_device = o.webcam;
     std::stable_sort(o.events.begin(), o.events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
     return o;
 }
@@ -292,8 +300,16 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "monitors" && argc == 2)
         return print_monitors();
+    if (command == "cameras" && argc == 2) {
+        std::cout << nlohmann::json(list_cameras()).dump() << std::endl;
+        return 0;
+    }
+    if (command == "dda" && argc == 2) {
+        std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
+        return 0;
+    }
     if (command != "record") {
-        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors\n");
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | cameras | dda\n");
         return 2;
     }
     Options o;

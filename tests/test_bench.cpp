@@ -5,7 +5,10 @@
 
 #include "orvane/fsutil.h"
 #include "orvane/procio.h"
+#include "orvane/clock.h"
+#include "orvane/proc.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 
@@ -23,6 +26,30 @@ BenchRun bench(std::vector<std::string> args)
     RunOutput r = run_process(args, 120);
     BenchRun b{r.code, nlohmann::json::parse(r.out, nullptr, false), r.err};
     return b;
+}
+
+}  // namespace
+
+namespace {
+
+// The colour at (x, y) of a video frame, decoded by ffmpeg; `last` takes the final frame.
+test::Bgra decoded_pixel(const std::string& video, bool last, int x, int y)
+{
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
+    if (last)
+        args.insert(args.end(), {"-sseof", "-0.2"});
+    args.insert(args.end(), {"-i", video, "-frames:v", "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y),
+                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    RunOutput r = run_process(args, 30);
+    if (r.out.size() != 16)
+        return {0, 0, 0, 0};
+    return {static_cast<std::uint8_t>(r.out[0]), static_cast<std::uint8_t>(r.out[1]), static_cast<std::uint8_t>(r.out[2]),
+            static_cast<std::uint8_t>(r.out[3])};
+}
+
+bool near(test::Bgra a, test::Bgra b)
+{
+    return std::abs(a.b - b.b) < 16 && std::abs(a.g - b.g) < 16 && std::abs(a.r - b.r) < 16;
 }
 
 }  // namespace
@@ -109,33 +136,7 @@ TEST(Bench, BadOptionsExitWithTwo)
 
 // ---- On the X server the test command starts.
 
-#include "orvane/clock.h"
-#include "orvane/proc.h"
-#include "xtest.h"
 
-namespace {
-
-// The colour at (x, y) of a video frame, decoded by ffmpeg; `last` takes the final frame.
-test::Bgra decoded_pixel(const std::string& video, bool last, int x, int y)
-{
-    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
-    if (last)
-        args.insert(args.end(), {"-sseof", "-0.2"});
-    args.insert(args.end(), {"-i", video, "-frames:v", "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y),
-                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    RunOutput r = run_process(args, 30);
-    if (r.out.size() != 16)
-        return {0, 0, 0, 0};
-    return {static_cast<std::uint8_t>(r.out[0]), static_cast<std::uint8_t>(r.out[1]), static_cast<std::uint8_t>(r.out[2]),
-            static_cast<std::uint8_t>(r.out[3])};
-}
-
-bool near(test::Bgra a, test::Bgra b)
-{
-    return std::abs(a.b - b.b) < 16 && std::abs(a.g - b.g) < 16 && std::abs(a.r - b.r) < 16;
-}
-
-}  // namespace
 
 TEST(BenchX11, Monitors)
 {
@@ -171,4 +172,30 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
     EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
     EXPECT_TRUE(near(decoded_pixel(video, true, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
+}
+
+TEST(Bench, WebcamPatternInTheTopLeftCorner)
+{
+    test::TempDir dir;
+    BenchRun b = bench({"--source", "fake", "--webcam", "pattern", "--webcam-corner", "lt", "--seconds", "2", "--out",
+                        dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    const std::string video = b.out["path"];
+    const test::Bgra white = test::Bgra::of(0xFFFFFF);
+    // A 2-pixel white border around the picture, whose top-left is 16 px from the edges.
+    EXPECT_TRUE(near(decoded_pixel(video, true, 200, 14), white));
+    EXPECT_TRUE(near(decoded_pixel(video, true, 14, 100), white));
+    EXPECT_FALSE(near(decoded_pixel(video, true, 10, 10), white)) << "outside: the main picture";
+    EXPECT_FALSE(near(decoded_pixel(video, true, 10, 10), decoded_pixel(video, true, 40, 100))) << "inside: the pattern";
+}
+
+TEST(Bench, CamerasAndDesktopDuplication)
+{
+    RunOutput cams = run_process({ORVANE_BENCH, "cameras"}, 30);
+    ASSERT_EQ(cams.code, 0) << cams.err;
+    EXPECT_EQ(nlohmann::json::parse(cams.out), nlohmann::json::array());
+    RunOutput dda = run_process({ORVANE_BENCH, "dda"}, 30);
+    ASSERT_EQ(dda.code, 0) << dda.err;
+    EXPECT_EQ(dda.out, "false\n");
 }

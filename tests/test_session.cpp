@@ -494,3 +494,16 @@ TEST(Session, DestroyingARunningSessionFinishesIt)
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(has_work_files(dir));
 }
+
+TEST(Session, MissingWebcamLeavesTheRecordingAlone)
+{
+    test::TempDir dir;
+    Plan p = video_plan(dir.path());
+    p.webcam_device = "/dev/video99";
+    p.webcam_corner = "lt";
+    Session s(p);
+    Outcome run = record(s, 1.5);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(run.result.message, "") << "ffmpeg opened; only the camera is missing";
+    EXPECT_GT(s.video()->frames_sent(), 10);
+}

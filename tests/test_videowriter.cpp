@@ -233,3 +233,28 @@ TEST(VideoWriter, PaintsWebcamThenPointer)
     EXPECT_EQ(px(21, 21)[1], 0) << "arrow body";
     EXPECT_NE(px(60, 60)[0], 255) << "main picture elsewhere";
 }
+
+namespace {
+
+class UnopenableSource : public FakeSource {
+public:
+    using FakeSource::FakeSource;
+    Status open() override { return Status::fail("camera busy"); }
+};
+
+}  // namespace
+
+TEST(VideoWriter, WebcamThatCannotOpenIsLeftOut)
+{
+    test::TempDir dir;
+    VideoWriter::Options o;
+    o.pip_source = std::make_unique<UnopenableSource>(Rect{0, 0, 32, 24});
+    o.pip_rect = Rect{0, 0, 32, 24};
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"), 20, std::move(o));
+    w->start();
+    sleep_seconds(0.4);
+    w->stop();
+    ASSERT_TRUE(w->join(30));
+    EXPECT_EQ(w->error(), "웹캠을 못 열어 겹치기 없이 녹화: camera busy");
+    EXPECT_GT(w->frames_sent(), 0);
+}

@@ -9,6 +9,7 @@
 #include "orvane/fsutil.h"
 #include "orvane/naming.h"
 #include "orvane/pip.h"
+#include "orvane/pipesource.h"
 #include "orvane/proc.h"
 
 namespace orvane {
@@ -98,10 +99,18 @@ std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
 {
     if (plan_.video_source_factory)
         return plan_.video_source_factory(rect);
-    if (plan_.fullscreen_idx || use_dda()) {
-        if (!plan_.fullscreen_idx)
-            capture_note = std::to_string(plan_.fps) + "fps 는 Desktop Duplication 으로 찍었다";
-        return nullptr;  // Desktop Duplication is not available in this build
+    if (plan_.fullscreen_idx)
+        return std::make_unique<DesktopDupSource>(rect, *plan_.fullscreen_idx, plan_.fps, false);
+    if (use_dda()) {
+        // Desktop Duplication takes whole monitors: crop the rectangle out of the one holding it.
+        const int number = plan_.monitors.empty() ? 1 : monitor_of(rect, plan_.monitors);
+        const Rect even = rect.even();
+        const Rect ref = !plan_.monitors.empty() && number < static_cast<int>(plan_.monitors.size())
+                             ? plan_.monitors[static_cast<std::size_t>(number)]
+                             : Rect{0, 0, rect.width, rect.height};
+        capture_note = std::to_string(plan_.fps) + "fps 는 Desktop Duplication 으로 찍었다";
+        return std::make_unique<DesktopDupSource>(
+            rect, number - 1, plan_.fps, false, Rect{rect.left - ref.left, rect.top - ref.top, even.width, even.height});
     }
     if (plan_.rect_provider)
         return std::make_unique<FollowSource>(rect, plan_.rect_provider, plan_.bounds);
@@ -124,12 +133,14 @@ Status Session::build_workers()
         temp.push_back(video_temp_);
         std::unique_ptr<FrameSource> source = make_source(*plan_.rect);
         if (!source)
-            return Status::fail("이 빌드에서는 Desktop Duplication 을 쓸 수 없다");
+            return Status::fail("영상 원천을 만들지 못했다");
         VideoWriter::Options o;
         if (plan_.pip_source_factory || plan_.webcam_device) {
             const Rect pip = pip_rect(plan_.rect->even(), plan_.webcam_width);
             if (plan_.pip_source_factory)
                 o.pip_source = plan_.pip_source_factory(pip);
+            else
+                o.pip_source = std::make_unique<CameraSource>(pip, *plan_.webcam_device, 15);
             if (o.pip_source)
                 o.pip_rect = pip;
         }

@@ -1,0 +1,271 @@
+#include "orvane/pipesource.h"
+
+#include <cerrno>
+#include <chrono>
+#include <regex>
+#include <sstream>
+
+#include "orvane/ffmpegtool.h"
+#include "orvane/fsutil.h"
+#include "orvane/proc.h"
+#include "orvane/procio.h"
+#include "orvane/videodev.h"
+
+namespace orvane {
+
+namespace {
+
+std::vector<std::string> camera_input(const std::string& device, int fps)
+{
+#if defined(_WIN32)
+    (void)fps;
+    return {"-f", "dshow", "-rtbufsize", "32M", "-i", "video=" + device};
+#elif defined(__APPLE__)
+    return {"-f", "avfoundation", "-framerate", std::to_string(fps), "-i", device + ":none"};
+#else
+    (void)fps;
+    std::string path = device;
+    if (path.empty()) {
+        path = "/dev/video0";
+    } else if (path.rfind("/dev/", 0) != 0) {
+        // A name from list_cameras: open the device it stands for.
+        for (const auto& d : list_video_devices())
+            if (d.name == device)
+                path = d.path;
+    }
+    return {"-f", "v4l2", "-i", path};
+#endif
+}
+
+}  // namespace
+
+PipeSource::PipeSource(Rect rect, std::vector<std::string> input_args, int fps, std::string label)
+    : rect_(rect.even()), input_args_(std::move(input_args)), fps_(fps), label_(std::move(label))
+{
+}
+
+PipeSource::~PipeSource()
+{
+    close();
+}
+
+Status PipeSource::command(std::vector<std::string>& argv) const
+{
+    std::string exe = find_ffmpeg();
+    if (exe.empty())
+        return Status::fail(kNoFfmpeg);
+    argv = {exe, "-hide_banner", "-loglevel", "error"};
+    argv.insert(argv.end(), input_args_.begin(), input_args_.end());
+    for (std::string a : {std::string("-vf"),
+                          "scale=" + std::to_string(rect_.width) + ":" + std::to_string(rect_.height) +
+                              ":flags=bilinear,format=bgra",
+                          std::string("-r"), std::to_string(fps_), std::string("-f"), std::string("rawvideo"),
+                          std::string("-pix_fmt"), std::string("bgra"), std::string("-")})
+        argv.push_back(std::move(a));
+    return {};
+}
+
+Status PipeSource::open()
+{
+    std::vector<std::string> argv;
+    if (Status s = command(argv); !s)
+        return s;
+    SpawnOptions opt;
+    opt.stdout_pipe = true;
+    opt.stderr_pipe = true;
+    std::string failure;
+    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(argv, opt, &failure);
+    if (!child)
+        return Status::fail(failure);
+    ffmpeg_ = std::move(child);
+    stderr_ = std::make_unique<StderrDrain>();
+    stderr_->start(ffmpeg_.get());
+    stop_ = false;
+    reader_.start("pipe-" + label_, [this] { read_frames(); });
+    return {};
+}
+
+void PipeSource::read_frames()
+{
+    const std::size_t n = rect_.frame_bytes();
+    // Three buffers are enough: the newest, one a grab may still be copying, one being filled.
+    std::shared_ptr<Frame> pool[3];
+    for (;;) {
+        if (stop_)
+            return;
+        const Frame* shown = latest_.load().get();
+        std::shared_ptr<Frame> target;
+        for (auto& slot : pool) {
+            if (!slot)
+                slot = std::make_shared<Frame>(n);
+            if (slot.get() != shown && slot.use_count() == 1) {
+                target = slot;
+                break;
+            }
+        }
+        if (!target)
+            target = std::make_shared<Frame>(n);  // a slow grab still holds the others
+        std::size_t got = 0;
+        while (got < n) {
+            std::ptrdiff_t r = ffmpeg_->read_stdout(target->data() + got, n - got);
+            if (r < 0) {
+                set_error(errno_text(errno));
+                break;
+            }
+            if (r == 0)
+                break;
+            got += static_cast<std::size_t>(r);
+        }
+        if (got < n)
+            break;
+        const bool first = latest_.load() == nullptr;
+        latest_.store(target);
+        if (first) {
+            // Under the lock, so that a wait_first about to sleep cannot miss it.
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        }
+    }
+    if (stop_)
+        return;
+    // ffmpeg ended by itself: its own words say why.
+    std::string said = clean_text(stderr_->finish());
+    std::lock_guard lock(mutex_);
+    if (!said.empty())
+        error_ = said;
+    else if (error_.empty())
+        error_ = label_ + ": ffmpeg 가 끝났다";
+    changed_.notify_all();
+}
+
+Status PipeSource::grab(std::uint8_t* dst)
+{
+    FramePtr frame = latest_.load();
+    if (!frame) {
+        std::string e = error();
+        return Status::fail(e.empty() ? label_ + ": 아직 프레임이 없다" : e);
+    }
+    std::copy(frame->begin(), frame->end(), dst);
+    return {};
+}
+
+bool PipeSource::wait_first(double timeout_seconds)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                      [this] { return latest_.load() != nullptr || !error_.empty(); });
+    return latest_.load() != nullptr;
+}
+
+void PipeSource::close() noexcept
+{
+    stop_ = true;
+    if (ffmpeg_) {
+        ffmpeg_->kill();
+        ffmpeg_->wait(5.0);
+    }
+    // Killing ffmpeg closes its output, so the reader's read returns and the thread ends.
+    reader_.join(-1);
+    if (stderr_)
+        stderr_->finish();
+    stderr_.reset();
+    ffmpeg_.reset();
+}
+
+std::string PipeSource::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void PipeSource::set_error(std::string text)
+{
+    std::lock_guard lock(mutex_);
+    error_ = std::move(text);
+}
+
+DesktopDupSource::DesktopDupSource(Rect rect, int output_idx, int fps, bool draw_mouse, std::optional<Rect> crop)
+    : PipeSource(rect, {}, fps, "ddagrab"), output_idx_(output_idx), draw_mouse_(draw_mouse), crop_(crop)
+{
+}
+
+std::string DesktopDupSource::filter() const
+{
+    std::string f = "ddagrab=output_idx=" + std::to_string(output_idx_) + ":framerate=" + std::to_string(fps_) +
+                    ":draw_mouse=" + (draw_mouse_ ? "1" : "0") + ",hwdownload,format=bgra";
+    if (crop_)
+        f += ",crop=" + std::to_string(crop_->width) + ":" + std::to_string(crop_->height) + ":" +
+             std::to_string(crop_->left) + ":" + std::to_string(crop_->top);
+    return f + ",scale=" + std::to_string(rect_.width) + ":" + std::to_string(rect_.height) + ":flags=bilinear";
+}
+
+Status DesktopDupSource::command(std::vector<std::string>& argv) const
+{
+    std::string exe = find_ffmpeg();
+    if (exe.empty())
+        return Status::fail(kNoFfmpeg);
+    argv = {exe, "-hide_banner", "-loglevel", "error", "-filter_complex", filter(), "-r", std::to_string(fps_),
+            "-f", "rawvideo", "-pix_fmt", "bgra", "-"};
+    return {};
+}
+
+CameraSource::CameraSource(Rect rect, std::string device, int fps)
+    : PipeSource(rect, camera_input(device, fps), fps, "camera")
+{
+}
+
+PatternSource::PatternSource(Rect rect, int fps, std::string kind)
+    : PipeSource(rect, {}, fps, "pattern")
+{
+    input_args_ = {"-re", "-f", "lavfi", "-i",
+                   kind + "=size=" + std::to_string(rect_.width) + "x" + std::to_string(rect_.height) +
+                       ":rate=" + std::to_string(fps)};
+}
+
+bool _lists_ddagrab(const std::string& filters_listing)
+{
+    return filters_listing.find(" ddagrab ") != std::string::npos;
+}
+
+bool has_ddagrab()
+{
+    std::string exe = find_ffmpeg();
+    if (exe.empty())
+        return false;
+    RunOutput r = run_process({exe, "-hide_banner", "-filters"}, 10);
+    return r.failure.empty() && _lists_ddagrab(r.out);
+}
+
+std::vector<std::string> _parse_dshow_listing(const std::string& listing)
+{
+    static const std::regex video_name("\"([^\"]+)\"\\s*\\(video\\)");
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, video_name))
+            names.push_back(m[1]);
+    }
+    return names;
+}
+
+std::vector<std::string> list_cameras()
+{
+#ifdef _WIN32
+    std::string exe = find_ffmpeg();
+    if (exe.empty())
+        return {};
+    RunOutput r = run_process({exe, "-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"}, 15);
+    if (!r.failure.empty())
+        return {};
+    return _parse_dshow_listing(clean_text(r.err));
+#else
+    std::vector<std::string> names;
+    for (const auto& d : list_video_devices())
+        names.push_back(d.name);
+    return names;
+#endif
+}
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#pragma once
+// The system's video capture devices (webcams), where it can list them itself.
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct VideoDevice {
+    std::string name;  // what the user sees; unique in the list
+    std::string path;  // what the capture input opens
+};
+
+// Capture devices in the system's order; empty where the system offers no such list.
+std::vector<VideoDevice> list_video_devices();
+
+}  // namespace orvane
