@@ -304,12 +304,34 @@ int main(int argc, char** argv)
         std::cout << nlohmann::json(list_cameras()).dump() << std::endl;
         return 0;
     }
+    if (command == "devices" && argc == 2) {
+        auto json_of = [](const Device& d) {
+            nlohmann::ordered_json j;
+            j["index"] = d.index;
+            j["name"] = d.name;
+            j["channels"] = d.channels;
+            j["hostapi"] = d.hostapi;
+            j["loopback"] = d.loopback;
+            return j;
+        };
+        nlohmann::ordered_json out;
+        out["mics"] = nlohmann::json::array();
+        for (const Device& d : list_input_devices())
+            out["mics"].push_back(json_of(d));
+        out["loopback"] = nlohmann::json::array();
+        for (const Device& d : list_loopback_devices())
+            out["loopback"].push_back(json_of(d));
+        std::optional<Device> def = default_input();
+        out["default_input"] = def ? json_of(*def) : nlohmann::ordered_json();
+        std::cout << out.dump() << std::endl;
+        return 0;
+    }
     if (command == "dda" && argc == 2) {
         std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
         return 0;
     }
     if (command != "record") {
-        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | cameras | dda\n");
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | cameras | dda | devices\n");
         return 2;
     }
     Options o;

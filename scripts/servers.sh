@@ -5,8 +5,10 @@
 SERVERS_DIR=$(mktemp -d /tmp/orvane-servers.XXXXXX)
 chmod 700 "$SERVERS_DIR"
 XVFB_PID=""
+READER_PIDS=()
 
 stop_servers() {
+  for pid in "${READER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "${PULSE_RUNTIME_PATH:-}" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
     kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   fi
@@ -47,4 +49,11 @@ start_pulse() {
   pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$SERVERS_DIR/pulse.log" >&2; return 1; }
   pactl set-default-sink rec_sink
   pactl set-default-source virt_mic
+  # An idle null sink delivers a new stream's first data seconds late; one reader per source
+  # keeps them running so recordings start at once.
+  parec --latency-msec=10 -d rec_sink.monitor >/dev/null &
+  READER_PIDS+=($!)
+  parec --latency-msec=10 -d virt_mic >/dev/null &
+  READER_PIDS+=($!)
+  sleep 0.5
 }

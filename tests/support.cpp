@@ -42,6 +42,15 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+std::string read_file_head(const std::string& path, std::size_t bytes)
+{
+    std::ifstream in(u8path(path), std::ios::binary);
+    std::string s(bytes, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(bytes));
+    s.resize(static_cast<std::size_t>(in.gcount()));
+    return s;
+}
+
 nlohmann::json probe(const std::string& path)
 {
     RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path}, 30);

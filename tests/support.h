@@ -23,6 +23,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// The first `bytes` bytes of a file.
+std::string read_file_head(const std::string& path, std::size_t bytes);
 
 // ffprobe's JSON for the file's streams and format.
 nlohmann::json probe(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include "orvane/audio.h"
 #include "orvane/clock.h"
+#include "orvane/fsutil.h"
 #include "support.h"
 #include "wav.h"
 
@@ -52,7 +53,7 @@ TEST(Audio, WavFileHeaderAndLengths)
     EXPECT_EQ(w.rate, 44100);
     EXPECT_EQ(w.bits, 16);
     EXPECT_EQ(w.data_len, 10u);
-    EXPECT_EQ(w.riff_len, 46u);
+    EXPECT_EQ(w.riff_len, 82u);
     EXPECT_EQ(w.samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768}));
     EXPECT_FALSE(f.open(dir.file("no/such/dir.wav"), 2, 48000));
 }
@@ -141,4 +142,158 @@ TEST(Audio, RecorderThatCannotOpenReportsAtOnce)
     EXPECT_TRUE(r.join(3));
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(r.frames_written(), 0);
+}
+
+// ---- On the sound server the test command starts: virt_mic (fed through mic_feed) is the
+// microphone, rec_sink's monitor the system sound.
+
+#include <cctype>
+
+#include "sound.h"
+
+namespace {
+
+Device device_named(const std::vector<Device>& list, const std::string& name)
+{
+    auto d = find_by_name(list, name);
+    EXPECT_TRUE(d) << name;
+    return d.value_or(Device{});
+}
+
+test::Wav record_for(Recorder& r, double seconds)
+{
+    r.start();
+    EXPECT_TRUE(r.wait_open(3));
+    sleep_seconds(seconds);
+    r.stop();
+    EXPECT_TRUE(r.join(10));
+    return test::read_wav(r.out_path());
+}
+
+}  // namespace
+
+TEST(AudioServer, DeviceLists)
+{
+    ORVANE_REQUIRE_SOUND();
+    std::vector<Device> mics = list_input_devices();
+    EXPECT_TRUE(find_by_name(mics, "pulse"));
+    EXPECT_TRUE(find_by_name(mics, "default"));
+    for (const auto& d : mics) {
+        std::string lower = d.name;
+        for (auto& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("loopback"), std::string::npos) << d.name;
+        EXPECT_FALSE(d.loopback);
+        EXPECT_GT(d.channels, 0);
+    }
+    std::vector<Device> loop = list_loopback_devices();
+    Device monitor = device_named(loop, "Monitor of Recorder_Sink");
+    EXPECT_TRUE(monitor.loopback);
+    EXPECT_EQ(monitor.hostapi, "PulseAudio");
+    EXPECT_EQ(monitor.backend, AudioBackend::Second);
+    EXPECT_EQ(monitor.id, "rec_sink.monitor");
+    EXPECT_EQ(monitor.channels, 2);
+    for (std::size_t i = 0; i < loop.size(); ++i)
+        for (std::size_t j = i + 1; j < loop.size(); ++j)
+            EXPECT_NE(loop[i].name, loop[j].name);
+    EXPECT_EQ(list_loopback_devices()[monitor.index].name, monitor.name) << "stable across calls";
+    auto def = default_input();
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->name, "default");
+}
+
+TEST(AudioServer, EachSourceRecordsItsOwnTone)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::Tone mic_tone("mic_feed", 1000), system_tone("rec_sink", 440);
+    ASSERT_TRUE(mic_tone.playing() && system_tone.playing());
+    sleep_seconds(0.3);
+    struct Case {
+        Device device;
+        int channels;
+        int rate;
+        double hz, other;
+    } cases[] = {
+        {device_named(list_input_devices(), "pulse"), 2, 44100, 1000, 440},
+        {[] { Device d = device_named(list_input_devices(), "pulse"); d.channels = 1; return d; }(), 1, 44100, 1000, 440},
+        {device_named(list_loopback_devices(), "Monitor of Recorder_Sink"), 2, 44100, 440, 1000},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        AudioRecorder r(c.device, dir.file("a.wav"));
+        test::Wav w = record_for(r, 1.5);
+        EXPECT_EQ(r.error(), "") << c.device.name;
+        EXPECT_EQ(w.channels, c.channels) << c.device.name;
+        EXPECT_EQ(w.rate, c.rate) << c.device.name << ": the device's own rate";
+        EXPECT_EQ(r.samplerate(), c.rate);
+        EXPECT_NEAR(r.seconds(), 1.5, 0.2) << c.device.name;
+        EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, r.seconds(), 1e-9);
+        EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, c.hz), 0.2) << c.device.name;
+        EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, c.other), 0.05) << c.device.name;
+        EXPECT_GT(r.peak(), 0.2);
+    }
+}
+
+TEST(AudioServer, PauseDropsTheSecondButThePeakMoves)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::Tone tone("mic_feed", 1000);
+    sleep_seconds(0.3);
+    test::TempDir dir;
+    AudioRecorder r(device_named(list_input_devices(), "pulse"), dir.file("a.wav"));
+    r.start();
+    ASSERT_TRUE(r.wait_open(3));
+    sleep_seconds(1.0);
+    r.pause();
+    sleep_seconds(0.2);
+    const long long before = r.frames_written();
+    sleep_seconds(0.8);
+    EXPECT_GT(r.peak(), 0.2) << "the meter keeps moving while paused";
+    EXPECT_LE(r.frames_written() - before, 4096) << "nothing new is queued while paused";
+    r.resume();
+    sleep_seconds(1.0);
+    r.stop();
+    ASSERT_TRUE(r.join(10));
+    EXPECT_NEAR(r.seconds(), 2.0, 0.25);
+}
+
+TEST(AudioServer, DeviceThatCannotOpenEndsWithItsError)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::TempDir dir;
+    Device gone{9999, "gone", 2, "ALSA"};
+    AudioRecorder r(gone, dir.file("a.wav"));
+    r.start();
+    EXPECT_TRUE(r.wait_open(3));
+    ASSERT_TRUE(r.join(5));
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.frames_written(), 0);
+    Device monitor{0, "Monitor of nothing", 2, "PulseAudio", true, AudioBackend::Second, "no_such.monitor"};
+    AudioRecorder m(monitor, dir.file("m.wav"));
+    m.start();
+    EXPECT_TRUE(m.wait_open(3));
+    ASSERT_TRUE(m.join(5));
+    EXPECT_FALSE(m.error().empty());
+    EXPECT_TRUE(path_exists(dir.file("m.wav")));
+}
+
+TEST(Audio, LongRecordingsBecomeRf64)
+{
+    // Past 4 GiB of samples the 32-bit sizes would overflow.
+    const std::string where = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    const std::string path = where + "/orvane-rf64-test.wav";
+    {
+        WavFile f;
+        ASSERT_TRUE(f.open(path, 2, 48000));
+        std::vector<std::int16_t> chunk(8 << 20);  // 16 MiB of silence
+        for (int i = 0; i < 257; ++i)
+            ASSERT_TRUE(f.write(chunk.data(), chunk.size())) << "disk full?";
+        ASSERT_TRUE(f.close());
+    }
+    const std::string head = test::read_file_head(path, 16);
+    EXPECT_EQ(head.substr(0, 4), "RF64");
+    EXPECT_EQ(head.substr(12, 4), "ds64");
+    // 257 × 16 MiB / (48000 × 4 bytes) seconds, as ffmpeg reads it.
+    EXPECT_NEAR(test::probe_duration(path), 257.0 * (16 << 20) / 192000.0, 0.01);
+    remove_quietly(path);
 }

@@ -8,6 +8,7 @@
 #include "orvane/clock.h"
 #include "orvane/proc.h"
 #include "support.h"
+#include "sound.h"
 #include "xtest.h"
 
 using namespace orvane;
@@ -198,4 +199,42 @@ TEST(Bench, CamerasAndDesktopDuplication)
     RunOutput dda = run_process({ORVANE_BENCH, "dda"}, 30);
     ASSERT_EQ(dda.code, 0) << dda.err;
     EXPECT_EQ(dda.out, "false\n");
+}
+
+TEST(Bench, WithoutASoundServerListsAreEmptyAndFakeSoundStillWorks)
+{
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    RunOutput devices = run_process({ORVANE_BENCH, "devices"}, 30);
+    test::TempDir dir;
+    BenchRun voice = bench({"--mode", "audio", "--mic", "fake", "--seconds", "1", "--out", dir.path()});
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    ASSERT_EQ(devices.code, 0) << devices.err;
+    auto j = nlohmann::json::parse(devices.out);
+    EXPECT_EQ(j["mics"], nlohmann::json::array());
+    EXPECT_EQ(j["loopback"], nlohmann::json::array());
+    EXPECT_TRUE(j["default_input"].is_null());
+    ASSERT_EQ(voice.code, 0) << voice.err;
+    EXPECT_TRUE(voice.out["ok"].get<bool>()) << voice.out.dump();
+}
+
+TEST(BenchSound, Devices)
+{
+    ORVANE_REQUIRE_SOUND();
+    RunOutput r = run_process({ORVANE_BENCH, "devices"}, 30);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_FALSE(j["mics"].empty());
+    EXPECT_EQ(j["mics"][0]["name"], "pulse");
+    for (const char* key : {"index", "name", "channels", "hostapi", "loopback"})
+        EXPECT_TRUE(j["mics"][0].contains(key)) << key;
+    bool monitor = false;
+    for (const auto& d : j["loopback"])
+        monitor = monitor || d["name"] == "Monitor of Recorder_Sink";
+    EXPECT_TRUE(monitor);
+    EXPECT_EQ(j["default_input"]["name"], "default");
 }

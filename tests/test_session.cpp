@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/naming.h"
+#include "orvane/procio.h"
 #include "orvane/session.h"
 #include "sources.h"
 #include "support.h"
@@ -506,4 +508,86 @@ TEST(Session, MissingWebcamLeavesTheRecordingAlone)
     ASSERT_TRUE(run.result.ok) << run.result.message;
     EXPECT_EQ(run.result.message, "") << "ffmpeg opened; only the camera is missing";
     EXPECT_GT(s.video()->frames_sent(), 10);
+}
+
+// ---- With real sound devices on the server the test command starts.
+
+#include "sound.h"
+
+namespace {
+
+Plan with_real_sound(Plan p)
+{
+    p.mic_enabled = p.system_enabled = true;
+    p.mic = find_by_name(list_input_devices(), "pulse");
+    p.system = find_by_name(list_loopback_devices(), "Monitor of Recorder_Sink");
+    EXPECT_TRUE(p.mic && p.system);
+    return p;
+}
+
+// The samples of any sound file, decoded by ffmpeg to 48 kHz mono.
+std::vector<std::int16_t> decode_mono(const std::string& path)
+{
+    RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}, 60);
+    std::vector<std::int16_t> s(r.out.size() / 2);
+    std::memcpy(s.data(), r.out.data(), s.size() * 2);
+    return s;
+}
+
+}  // namespace
+
+TEST(SessionSound, VoiceRecordingHoldsBothTones)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::Tone mic_tone("mic_feed", 1000), system_tone("rec_sink", 440);
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    p.audio_format = "mp3";
+    Session s(with_real_sound(p));
+    Outcome run = record(s, 3.0);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(run.result.message, "");
+    EXPECT_NEAR(test::probe_duration(run.result.path), 3.0, 0.3);
+    std::vector<std::int16_t> mono = decode_mono(run.result.path);
+    EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 1000), 0.1);
+    EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 440), 0.1);
+    EXPECT_LT(test::tone_level(mono, 1, 0, 48000, 700), 0.02);
+}
+
+TEST(SessionSound, VideoGetsOneAacTrackAsLongAsTheVideo)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::Tone mic_tone("mic_feed", 1000), system_tone("rec_sink", 440);
+    test::TempDir dir;
+    Session s(with_real_sound(video_plan(dir.path())));
+    Outcome run = record(s, 2.5);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    auto j = test::probe(run.result.path);
+    ASSERT_EQ(streams_of(j, "audio"), 1);
+    for (const auto& st : j["streams"]) {
+        if (st["codec_type"] == "audio") {
+            EXPECT_EQ(st["codec_name"], "aac");
+            EXPECT_NEAR(std::stod(st["duration"].get<std::string>()), s.video()->seconds(), 0.03);
+        }
+    }
+}
+
+TEST(SessionSound, FailingDeviceIsLeftOut)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::Tone system_tone("rec_sink", 440);
+    test::TempDir dir;
+    Plan p;
+    p.mode = "audio";
+    p.output_dir = dir.path();
+    p.audio_format = "wav";
+    p = with_real_sound(p);
+    p.mic = Device{9999, "gone", 2, "ALSA"};
+    Session s(p);
+    Outcome run = record(s, 1.5);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_FALSE(run.result.message.empty()) << "the microphone's error is reported";
+    EXPECT_NEAR(test::probe_duration(run.result.path), 1.5, 0.3);
 }

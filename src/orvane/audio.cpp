@@ -1,12 +1,19 @@
 #include "orvane/audio.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <numbers>
 
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
+#include "orvane/loopback.h"
+
+#include <portaudio.h>
+#ifdef _WIN32
+#include <pa_win_wasapi.h>
+#endif
 
 namespace orvane {
 
@@ -28,19 +35,102 @@ void put_u16(std::uint8_t* p, std::uint16_t v)
 
 }  // namespace
 
+namespace {
+
+// PortAudio's set-up and tear-down are not safe from two threads at once.
+std::mutex& pa_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Holds PortAudio initialised for as long as it lives.
+class PaHold {
+public:
+    PaHold()
+    {
+        std::lock_guard lock(pa_mutex());
+        err_ = Pa_Initialize();
+    }
+    ~PaHold()
+    {
+        std::lock_guard lock(pa_mutex());
+        if (err_ == paNoError)
+            Pa_Terminate();
+    }
+    bool ok() const { return err_ == paNoError; }
+    std::string error() const { return Pa_GetErrorText(err_); }
+
+private:
+    PaError err_;
+};
+
+bool has_loopback_word(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("loopback") != std::string::npos;
+}
+
+Device pa_device(int index, const PaDeviceInfo* info)
+{
+    Device d;
+    d.index = index;
+    d.name = info->name ? info->name : "";
+    d.channels = info->maxInputChannels;
+    if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi))
+        d.hostapi = api->name ? api->name : "";
+    return d;
+}
+
+// Every PortAudio input device, in PortAudio's order.
+std::vector<Device> pa_inputs()
+{
+    std::vector<Device> list;
+    PaHold pa;
+    if (!pa.ok())
+        return list;
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->maxInputChannels > 0)
+            list.push_back(pa_device(i, info));
+    }
+    return list;
+}
+
+}  // namespace
+
 std::vector<Device> list_input_devices()
 {
-    return {};
+    std::vector<Device> list = pa_inputs();
+    std::erase_if(list, [](const Device& d) { return has_loopback_word(d.name); });
+    return list;
 }
 
 std::vector<Device> list_loopback_devices()
 {
-    return {};
+    std::vector<Device> list = pa_inputs();
+    std::erase_if(list, [](const Device& d) { return !has_loopback_word(d.name); });
+    for (auto& d : list)
+        d.loopback = true;
+    if (!list.empty())
+        return list;
+    return list_second_loopback();
 }
 
 std::optional<Device> default_input()
 {
-    return std::nullopt;
+    PaHold pa;
+    if (!pa.ok())
+        return std::nullopt;
+    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!info) {
+        std::vector<Device> mics = list_input_devices();
+        return mics.empty() ? std::nullopt : std::optional<Device>(mics.front());
+    }
+    return pa_device(index, info);
 }
 
 std::optional<Device> find_by_name(const std::vector<Device>& devices, const std::string& name)
@@ -78,6 +168,21 @@ WavFile::~WavFile()
     close();
 }
 
+namespace {
+
+// Header: RIFF, a JUNK chunk that becomes ds64 for RF64, fmt, then the data chunk's header.
+constexpr long kDs64At = 12;
+constexpr long kDataSizeAt = 76;
+constexpr std::uint32_t kHeaderBytes = 80;
+
+void put_u64(std::uint8_t* p, std::uint64_t v)
+{
+    put_u32(p, static_cast<std::uint32_t>(v));
+    put_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
 Status WavFile::open(const std::string& path, int channels, int samplerate)
 {
 #ifdef _WIN32
@@ -87,18 +192,22 @@ Status WavFile::open(const std::string& path, int channels, int samplerate)
 #endif
     if (!file_)
         return Status::fail(errno_text(errno));
-    std::uint8_t h[44] = {};
+    block_align_ = channels * 2;
+    std::uint8_t h[kHeaderBytes] = {};
     std::copy_n("RIFF", 4, h);
-    std::copy_n("WAVEfmt ", 8, h + 8);
-    put_u32(h + 16, 16);
-    put_u16(h + 20, 1);  // integer PCM
-    put_u16(h + 22, static_cast<std::uint16_t>(channels));
-    put_u32(h + 24, static_cast<std::uint32_t>(samplerate));
-    put_u32(h + 28, static_cast<std::uint32_t>(samplerate * channels * 2));
-    put_u16(h + 32, static_cast<std::uint16_t>(channels * 2));
-    put_u16(h + 34, 16);
-    std::copy_n("data", 4, h + 36);
-    put_u32(h + 4, 36);
+    put_u32(h + 4, kHeaderBytes - 8);
+    std::copy_n("WAVE", 4, h + 8);
+    std::copy_n("JUNK", 4, h + kDs64At);
+    put_u32(h + kDs64At + 4, 28);
+    std::copy_n("fmt ", 4, h + 48);
+    put_u32(h + 52, 16);
+    put_u16(h + 56, 1);  // integer PCM
+    put_u16(h + 58, static_cast<std::uint16_t>(channels));
+    put_u32(h + 60, static_cast<std::uint32_t>(samplerate));
+    put_u32(h + 64, static_cast<std::uint32_t>(samplerate * channels * 2));
+    put_u16(h + 68, static_cast<std::uint16_t>(channels * 2));
+    put_u16(h + 70, 16);
+    std::copy_n("data", 4, h + 72);
     if (std::fwrite(h, 1, sizeof h, file_) != sizeof h)
         return Status::fail(errno_text(errno));
     data_bytes_ = 0;
@@ -112,7 +221,7 @@ Status WavFile::write(const std::int16_t* samples, std::size_t count)
     // Little-endian on every platform we build for.
     if (std::fwrite(samples, sizeof(std::int16_t), count, file_) != count)
         return Status::fail(errno_text(errno));
-    data_bytes_ += static_cast<std::uint32_t>(count * sizeof(std::int16_t));
+    data_bytes_ += count * sizeof(std::int16_t);
     return {};
 }
 
@@ -120,12 +229,32 @@ Status WavFile::close()
 {
     if (!file_)
         return {};
-    std::uint8_t len[4];
+    const std::uint64_t riff = kHeaderBytes - 8 + data_bytes_;
+    std::uint8_t b[36];
     bool ok = true;
-    put_u32(len, 36 + data_bytes_);
-    ok = ok && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(len, 1, 4, file_) == 4;
-    put_u32(len, data_bytes_);
-    ok = ok && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(len, 1, 4, file_) == 4;
+    auto put_at = [&](long at, const std::uint8_t* bytes, std::size_t n) {
+        ok = ok && std::fseek(file_, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, n, file_) == n;
+    };
+    if (riff <= 0xFFFFFFFFu) {
+        put_u32(b, static_cast<std::uint32_t>(riff));
+        put_at(4, b, 4);
+        put_u32(b, static_cast<std::uint32_t>(data_bytes_));
+        put_at(kDataSizeAt, b, 4);
+    } else {
+        // Too long for 32-bit sizes: RF64 keeps the file readable.
+        std::copy_n("RF64", 4, b);
+        put_u32(b + 4, 0xFFFFFFFFu);
+        put_at(0, b, 8);
+        std::copy_n("ds64", 4, b);
+        put_u32(b + 4, 28);
+        put_u64(b + 8, riff);
+        put_u64(b + 16, data_bytes_);
+        put_u64(b + 24, data_bytes_ / static_cast<std::uint64_t>(block_align_));
+        put_u32(b + 32, 0);
+        put_at(kDs64At, b, 36);
+        put_u32(b, 0xFFFFFFFFu);
+        put_at(kDataSizeAt, b, 4);
+    }
     int err = errno;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
@@ -257,7 +386,121 @@ AudioRecorder::~AudioRecorder()
 
 void AudioRecorder::run()
 {
-    set_error("소리 장치를 열 수 없다: 이 빌드에는 장치 입력이 없다");
+    if (device_ && device_->backend == AudioBackend::Second)
+        run_second();
+    else
+        run_portaudio();
+}
+
+int AudioRecorder::pa_callback(const void* input, void*, unsigned long frames, const void*, unsigned long, void* user)
+{
+    if (input)
+        static_cast<AudioRecorder*>(user)->on_block(static_cast<const float*>(input), frames);
+    return paContinue;
+}
+
+void AudioRecorder::run_portaudio()
+{
+    PaHold pa;
+    if (!pa.ok()) {
+        set_error(pa.error());
+        return;
+    }
+    PaDeviceIndex index = device_ ? device_->index : Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!info) {
+        set_error("입력 장치가 없다");
+        return;
+    }
+    if (device_ && info->defaultSampleRate > 0)
+        samplerate_ = static_cast<int>(info->defaultSampleRate);
+    void* host_settings = nullptr;
+#ifdef _WIN32
+    // WASAPI converts rate and format itself when asked to.
+    PaWasapiStreamInfo wasapi{};
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    if (api && api->type == paWASAPI) {
+        wasapi.size = sizeof wasapi;
+        wasapi.hostApiType = paWASAPI;
+        wasapi.version = 1;
+        wasapi.flags = paWinWasapiAutoConvert;
+        host_settings = &wasapi;
+    }
+#endif
+    if (Status s = open_wav(); !s) {
+        set_error(s.error());
+        return;
+    }
+    PaStreamParameters in{};
+    in.device = index;
+    in.channelCount = channels_;
+    in.sampleFormat = paFloat32;
+    in.suggestedLatency = info->defaultLowInputLatency;
+    in.hostApiSpecificStreamInfo = host_settings;
+    PaStream* stream = nullptr;
+    PaError err;
+    {
+        std::lock_guard lock(pa_mutex());
+        err = Pa_OpenStream(&stream, &in, nullptr, samplerate_, paFramesPerBufferUnspecified, paNoFlag,
+                            reinterpret_cast<PaStreamCallback*>(&AudioRecorder::pa_callback), this);
+        if (err == paNoError)
+            err = Pa_StartStream(stream);
+    }
+    if (err != paNoError) {
+        set_error(Pa_GetErrorText(err));
+        if (stream) {
+            std::lock_guard lock(pa_mutex());
+            Pa_CloseStream(stream);
+        }
+        close_wav();
+        return;
+    }
+    set_opened();
+    writer_loop();
+    {
+        std::lock_guard lock(pa_mutex());
+        Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+    }
+    close_wav();
+}
+
+void AudioRecorder::run_second()
+{
+    std::string failure;
+    std::unique_ptr<LoopbackStream> stream = LoopbackStream::open(*device_, channels_, &failure);
+    if (stream) {
+        samplerate_ = stream->samplerate();
+        channels_ = stream->channels();
+    }
+    if (Status s = open_wav(); !s) {
+        set_error(s.error());
+        return;
+    }
+    if (!stream) {
+        set_error(failure);
+        close_wav();
+        return;
+    }
+    set_opened();
+    // The server's blocks arrive on a reader of their own, like a device callback.
+    Worker reader;
+    reader.start("audio", [this, &stream] {
+        std::vector<float> block;
+        while (!stop_requested()) {
+            Status s;
+            const std::size_t frames = stream->read(block, s);
+            if (frames == 0) {
+                set_error(s.error());
+                return;
+            }
+            on_block(block.data(), frames);
+        }
+    });
+    writer_loop();
+    reader.join(-1);
+    stream.reset();
+    close_wav();
 }
 
 // ---- FakeRecorder

@@ -27,6 +27,7 @@ struct Device {
     std::string hostapi;
     bool loopback = false;
     AudioBackend backend = AudioBackend::PortAudio;
+    std::string id = {};  // the second backend's own name for it (a PulseAudio source)
 };
 
 constexpr int SAMPLE_RATE = 48000;
@@ -67,7 +68,8 @@ bool BlockQueue::pop_wait(double timeout_seconds, Fn&& fn)
     return true;
 }
 
-// A 16-bit PCM RIFF/WAVE file whose lengths are filled in when it is closed.
+// A 16-bit PCM RIFF/WAVE file whose lengths are filled in when it is closed. Past 4 GiB of
+// samples it becomes RF64, whose 64-bit sizes live in the chunk reserved for them at the start.
 class WavFile {
 public:
     ~WavFile();
@@ -77,7 +79,8 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
-    std::uint32_t data_bytes_ = 0;
+    std::uint64_t data_bytes_ = 0;
+    int block_align_ = 4;
 };
 
 // What every recorder offers the session: a thread named "audio" that writes one WAV file.
@@ -144,7 +147,7 @@ private:
     Worker thread_;
 };
 
-// Records a device through PortAudio.
+// Records a device through PortAudio, or through the second backend for its devices.
 class AudioRecorder : public Recorder {
 public:
     using Recorder::Recorder;
@@ -152,6 +155,12 @@ public:
 
 protected:
     void run() override;
+
+private:
+    void run_portaudio();
+    void run_second();
+    static int pa_callback(const void* input, void* output, unsigned long frames, const void* time_info,
+                           unsigned long flags, void* user);
 };
 
 // Needs no device: a 440 Hz tone at 0.3 in real time, in blocks of 1024 frames.

@@ -1,0 +1,17 @@
+#include "orvane/loopback.h"
+
+namespace orvane {
+
+std::vector<Device> list_second_loopback()
+{
+    return {};
+}
+
+std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device&, int, std::string* error)
+{
+    if (error)
+        *error = "이 시스템에는 시스템 소리 장치가 없다";
+    return nullptr;
+}
+
+}  // namespace orvane
