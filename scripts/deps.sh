@@ -9,7 +9,7 @@ what=${1:-run}
 run_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
-  portaudio19-dev libpulse-dev
+  portaudio19-dev libpulse-dev libasound2-dev libjack-jackd2-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
   libxcb-ewmh-dev libxcb-icccm4-dev
   nlohmann-json3-dev ffmpeg fonts-noto-cjk

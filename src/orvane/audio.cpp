@@ -11,6 +11,12 @@
 #include "orvane/loopback.h"
 
 #include <portaudio.h>
+#if ORVANE_HAS_ALSA
+#include <alsa/asoundlib.h>
+#endif
+#if ORVANE_HAS_JACK
+#include <jack/jack.h>
+#endif
 #ifdef _WIN32
 #include <pa_win_wasapi.h>
 #endif
@@ -44,12 +50,28 @@ std::mutex& pa_mutex()
     return m;
 }
 
+#if ORVANE_HAS_ALSA
+// ALSA prints every device it fails to probe to standard error; those are expected, not news.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+#if ORVANE_HAS_JACK
+// Likewise JACK, each time PortAudio looks for a JACK server that is not there.
+void quiet_jack(const char*) {}
+#endif
+
 // Holds PortAudio initialised for as long as it lives.
 class PaHold {
 public:
     PaHold()
     {
         std::lock_guard lock(pa_mutex());
+#if ORVANE_HAS_ALSA
+        snd_lib_error_set_handler(&quiet_alsa);
+#endif
+#if ORVANE_HAS_JACK
+        jack_set_error_function(&quiet_jack);
+        jack_set_info_function(&quiet_jack);
+#endif
         err_ = Pa_Initialize();
     }
     ~PaHold()
