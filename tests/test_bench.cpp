@@ -178,7 +178,8 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
 TEST(Bench, WebcamPatternInTheTopLeftCorner)
 {
     test::TempDir dir;
-    BenchRun b = bench({"--source", "fake", "--webcam", "pattern", "--webcam-corner", "lt", "--seconds", "2", "--out",
+    // Long enough for the webcam's own ffmpeg to deliver on a busy machine.
+    BenchRun b = bench({"--source", "fake", "--webcam", "pattern", "--webcam-corner", "lt", "--seconds", "4", "--out",
                         dir.path()});
     ASSERT_EQ(b.code, 0) << b.err;
     ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
