@@ -303,13 +303,8 @@ Recorder::~Recorder()
 void Recorder::start()
 {
     thread_.start("audio", [this] {
-        try {
-            run();
-        } catch (const std::exception& e) {
-            set_error(e.what());
-        } catch (...) {
-            set_error("알 수 없는 실패");
-        }
+        if (std::string failure = run_guarded([this] { run(); }); !failure.empty())
+            set_error(failure);
         set_opened();
     });
 }

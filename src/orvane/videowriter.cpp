@@ -117,14 +117,8 @@ VideoWriter::~VideoWriter()
 void VideoWriter::start()
 {
     thread_.start("video", [this] {
-        // Nothing escapes the thread: every failure becomes the error text.
-        try {
-            run();
-        } catch (const std::exception& e) {
-            set_error(e.what());
-        } catch (...) {
-            set_error("알 수 없는 실패");
-        }
+        if (std::string failure = run_guarded([this] { run(); }); !failure.empty())
+            set_error(failure);
         ended_ = true;
     });
 }
@@ -297,13 +291,8 @@ void VideoWriter::run()
         }
         if (Status f = open_ffmpeg(); !f)
             set_error(f.error());
-        else {
-            try {
-                pace();
-            } catch (const std::exception& e) {
-                set_error(e.what());
-            }
-        }
+        else if (std::string failure = run_guarded([this] { pace(); }); !failure.empty())
+            set_error(failure);  // the source and ffmpeg are still closed below
     }
     source_->close();
     if (pip_source_)

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,19 @@
 #include "orvane/proc.h"
 
 namespace orvane {
+
+// Runs `body` and answers what it threw as text ("" when nothing): no exception crosses a thread.
+inline std::string run_guarded(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "알 수 없는 실패";
+    }
+    return {};
+}
 
 class Worker {
 public:
