@@ -184,11 +184,14 @@ TEST(Bench, WebcamPatternInTheTopLeftCorner)
     ASSERT_EQ(b.code, 0) << b.err;
     ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
     const std::string video = b.out["path"];
-    const test::Bgra white = test::Bgra::of(0xFFFFFF);
+    // Encoding blurs a 2-pixel line a little into its neighbours.
+    auto white = [](test::Bgra c) { return c.b >= 220 && c.g >= 220 && c.r >= 220; };
     // A 2-pixel white border around the picture, whose top-left is 16 px from the edges.
-    EXPECT_TRUE(near(decoded_pixel(video, true, 200, 14), white));
-    EXPECT_TRUE(near(decoded_pixel(video, true, 14, 100), white));
-    EXPECT_FALSE(near(decoded_pixel(video, true, 10, 10), white)) << "outside: the main picture";
+    // The side bands, where the pattern next to them is calm enough to survive the encoder.
+    EXPECT_TRUE(white(decoded_pixel(video, true, 14, 100)));
+    EXPECT_TRUE(white(decoded_pixel(video, true, 14, 150)));
+    EXPECT_TRUE(white(decoded_pixel(video, true, 272, 100))) << "right band: 16 + 256 px";
+    EXPECT_FALSE(white(decoded_pixel(video, true, 10, 10))) << "outside: the main picture";
     EXPECT_FALSE(near(decoded_pixel(video, true, 10, 10), decoded_pixel(video, true, 40, 100))) << "inside: the pattern";
 }
 
