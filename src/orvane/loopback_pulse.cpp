@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace orvane {
 
@@ -51,13 +50,10 @@ public:
 
     Status connect(const Device& device, int channels)
     {
-        // Ask the source for its own rate and channel count first.
-        int rate = 48000, max_channels = 2;
-        for (const Device& d : list_second_loopback())
-            if (d.id == device.id)
-                max_channels = d.channels;
-        rate_ = source_rate(device.id).value_or(rate);
-        channels_ = std::max(1, std::min(channels, max_channels));
+        // The source's own rate and channel count.
+        const SourceSpec spec_of = source_spec(device.id);
+        rate_ = spec_of.rate;
+        channels_ = std::max(1, std::min(channels, spec_of.channels));
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), static_cast<std::uint8_t>(channels_)};
         // The server's default fragment is 2 s; blocks of 10 ms keep the meters and the start time honest.
         pa_buffer_attr attr{};
@@ -87,7 +83,11 @@ public:
     }
 
 private:
-    static std::optional<int> source_rate(const std::string& id);
+    struct SourceSpec {
+        int rate = 48000;
+        int channels = 2;
+    };
+    static SourceSpec source_spec(const std::string& id);
 
     pa_simple* simple_ = nullptr;
     int rate_ = 48000;
@@ -135,28 +135,31 @@ bool with_context(Start&& start, bool* done)
     return ok;
 }
 
-struct RateState {
-    std::optional<int> rate;
+struct SpecState {
+    int rate = 48000;
+    int channels = 2;
     bool done = false;
 };
 
-void on_rate(pa_context*, const pa_source_info* info, int eol, void* user)
+void on_spec(pa_context*, const pa_source_info* info, int eol, void* user)
 {
-    auto* state = static_cast<RateState*>(user);
+    auto* state = static_cast<SpecState*>(user);
     if (eol) {
         state->done = true;
         return;
     }
-    if (info)
+    if (info) {
         state->rate = static_cast<int>(info->sample_spec.rate);
+        state->channels = info->sample_spec.channels;
+    }
 }
 
-std::optional<int> PulseStream::source_rate(const std::string& id)
+PulseStream::SourceSpec PulseStream::source_spec(const std::string& id)
 {
-    RateState state;
-    with_context([&](pa_context* ctx) { return pa_context_get_source_info_by_name(ctx, id.c_str(), on_rate, &state); },
+    SpecState state;
+    with_context([&](pa_context* ctx) { return pa_context_get_source_info_by_name(ctx, id.c_str(), on_spec, &state); },
                  &state.done);
-    return state.rate;
+    return SourceSpec{state.rate, state.channels};
 }
 
 }  // namespace

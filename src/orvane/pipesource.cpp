@@ -89,22 +89,11 @@ void PipeSource::read_frames()
 {
     const std::size_t n = rect_.frame_bytes();
     // Three buffers are enough: the newest, one a grab may still be copying, one being filled.
-    std::shared_ptr<Frame> pool[3];
+    FramePool<3> pool;
     for (;;) {
         if (stop_)
             return;
-        const Frame* shown = latest_.load().get();
-        std::shared_ptr<Frame> target;
-        for (auto& slot : pool) {
-            if (!slot)
-                slot = std::make_shared<Frame>(n);
-            if (slot.get() != shown && slot.use_count() == 1) {
-                target = slot;
-                break;
-            }
-        }
-        if (!target)
-            target = std::make_shared<Frame>(n);  // a slow grab still holds the others
+        std::shared_ptr<Frame> target = pool.take(latest_.load().get(), n);
         std::size_t got = 0;
         while (got < n) {
             std::ptrdiff_t r = ffmpeg_->read_stdout(target->data() + got, n - got);

@@ -1,6 +1,7 @@
 #pragma once
 // Rectangles of the virtual desktop, frames, and the sources that produce them.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,30 @@ struct Point {
 using Frame = std::vector<std::uint8_t>;
 // A frame that nobody changes once published; shared between threads.
 using FramePtr = std::shared_ptr<const Frame>;
+
+// Buffers for frames handed to other threads, reused once nobody holds them any more, so that
+// publishing a frame allocates nothing in steady state. Used by one producer thread.
+template <std::size_t N>
+class FramePool {
+public:
+    // A buffer of `bytes` that is not `shown` and that no reader holds; a fresh one otherwise.
+    std::shared_ptr<Frame> take(const Frame* shown, std::size_t bytes)
+    {
+        for (auto& slot : slots_)
+            if (slot && slot.get() != shown && slot.use_count() == 1)
+                return slot;
+        for (auto& slot : slots_) {
+            if (!slot || slot.get() != shown) {
+                slot = std::make_shared<Frame>(bytes);  // a reader still holding the old one keeps it
+                return slot;
+            }
+        }
+        return std::make_shared<Frame>(bytes);
+    }
+
+private:
+    std::array<std::shared_ptr<Frame>, N> slots_;
+};
 
 // Monitor list: index 0 bounds all monitors, 1.. are the monitors, 1 the main one.
 using MonitorList = std::vector<Rect>;

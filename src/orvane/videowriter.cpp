@@ -248,24 +248,7 @@ void VideoWriter::publish(const std::uint8_t* frame)
     if (last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)
         return;
     last_publish_ = now;
-    // Reuse a buffer that is neither shown nor held by a reader; otherwise replace one.
-    const Frame* shown = last_frame_.load().get();
-    std::shared_ptr<Frame> target;
-    for (auto& slot : publish_pool_) {
-        if (slot && slot.get() != shown && slot.use_count() == 1) {
-            target = slot;
-            break;
-        }
-    }
-    if (!target) {
-        for (auto& slot : publish_pool_) {
-            if (!slot || slot.get() != shown) {
-                slot = std::make_shared<Frame>(rect_.frame_bytes());
-                target = slot;
-                break;
-            }
-        }
-    }
+    std::shared_ptr<Frame> target = publish_pool_.take(last_frame_.load().get(), rect_.frame_bytes());
     // In-place grabs leave alpha as the screen had it; a published frame is a picture.
     copy_opaque(target->data(), frame, target->size() / 4);
     last_frame_.store(target);

@@ -136,7 +136,7 @@ private:
     std::mutex ffmpeg_mutex_;
     std::shared_ptr<ChildProcess> ffmpeg_;
     std::unique_ptr<StderrDrain> ffmpeg_stderr_;
-    std::array<std::shared_ptr<Frame>, 2> publish_pool_;
+    FramePool<2> publish_pool_;
     Frame pip_frame_;
     double last_publish_ = -1.0;
 
