@@ -126,7 +126,9 @@ TEST(Audio, PauseDropsBlocksButThePeakMoves)
     r.stop();
     ASSERT_TRUE(r.join(10));
     ASSERT_TRUE(r.started_at());
-    EXPECT_GE(*r.started_at(), resumed);
+    // The first block kept after the resume may have begun during the pause, not earlier.
+    EXPECT_GE(*r.started_at(), resumed - 1024.0 / 44100);
+    EXPECT_LT(*r.started_at(), resumed + 0.1);
     test::Wav w = test::read_wav(dir.file("t.wav"));
     EXPECT_EQ(w.rate, 44100);
     EXPECT_NEAR(r.seconds(), 0.5, 0.1);

@@ -9,8 +9,10 @@
 #include "orvane/naming.h"
 #include "orvane/procio.h"
 #include "orvane/session.h"
+#include "sound.h"
 #include "sources.h"
 #include "support.h"
+#include "toneplayer.h"
 #include "wav.h"
 
 using namespace orvane;
@@ -512,7 +514,6 @@ TEST(Session, MissingWebcamLeavesTheRecordingAlone)
 
 // ---- With real sound devices on the server the test command starts.
 
-#include "sound.h"
 
 namespace {
 
@@ -590,4 +591,85 @@ TEST(SessionSound, FailingDeviceIsLeftOut)
     ASSERT_TRUE(run.result.ok) << run.result.message;
     EXPECT_FALSE(run.result.message.empty()) << "the microphone's error is reported";
     EXPECT_NEAR(test::probe_duration(run.result.path), 1.5, 0.3);
+}
+
+namespace {
+
+// Black until the given monotonic time, white from then on.
+class FlashSource : public FrameSource {
+public:
+    FlashSource(Rect r, std::shared_ptr<std::atomic<double>> white_from) : rect_(r), white_from_(std::move(white_from)) {}
+    Rect rect() const override { return rect_; }
+    Status open() override { return {}; }
+    Status grab(std::uint8_t* dst) override
+    {
+        std::memset(dst, mono_now() >= white_from_->load() ? 0xFF : 0x00, rect_.frame_bytes());
+        return {};
+    }
+    void close() noexcept override {}
+
+private:
+    Rect rect_;
+    std::shared_ptr<std::atomic<double>> white_from_;
+};
+
+// Seconds into the file of its first white frame, or -1.
+double first_white_frame(const std::string& path)
+{
+    RunOutput r = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-i", path, "-map", "0:v", "-vf", "showinfo", "-f", "null", "-"}, 60);
+    static const std::regex line(R"(pts_time:([0-9.]+).*mean:\[([0-9]+))");
+    std::smatch m;
+    std::string err = r.err;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        if (std::stoi((*it)[2]) > 128)
+            return std::stod((*it)[1]);
+    return -1;
+}
+
+// Seconds into the file at which its sound first gets loud, or -1.
+double sound_onset(const std::string& path)
+{
+    double start = 0;
+    for (const auto& st : test::probe(path)["streams"])
+        if (st["codec_type"] == "audio" && st.contains("start_time"))
+            start = std::stod(st["start_time"].get<std::string>());
+    std::vector<std::int16_t> mono = decode_mono(path);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(mono[i]) > 0.1 * 32768)
+            return start + static_cast<double>(i) / 48000;
+    return -1;
+}
+
+}  // namespace
+
+// The measure of sync: a clap heard and seen at once must land in the file at once.
+TEST(SessionSound, ToneOnsetMeetsTheFirstWhiteFrame)
+{
+    ORVANE_REQUIRE_SOUND();
+    struct Case {
+        const char* sink;
+        bool mic;
+    } cases[] = {{"mic_feed", true}, {"rec_sink", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sink);
+        test::TonePlayer player(c.sink, 1000);
+        ASSERT_TRUE(player.ready());
+        test::TempDir dir;
+        auto white_from = std::make_shared<std::atomic<double>>(1e300);
+        Plan p = with_real_sound(video_plan(dir.path(), 60));
+        p.rect = Rect{0, 0, 64, 48};
+        p.mic_enabled = c.mic;
+        p.system_enabled = !c.mic;
+        p.video_source_factory = [white_from](Rect r) { return std::make_unique<FlashSource>(r, white_from); };
+        Session s(p);
+        Outcome run = record(s, 2.5, [&](Session&, double t0) {
+            sleep_seconds(t0 + 1.2 - mono_now());
+            *white_from = player.start_tone();
+        });
+        ASSERT_TRUE(run.result.ok) << run.result.message;
+        const double seen = first_white_frame(run.result.path), heard = sound_onset(run.result.path);
+        ASSERT_GT(seen, 0);
+        ASSERT_GT(heard, 0);
+        EXPECT_NEAR(heard, seen, 0.040) << "white frame at " << seen << " s, tone at " << heard << " s";
+    }
 }

@@ -347,7 +347,7 @@ void Recorder::set_error(std::string text)
     error_ = std::move(text);
 }
 
-void Recorder::on_block(const float* samples, std::size_t frames)
+void Recorder::on_block(const float* samples, std::size_t frames, double captured_at)
 {
     const std::size_t count = frames * static_cast<std::size_t>(channels_);
     float peak = 0.0f;
@@ -356,8 +356,12 @@ void Recorder::on_block(const float* samples, std::size_t frames)
     peak_ = peak;
     if (pause_req_)
         return;
-    if (started_at_.load() < 0)
-        started_at_ = mono_now();
+    if (started_at_.load() < 0) {
+        const double now = mono_now();
+        const double lasts = static_cast<double>(frames) / samplerate_;
+        // A time from the input is believed only when it is plausible.
+        started_at_ = captured_at > now - 1.0 && captured_at <= now ? captured_at : now - lasts;
+    }
     // The callback must never wait: a full queue loses the block and says so.
     if (!queue_.push(samples, count))
         dropped_ = true;
@@ -409,10 +413,17 @@ void AudioRecorder::run()
         run_portaudio();
 }
 
-int AudioRecorder::pa_callback(const void* input, void*, unsigned long frames, const void*, unsigned long, void* user)
+int AudioRecorder::pa_callback(const void* input, void*, unsigned long frames, const void* time_info, unsigned long,
+                               void* user)
 {
-    if (input)
-        static_cast<AudioRecorder*>(user)->on_block(static_cast<const float*>(input), frames);
+    if (!input)
+        return paContinue;
+    // The stream's clock says how long ago the block's first sample was taken.
+    double captured_at = -1.0;
+    if (const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time_info);
+        t && t->inputBufferAdcTime > 0 && t->currentTime >= t->inputBufferAdcTime)
+        captured_at = mono_now() - (t->currentTime - t->inputBufferAdcTime);
+    static_cast<AudioRecorder*>(user)->on_block(static_cast<const float*>(input), frames, captured_at);
     return paContinue;
 }
 
@@ -511,7 +522,8 @@ void AudioRecorder::run_second()
                 set_error(s.error());
                 return;
             }
-            on_block(block.data(), frames);
+            const double lasts = static_cast<double>(frames) / stream->samplerate();
+            on_block(block.data(), frames, mono_now() - lasts - stream->latency());
         }
     });
     writer_loop();

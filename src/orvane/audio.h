@@ -108,6 +108,8 @@ public:
     double peak() const { return peak_; }
     long long frames_written() const { return frames_written_; }
     double seconds() const { return static_cast<double>(frames_written_) / samplerate_; }
+    // When the first kept sample was captured (not when its block arrived: a block arrives a
+    // block's length and the input's latency after it began).
     std::optional<double> started_at() const;
     std::string error() const;
 
@@ -116,7 +118,9 @@ protected:
     virtual void run() = 0;
 
     // The block callback: interleaved samples, `frames` sample frames. Never waits.
-    void on_block(const float* samples, std::size_t frames);
+    // `captured_at` is the monotonic time of the block's first sample when the input knows it;
+    // otherwise the block is taken to have been captured during the time it lasts.
+    void on_block(const float* samples, std::size_t frames, double captured_at = -1.0);
     Status open_wav();
     // Writes queued blocks until a stop is requested and the queue is empty.
     void writer_loop();

@@ -24,6 +24,8 @@ public:
     virtual int channels() const = 0;
     // Waits for the next block of interleaved samples; the frame count it holds, 0 on failure.
     virtual std::size_t read(std::vector<float>& block, Status& status) = 0;
+    // Seconds from the capture of the next sample to its delivery, as far as the server knows.
+    virtual double latency() = 0;
 };
 
 }  // namespace orvane

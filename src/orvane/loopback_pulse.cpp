@@ -82,6 +82,13 @@ public:
         return frames_;
     }
 
+    double latency() override
+    {
+        int err = 0;
+        const pa_usec_t usec = pa_simple_get_latency(simple_, &err);
+        return usec == static_cast<pa_usec_t>(-1) ? 0.0 : static_cast<double>(usec) / 1e6;
+    }
+
 private:
     struct SourceSpec {
         int rate = 48000;
