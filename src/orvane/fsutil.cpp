@@ -1,6 +1,8 @@
 #include "orvane/fsutil.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,20 @@ Status write_file(std::string_view path, std::string_view bytes)
     if (std::fclose(f.release()) != 0)
         return Status::fail(errno_text(errno));
     return {};
+}
+
+Status write_file_atomic(std::string_view path, std::string_view bytes)
+{
+    // A name of its own, so that two writers never share a temporary file.
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string tmp = std::string(path) + ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
+    Status s = write_file(tmp, bytes);
+    if (s)
+        s = replace_file(tmp, path);
+    if (!s)
+        remove_quietly(tmp);
+    return s;
 }
 
 void remove_quietly(std::string_view path)

@@ -25,6 +25,19 @@ Status rename_noreplace(std::string_view from, std::string_view to);
 // Writes the bytes to a new or truncated file.
 Status write_file(std::string_view path, std::string_view bytes);
 
+// Moves `from` over `to`, replacing it in one step, after the bytes of `from` reached the disk.
+Status replace_file(std::string_view from, std::string_view to);
+
+// Writes the file so that it holds either the old bytes or the new ones, whatever happens
+// meanwhile: a temporary file beside it replaces it once complete. A failure keeps the old file.
+Status write_file_atomic(std::string_view path, std::string_view bytes);
+
+// An environment variable as UTF-8 text; "" when unset.
+std::string env_text(const char* name);
+
+// The user's home folder: HOME elsewhere, USERPROFILE on Windows, else the account's folder.
+std::string home_dir();
+
 // Removes a file, ignoring failures.
 void remove_quietly(std::string_view path);
 

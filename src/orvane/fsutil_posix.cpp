@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -28,6 +30,38 @@ Status rename_noreplace(std::string_view from, std::string_view to)
     // File systems without links or flags: test, then rename.
     if (path_exists(to))
         return Status::fail(errno_text(EEXIST));
+    if (std::rename(src.c_str(), dst.c_str()) != 0)
+        return Status::fail(errno_text(errno));
+    return {};
+}
+
+std::string env_text(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string home_dir()
+{
+    if (std::string home = env_text("HOME"); !home.empty())
+        return home;
+    // No HOME: the account's folder, as the shell would find it.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/";
+}
+
+Status replace_file(std::string_view from, std::string_view to)
+{
+    const std::string src(from), dst(to);
+    const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Status::fail(errno_text(errno));
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return Status::fail(errno_text(err));
     if (std::rename(src.c_str(), dst.c_str()) != 0)
         return Status::fail(errno_text(errno));
     return {};

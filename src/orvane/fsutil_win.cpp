@@ -1,14 +1,16 @@
 #include "orvane/fsutil.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <windows.h>
 
 namespace orvane {
 
-Status rename_noreplace(std::string_view from, std::string_view to)
+namespace {
+
+Status last_error()
 {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-    if (MoveFileExW(u8path(from).c_str(), u8path(to).c_str(), MOVEFILE_COPY_ALLOWED))
-        return {};
     DWORD err = GetLastError();
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -19,6 +21,49 @@ Status rename_noreplace(std::string_view from, std::string_view to)
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' '))
         msg.pop_back();
     return Status::fail(msg);
+}
+
+}  // namespace
+
+std::string env_text(const char* name)
+{
+    const std::wstring wide(name, name + std::strlen(name));
+    const wchar_t* v = _wgetenv(wide.c_str());
+    return v ? u8str(std::filesystem::path(v)) : "";
+}
+
+std::string home_dir()
+{
+    if (std::string home = env_text("USERPROFILE"); !home.empty())
+        return home;
+    const std::string drive = env_text("HOMEDRIVE"), path = env_text("HOMEPATH");
+    if (!drive.empty() && !path.empty())
+        return drive + path;
+    return "C:\\";
+}
+
+Status rename_noreplace(std::string_view from, std::string_view to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    if (MoveFileExW(u8path(from).c_str(), u8path(to).c_str(), MOVEFILE_COPY_ALLOWED))
+        return {};
+    return last_error();
+}
+
+Status replace_file(std::string_view from, std::string_view to)
+{
+    const std::wstring src = u8path(from).wstring();
+    HANDLE h = CreateFileW(src.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    const BOOL flushed = FlushFileBuffers(h);
+    Status s = flushed ? Status{} : last_error();
+    CloseHandle(h);
+    if (!s)
+        return s;
+    if (MoveFileExW(src.c_str(), u8path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return last_error();
 }
 
 }  // namespace orvane

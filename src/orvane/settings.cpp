@@ -1,0 +1,308 @@
+#include "orvane/settings.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/fsutil.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kAppName = "Orvane";
+constexpr const char* kFormerName = "TolvikRecording";
+
+bool is_folder(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The first of the home folder's named folders that exists, else the home folder, joined with
+// the program's name.
+std::string default_dir(std::initializer_list<const char*> names)
+{
+    const fs::path home = u8path(home_dir());
+    for (const char* name : names)
+        if (fs::path p = home / u8path(name); is_folder(p))
+            return u8str(p / kAppName);
+    return u8str(home / kAppName);
+}
+
+bool read_bytes(const fs::path& p, std::string& out)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool whole_of(const Json& v, int& out)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return false;
+        out = static_cast<int>(u);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+            return false;
+        out = static_cast<int>(i);
+        return true;
+    }
+    return false;
+}
+
+// Takes the stored value when it has the key's type; otherwise the field keeps its default.
+struct Take {
+    Settings& s;
+    const Json& v;
+
+    void operator()(std::string Settings::*f) const
+    {
+        if (v.is_string())
+            s.*f = v.get<std::string>();
+    }
+    void operator()(bool Settings::*f) const
+    {
+        if (v.is_boolean())
+            s.*f = v.get<bool>();
+    }
+    void operator()(int Settings::*f) const
+    {
+        if (int n; whole_of(v, n))
+            s.*f = n;
+    }
+    void operator()(double Settings::*f) const
+    {
+        // Whole numbers are reals too: widths picked from whole values are stored that way.
+        if (v.is_number() && std::isfinite(v.get<double>()))
+            s.*f = v.get<double>();
+    }
+    void operator()(std::array<int, 4> Settings::*f) const
+    {
+        if (!v.is_array() || v.size() != 4)
+            return;
+        std::array<int, 4> r{};
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!whole_of(v[i], r[i]))
+                return;
+        s.*f = r;
+    }
+    void operator()(std::vector<std::string> Settings::*f) const
+    {
+        if (!v.is_array())
+            return;
+        std::vector<std::string> list;
+        for (const auto& item : v) {
+            if (!item.is_string())
+                return;
+            list.push_back(item.get<std::string>());
+        }
+        s.*f = std::move(list);
+    }
+};
+
+}  // namespace
+
+std::string config_dir()
+{
+#ifdef _WIN32
+    std::string base = env_text("APPDATA");
+    if (base.empty())
+        base = home_dir();
+    const fs::path dir = u8path(base) / kAppName;
+#else
+    const fs::path dir = u8path(home_dir()) / ".config" / kAppName;
+#endif
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return u8str(dir);
+}
+
+std::string default_output_dir()
+{
+    return default_dir({"Videos", "동영상"});
+}
+
+std::string default_shot_dir()
+{
+    return default_dir({"Pictures", "사진"});
+}
+
+Settings::Settings() : output_dir(default_output_dir()) {}
+
+std::string Settings::path()
+{
+    return u8str(u8path(config_dir()) / "settings.json");
+}
+
+Settings Settings::load()
+{
+    Settings s;
+    const fs::path file = u8path(path());
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        // First start after the rename: the former program's settings carry over; that file stays.
+        const fs::path former = file.parent_path().parent_path() / kFormerName / "settings.json";
+        if (std::string text; fs::exists(former, ec) && read_bytes(former, text))
+            (void)write_file_atomic(u8str(file), text);
+    }
+    if (std::string text; read_bytes(file, text))
+        s.read(text);
+    return s;
+}
+
+bool Settings::read(const std::string& text)
+{
+    // A byte-order mark makes the file invalid, although the parser would skip it.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        return false;
+    const Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return false;
+    for (const auto& key : settings_keys())
+        if (auto it = j.find(key.name); it != j.end())
+            std::visit(Take{*this, *it}, key.field);
+    return true;
+}
+
+std::string Settings::text() const
+{
+    Json j = Json::object();
+    for (const auto& key : settings_keys())
+        std::visit([&](auto f) { j[key.name] = this->*f; }, key.field);
+    std::string out = j.dump(2, ' ', false, Json::error_handler_t::replace);
+#ifdef _WIN32
+    std::string crlf;
+    crlf.reserve(out.size() + out.size() / 16);
+    for (char c : out) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    out.swap(crlf);
+#endif
+    return out;
+}
+
+void Settings::save() const
+{
+    // Failures keep the old file and are ignored: the values stay in memory for this run.
+    (void)write_file_atomic(path(), text());
+}
+
+const std::vector<SettingsKey>& settings_keys()
+{
+    static const std::vector<SettingsKey> keys = {
+        {"mode", &Settings::mode},
+        {"output_dir", &Settings::output_dir},
+        {"note", &Settings::note},
+        {"keep_raw_audio", &Settings::keep_raw_audio},
+        {"source", &Settings::source},
+        {"mouse_size", &Settings::mouse_size},
+        {"fullscreen_monitor", &Settings::fullscreen_monitor},
+        {"webcam_enabled", &Settings::webcam_enabled},
+        {"webcam_device", &Settings::webcam_device},
+        {"webcam_corner", &Settings::webcam_corner},
+        {"webcam_width", &Settings::webcam_width},
+        {"window_title", &Settings::window_title},
+        {"monitor_index", &Settings::monitor_index},
+        {"region", &Settings::region},
+        {"fps", &Settings::fps},
+        {"quality", &Settings::quality},
+        {"scale", &Settings::scale},
+        {"show_cursor", &Settings::show_cursor},
+        {"click_effect", &Settings::click_effect},
+        {"encoder", &Settings::encoder},
+        {"countdown", &Settings::countdown},
+        {"auto_stop_min", &Settings::auto_stop_min},
+        {"minibar", &Settings::minibar},
+        {"mic_enabled", &Settings::mic_enabled},
+        {"system_enabled", &Settings::system_enabled},
+        {"mic_device", &Settings::mic_device},
+        {"system_device", &Settings::system_device},
+        {"audio_format", &Settings::audio_format},
+        {"audio_bitrate", &Settings::audio_bitrate},
+        {"audio_mic_enabled", &Settings::audio_mic_enabled},
+        {"audio_system_enabled", &Settings::audio_system_enabled},
+        {"audio_mic_device", &Settings::audio_mic_device},
+        {"audio_system_device", &Settings::audio_system_device},
+        {"minimize_on_start", &Settings::minimize_on_start},
+        {"hotkeys_enabled", &Settings::hotkeys_enabled},
+        {"hotkey_toggle", &Settings::hotkey_toggle},
+        {"hotkey_pause", &Settings::hotkey_pause},
+        {"hotkey_marker", &Settings::hotkey_marker},
+        {"hotkey_shot", &Settings::hotkey_shot},
+        {"recent", &Settings::recent},
+        {"window_geometry", &Settings::window_geometry},
+        {"codec", &Settings::codec},
+        {"out_size", &Settings::out_size},
+        {"capture_mode", &Settings::capture_mode},
+        {"sound_apply", &Settings::sound_apply},
+        {"sound_backup", &Settings::sound_backup},
+        {"sound_backup_fmt", &Settings::sound_backup_fmt},
+        {"marker_fmt", &Settings::marker_fmt},
+        {"marker_clock", &Settings::marker_clock},
+        {"marker_memo", &Settings::marker_memo},
+        {"marker_beep", &Settings::marker_beep},
+        {"ink_tool", &Settings::ink_tool},
+        {"ink_pen_kind", &Settings::ink_pen_kind},
+        {"ink_pen_pressure", &Settings::ink_pen_pressure},
+        {"ink_pen_w", &Settings::ink_pen_w},
+        {"ink_pen_color", &Settings::ink_pen_color},
+        {"ink_pen_alpha", &Settings::ink_pen_alpha},
+        {"ink_hi_alpha", &Settings::ink_hi_alpha},
+        {"ink_hi_behind", &Settings::ink_hi_behind},
+        {"ink_erase_mode", &Settings::ink_erase_mode},
+        {"ink_erase_w", &Settings::ink_erase_w},
+        {"ink_rule_style", &Settings::ink_rule_style},
+        {"ink_rule_dir", &Settings::ink_rule_dir},
+        {"ink_rule_w", &Settings::ink_rule_w},
+        {"ink_rule_color", &Settings::ink_rule_color},
+        {"ink_rule_alpha", &Settings::ink_rule_alpha},
+        {"ink_shape_kind", &Settings::ink_shape_kind},
+        {"ink_shape_fill", &Settings::ink_shape_fill},
+        {"ink_shape_w", &Settings::ink_shape_w},
+        {"ink_shape_color", &Settings::ink_shape_color},
+        {"ink_text_w", &Settings::ink_text_w},
+        {"ink_text_color", &Settings::ink_text_color},
+        {"ink_unit", &Settings::ink_unit},
+        {"ink_fade", &Settings::ink_fade},
+        {"ink_pen_only", &Settings::ink_pen_only},
+        {"ink_save_json", &Settings::ink_save_json},
+        {"ink_on_game", &Settings::ink_on_game},
+        {"ink_bar_pos", &Settings::ink_bar_pos},
+        {"hotkey_ink", &Settings::hotkey_ink},
+        {"hotkey_ink_pass", &Settings::hotkey_ink_pass},
+        {"hotkey_ink_clear", &Settings::hotkey_ink_clear},
+        {"shot_target", &Settings::shot_target},
+        {"shot_fmt", &Settings::shot_fmt},
+        {"shot_delay", &Settings::shot_delay},
+        {"shot_cursor", &Settings::shot_cursor},
+        {"shot_ink", &Settings::shot_ink},
+        {"shot_clipboard", &Settings::shot_clipboard},
+        {"shot_dir", &Settings::shot_dir},
+        {"shot_recent", &Settings::shot_recent},
+        {"auto_start_at", &Settings::auto_start_at},
+        {"auto_silence_min", &Settings::auto_silence_min},
+        {"keep_awake", &Settings::keep_awake},
+        {"tray_on_start", &Settings::tray_on_start},
+    };
+    return keys;
+}
+
+}  // namespace orvane

@@ -1,0 +1,253 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/fsutil.h"
+#include "orvane/procio.h"
+#include "orvane/settings.h"
+#include "support.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGolden = ORVANE_TEST_DATA "/golden/";
+
+// A home folder of its own for each test.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
+
+    std::string config() const { return home.path() + "/.config/Orvane"; }
+    std::string file() const { return config() + "/settings.json"; }
+    void write_settings(const std::string& bytes) const
+    {
+        fs::create_directories(config());
+        ASSERT_TRUE(write_file(file(), bytes));
+    }
+    // The golden file with the home folder put in.
+    std::string golden(const std::string& name) const
+    {
+        std::string text = test::read_file(kGolden + name);
+        const std::string mark = "@OUTPUT_DIR@";
+        text.replace(text.find(mark), mark.size(), home.path() + "/Orvane");
+        return text;
+    }
+
+    test::TempDir home;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, Folders)
+{
+    struct Case {
+        std::vector<std::string> present;
+        std::string output, shots;
+    } cases[] = {
+        {{}, "/Orvane", "/Orvane"},
+        {{"Videos", "Pictures"}, "/Videos/Orvane", "/Pictures/Orvane"},
+        {{"동영상", "사진"}, "/동영상/Orvane", "/사진/Orvane"},
+        {{"동영상", "Videos", "사진"}, "/Videos/Orvane", "/사진/Orvane"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir h;
+        ::setenv("HOME", h.path().c_str(), 1);
+        for (const auto& d : c.present)
+            fs::create_directory(u8path(h.file(d)));
+        EXPECT_EQ(default_output_dir(), h.path() + c.output);
+        EXPECT_EQ(default_shot_dir(), h.path() + c.shots);
+        EXPECT_FALSE(path_exists(h.path() + c.output)) << "made by a recording, not here";
+        EXPECT_EQ(Settings().output_dir, h.path() + c.output);
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    EXPECT_EQ(Settings::path(), file());
+    EXPECT_TRUE(fs::is_directory(config())) << "asking for the path creates the folder";
+}
+
+TEST_F(SettingsTest, DefaultsAreWrittenByteForByte)
+{
+    Settings s;
+    s.save();
+    EXPECT_EQ(test::read_file(file()), golden("settings-default.json"));
+    EXPECT_EQ(settings_keys().size(), nlohmann::ordered_json::parse(golden("settings-default.json")).size());
+}
+
+TEST_F(SettingsTest, StoredValuesComeBackByteForByte)
+{
+    // Korean text unescaped, negative region numbers, two lists, a real and odd but well-typed values.
+    const std::string text = golden("settings-edited.json");
+    write_settings(text);
+    Settings s = Settings::load();
+    EXPECT_EQ(s.note, "10월 정례회의");
+    EXPECT_EQ(s.mode, "audio");
+    EXPECT_EQ(s.fps, 144);
+    EXPECT_EQ(s.region, (std::array<int, 4>{-1920, 40, 1280, 720}));
+    EXPECT_EQ(s.recent.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.ink_pen_w, 3.5);
+    s.save();
+    EXPECT_EQ(test::read_file(file()), text);
+}
+
+TEST_F(SettingsTest, BrokenFilesGiveDefaultsAndTheNextSaveMendsThem)
+{
+    const std::string defaults = Settings().text();
+    const std::string valid = R"({"note": "회의", "fps": 60})";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"a JSON array", "[1, 2]"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + valid},
+        {"truncated", valid.substr(0, 12)},
+        {"not UTF-8", "{\"note\": \"\xff\xfe\"}"},
+        {"a number", "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_settings(c.bytes);
+        Settings s = Settings::load();
+        EXPECT_EQ(s.text(), defaults);
+        s.save();
+        EXPECT_EQ(test::read_file(file()), defaults);
+    }
+}
+
+TEST_F(SettingsTest, SomeKeysStoredOthersDefaultUnknownOnesDropped)
+{
+    write_settings(R"({"fps": 60, "note": "메모", "from_a_newer_version": {"x": 1}, "ink_pen_w": 3})");
+    Settings s = Settings::load();
+    EXPECT_EQ(s.fps, 60);
+    EXPECT_EQ(s.note, "메모");
+    EXPECT_DOUBLE_EQ(s.ink_pen_w, 3.0) << "a whole number is read back as a real";
+    EXPECT_EQ(s.quality, "normal");
+    s.save();
+    const std::string saved = test::read_file(file());
+    EXPECT_EQ(saved.find("from_a_newer_version"), std::string::npos);
+    EXPECT_NE(saved.find("\"note\": \"메모\""), std::string::npos);
+    EXPECT_NE(saved.find("\"ink_pen_w\": 3.0"), std::string::npos);
+}
+
+TEST_F(SettingsTest, WrongTypesFallBackKeyByKey)
+{
+    // Every key gets a value of another type; a hand-edited file must not poison the record.
+    nlohmann::ordered_json wrong = nlohmann::ordered_json::object();
+    for (const auto& key : settings_keys()) {
+        std::visit(
+            [&](auto f) {
+                using T = std::remove_reference_t<decltype(Settings().*f)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    wrong[key.name] = 7;
+                else if constexpr (std::is_same_v<T, bool>)
+                    wrong[key.name] = "true";
+                else if constexpr (std::is_same_v<T, int>)
+                    wrong[key.name] = 1e12;
+                else if constexpr (std::is_same_v<T, double>)
+                    wrong[key.name] = "2.0";
+                else if constexpr (std::is_same_v<T, std::array<int, 4>>)
+                    wrong[key.name] = {1, 2, 3};
+                else
+                    wrong[key.name] = {"a.mp4", 5};
+            },
+            key.field);
+    }
+    write_settings(wrong.dump());
+    EXPECT_EQ(Settings::load().text(), Settings().text());
+
+    struct Case {
+        const char* json;
+        const char* why;
+    } more[] = {
+        {R"({"fps": 30.0})", "a real where a whole number belongs"},
+        {R"({"fps": 99999999999})", "beyond a whole number's range"},
+        {R"({"fps": -99999999999})", "below it"},
+        {R"({"region": [0, 0, 1.5, 2]})", "a region with a fraction"},
+        {R"({"region": [0, 0, 10, 10, 5]})", "a region of five"},
+        {R"({"region": "0,0,10,10"})", "a region as text"},
+        {R"({"recent": "a.mp4"})", "a list as text"},
+        {R"({"note": null, "mode": ["video"], "show_cursor": 1})", "null, a list and a number"},
+        {R"({"ink_pen_w": 1e400})", "a real beyond range"},
+    };
+    for (const auto& c : more) {
+        write_settings(c.json);
+        EXPECT_EQ(Settings::load().text(), Settings().text()) << c.why;
+    }
+
+    // Well-typed values are kept, however odd.
+    write_settings(R"({"fps": 7, "quality": "bogus", "region": [-5, -5, 0, 3], "ink_pen_alpha": -2, "monitor_index": 99})");
+    Settings s = Settings::load();
+    EXPECT_EQ(s.fps, 7);
+    EXPECT_EQ(s.quality, "bogus");
+    EXPECT_EQ(s.region, (std::array<int, 4>{-5, -5, 0, 3}));
+    EXPECT_DOUBLE_EQ(s.ink_pen_alpha, -2.0);
+    EXPECT_EQ(s.monitor_index, 99);
+}
+
+TEST_F(SettingsTest, FormerFileCarriesOver)
+{
+    const std::string former_dir = home.path() + "/.config/TolvikRecording";
+    fs::create_directories(former_dir);
+    const std::string text = R"({"note": "예전 이름", "fps": 24})";
+    ASSERT_TRUE(write_file(former_dir + "/settings.json", text));
+    Settings s = Settings::load();
+    EXPECT_EQ(s.note, "예전 이름");
+    EXPECT_EQ(s.fps, 24);
+    EXPECT_EQ(test::read_file(file()), text) << "copied as it was";
+    EXPECT_TRUE(path_exists(former_dir + "/settings.json")) << "the former file stays";
+
+    // Once a settings file exists the former one is no longer read.
+    ASSERT_TRUE(write_file(former_dir + "/settings.json", R"({"fps": 15})"));
+    EXPECT_EQ(Settings::load().fps, 24);
+}
+
+TEST_F(SettingsTest, MissingFileGivesDefaults)
+{
+    EXPECT_EQ(Settings::load().text(), Settings().text());
+    EXPECT_FALSE(path_exists(file())) << "loading writes nothing";
+}
+
+// A full disk while saving keeps the old file whole.
+TEST_F(SettingsTest, FullDiskKeepsTheOldFile)
+{
+    if (::geteuid() != 0) {
+        if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+            FAIL() << "the test command runs as root and can mount a small disk";
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    const std::string disk = home.file("disk");
+    fs::create_directory(disk);
+    RunOutput m = run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}, 10);
+    ASSERT_EQ(m.code, 0) << m.err;
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { run_process({"/bin/umount", dir}, 10); }
+    } unmount{disk};
+    ::setenv("HOME", disk.c_str(), 1);
+
+    Settings s;
+    s.note = "처음";
+    s.save();
+    const std::string path = Settings::path();
+    const std::string before = test::read_file(path);
+    ASSERT_NE(before.find("처음"), std::string::npos);
+
+    // Fill the disk to the last byte.
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    s.note = "나중";
+    s.recent.assign(50, std::string(100, 'r'));  // larger than what is left
+    s.save();
+    EXPECT_EQ(test::read_file(path), before);
+    for (const auto& e : fs::directory_iterator(u8path(fs::path(path).parent_path().string())))
+        EXPECT_EQ(e.path().filename(), "settings.json") << "no temporary file is left behind";
+}
