@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -162,11 +163,17 @@ Device device_named(const std::vector<Device>& list, const std::string& name)
     return d.value_or(Device{});
 }
 
-test::Wav record_for(Recorder& r, double seconds)
+// Records for a while; `loudest` gets the highest meter reading seen meanwhile.
+test::Wav record_for(Recorder& r, double seconds, double* loudest = nullptr)
 {
     r.start();
     EXPECT_TRUE(r.wait_open(3));
-    sleep_seconds(seconds);
+    const double end = mono_now() + seconds;
+    while (mono_now() < end) {
+        sleep_seconds(std::min(0.1, end - mono_now()));
+        if (loudest)
+            *loudest = std::max(*loudest, r.peak());
+    }
     r.stop();
     EXPECT_TRUE(r.join(10));
     return test::read_wav(r.out_path());
@@ -223,7 +230,8 @@ TEST(AudioServer, EachSourceRecordsItsOwnTone)
     for (const auto& c : cases) {
         test::TempDir dir;
         AudioRecorder r(c.device, dir.file("a.wav"));
-        test::Wav w = record_for(r, 1.5);
+        double loudest = 0;
+        test::Wav w = record_for(r, 1.5, &loudest);
         EXPECT_EQ(r.error(), "") << c.device.name;
         EXPECT_EQ(w.channels, c.channels) << c.device.name;
         EXPECT_EQ(w.rate, c.rate) << c.device.name << ": the device's own rate";
@@ -232,7 +240,7 @@ TEST(AudioServer, EachSourceRecordsItsOwnTone)
         EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, r.seconds(), 1e-9);
         EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, c.hz), 0.2) << c.device.name;
         EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, c.other), 0.05) << c.device.name;
-        EXPECT_GT(r.peak(), 0.2);
+        EXPECT_GT(loudest, 0.2);
     }
 }
 
@@ -249,8 +257,13 @@ TEST(AudioServer, PauseDropsTheSecondButThePeakMoves)
     r.pause();
     sleep_seconds(0.2);
     const long long before = r.frames_written();
-    sleep_seconds(0.8);
-    EXPECT_GT(r.peak(), 0.2) << "the meter keeps moving while paused";
+    // One reading may come from a block of a few samples; the loudest of several is the tone's.
+    double loudest = 0;
+    for (int i = 0; i < 8; ++i) {
+        sleep_seconds(0.1);
+        loudest = std::max(loudest, r.peak());
+    }
+    EXPECT_GT(loudest, 0.2) << "the meter keeps moving while paused";
     EXPECT_LE(r.frames_written() - before, 4096) << "nothing new is queued while paused";
     r.resume();
     sleep_seconds(1.0);
