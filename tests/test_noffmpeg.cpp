@@ -1,8 +1,17 @@
 // Runs with an empty PATH: no ffmpeg anywhere.
+#include <cstdlib>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
+#include "orvane/app.h"
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/mainwindow.h"
 #include "orvane/session.h"
 #include "support.h"
 
@@ -47,4 +56,22 @@ TEST(NoFfmpeg, RecordingsFailWithTheReason)
         EXPECT_FALSE(s.result()->ok);
         EXPECT_EQ(s.result()->message, c.message) << c.mode;
     }
+}
+
+TEST(NoFfmpeg, MainWindowSaysSoAndCannotRecord)
+{
+    static int argc = 1;
+    static char name[] = "test_noffmpeg";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::unique_ptr<QApplication> app = make_app(argc, argv);
+    test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    MainWindow w;
+    EXPECT_EQ(w.status->text(),
+              QStringLiteral("ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다."));
+    w.status->ensurePolished();
+    EXPECT_EQ(w.status->palette().color(w.status->foregroundRole()), PALETTE().warn) << "in the warn colour";
+    EXPECT_FALSE(w.btn_rec->isEnabled());
+    EXPECT_TRUE(w.tabs->button(2)->isEnabled()) << "the rest of the window still works";
 }

@@ -20,9 +20,17 @@ constexpr const char* kExeName = "ffmpeg.exe";
 constexpr const char* kExeName = "ffmpeg";
 #endif
 
-std::mutex g_cache_mutex;
-std::string g_ffmpeg_path;
-std::map<std::string, std::string> g_hw_cache;  // codec -> encoder, "" when none works
+// Never destroyed: the encoder probe may still run on its background thread while the process exits.
+struct Caches {
+    std::mutex mutex;
+    std::string ffmpeg_path;
+    std::map<std::string, std::string> hw;  // codec -> encoder, "" when none works
+};
+Caches& caches()
+{
+    static Caches* c = new Caches;
+    return *c;
+}
 
 bool is_file(const std::string& path)
 {
@@ -39,12 +47,13 @@ bool ends_with(const std::string& s, const std::string& tail)
 
 const std::vector<CodecInfo>& codecs()
 {
-    static const std::vector<CodecInfo> table = {
+    // Never destroyed, like the caches: the background probe may read it during exit.
+    static const auto* table = new std::vector<CodecInfo>{
         {"h264", "libx264", {}, {"h264_nvenc", "h264_qsv", "h264_amf"}, "H.264"},
         {"hevc", "libx265", {}, {"hevc_nvenc", "hevc_qsv", "hevc_amf"}, "HEVC (H.265)"},
         {"av1", "libsvtav1", {"libaom-av1"}, {"av1_nvenc", "av1_qsv", "av1_amf"}, "AV1"},
     };
-    return table;
+    return *table;
 }
 
 const CodecInfo* codec_info(const std::string& key)
@@ -85,9 +94,9 @@ std::string fixed_decimals(double value, int decimals)
 std::string find_ffmpeg()
 {
     {
-        std::lock_guard lock(g_cache_mutex);
-        if (!g_ffmpeg_path.empty())
-            return g_ffmpeg_path;
+        std::lock_guard lock(caches().mutex);
+        if (!caches().ffmpeg_path.empty())
+            return caches().ffmpeg_path;
     }
     std::vector<std::string> candidates;
     std::string exe = self_exe_path();
@@ -99,8 +108,8 @@ std::string find_ffmpeg()
     candidates.push_back(find_in_path(kExeName));
     for (const auto& c : candidates) {
         if (is_file(c)) {
-            std::lock_guard lock(g_cache_mutex);
-            g_ffmpeg_path = c;
+            std::lock_guard lock(caches().mutex);
+            caches().ffmpeg_path = c;
             return c;
         }
     }
@@ -140,8 +149,8 @@ bool _probe(const std::string& name)
 std::string detect_hw_encoder(const std::string& codec)
 {
     {
-        std::lock_guard lock(g_cache_mutex);
-        if (auto it = g_hw_cache.find(codec); it != g_hw_cache.end())
+        std::lock_guard lock(caches().mutex);
+        if (auto it = caches().hw.find(codec); it != caches().hw.end())
             return it->second;
     }
     // Probing takes seconds: done outside the lock; two callers at once may both probe.
@@ -155,8 +164,8 @@ std::string detect_hw_encoder(const std::string& codec)
             break;
         }
     }
-    std::lock_guard lock(g_cache_mutex);
-    g_hw_cache[codec] = found;
+    std::lock_guard lock(caches().mutex);
+    caches().hw[codec] = found;
     return found;
 }
 

@@ -1,11 +1,6 @@
-#include <QApplication>
-
-#include "orvane/mainwindow.h"
+#include "orvane/app.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    orvane::MainWindow window;
-    window.show();
-    return app.exec();
+    return orvane::main(argc, argv);
 }

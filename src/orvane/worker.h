@@ -28,6 +28,16 @@ inline std::string run_guarded(const std::function<void()>& body)
     return {};
 }
 
+// A named background thread that nobody waits for: the process may end while it runs, so its
+// body must touch nothing that is destroyed at exit.
+inline void start_detached(std::string name, std::function<void()> body)
+{
+    std::thread([name = std::move(name), body = std::move(body)] {
+        set_thread_name(name);
+        (void)run_guarded(body);
+    }).detach();
+}
+
 class Worker {
 public:
     Worker() = default;
