@@ -22,6 +22,7 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
+#include "orvane/win32util.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/videowriter.h"
@@ -98,6 +99,7 @@ struct Options {
     std::string encoder = "cpu";
     std::string source = "fake";
     std::optional<Rect> mouse_size;
+    std::string window_prefix;
     std::string webcam;  // "fake", "pattern" or a camera
     std::vector<Event> events;
 };
@@ -139,8 +141,11 @@ Options parse(int argc, char** argv)
             if (o.source.rfind("mouse:", 0) == 0) {
                 o.mouse_size = parse_size(opt, o.source.substr(6));
                 o.source = "mouse";
+            } else if (o.source.rfind("window:", 0) == 0) {
+                o.window_prefix = o.source.substr(7);
+                o.source = "window";
             }
-            one_of(opt, o.source, {"fake", "screen", "mouse", "pattern"});
+            one_of(opt, o.source, {"fake", "screen", "mouse", "pattern", "window"});
         } else if (opt == "--cursor") {
             p.show_cursor = true;
         } else if (opt == "--click-ring") {
@@ -265,6 +270,27 @@ Options parse(int argc, char** argv)
         p.bounds = monitors[0];
         p.rect_provider = mouse_provider(size, position, p.bounds);
         p.rect = p.rect_provider();
+    } else if (o.source == "window") {
+        // The first listed window whose title starts with the prefix, followed as it moves; its
+        // rectangle clipped to the desktop and made even, as the window page does.
+        MonitorList monitors = list_monitors();
+        if (monitors.empty())
+            usage_error("--source window: no screen to record from");
+        std::optional<WindowInfo> found;
+        for (WindowInfo& w : list_windows())
+            if (!found && w.title.rfind(o.window_prefix, 0) == 0)
+                found = std::move(w);
+        if (!found)
+            usage_error("--source window: no window whose title starts with \"" + o.window_prefix + "\"");
+        const Rect& d = monitors[0];
+        const Rect& r = found->rect;
+        const int left = std::max(r.left, d.left), top = std::max(r.top, d.top);
+        const int right = std::min(r.left + r.width, d.left + d.width), bottom = std::min(r.top + r.height, d.top + d.height);
+        if (right - left < 2 || bottom - top < 2)
+            usage_error("--source window: the window lies off the desktop");
+        p.rect = Rect{left, top, right - left, bottom - top}.even();
+        p.bounds = d;
+        p.rect_provider = [hwnd = found->hwnd] { return window_rect(hwnd); };
     }
     if (o.webcam == "fake")
         p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
@@ -326,12 +352,25 @@ int main(int argc, char** argv)
         std::cout << out.dump() << std::endl;
         return 0;
     }
+    if (command == "windows" && argc == 2) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const WindowInfo& w : list_windows()) {
+            nlohmann::ordered_json j;
+            j["hwnd"] = w.hwnd;
+            j["title"] = w.title;
+            j["rect"] = {w.rect.left, w.rect.top, w.rect.width, w.rect.height};
+            j["label"] = w.label();
+            list.push_back(j);
+        }
+        std::cout << list.dump() << std::endl;
+        return 0;
+    }
     if (command == "dda" && argc == 2) {
         std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
         return 0;
     }
     if (command != "record") {
-        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | cameras | dda | devices\n");
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | windows | cameras | dda | devices\n");
         return 2;
     }
     Options o;

@@ -18,3 +18,6 @@ done
 echo "mingw: tests/win/capture_probe.cpp"
 "${cxx[@]}" -static tests/win/capture_probe.cpp "$out/obj/screencap_win.o" "$out/obj/cursor_win.o" \
   -o "$out/capture_probe.exe" -luser32 -lgdi32
+echo "mingw: tests/win/window_probe.cpp"
+"${cxx[@]}" -static tests/win/window_probe.cpp "$out/obj/win32util_win.o" "$out/obj/fsutil_win.o" \
+  -x c++ src/orvane/win32util.cpp -x c++ src/orvane/fsutil.cpp -o "$out/window_probe.exe" -luser32 -lgdi32 -ldwmapi

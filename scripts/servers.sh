@@ -5,6 +5,7 @@
 SERVERS_DIR=$(mktemp -d /tmp/orvane-servers.XXXXXX)
 chmod 700 "$SERVERS_DIR"
 XVFB_PID=""
+WM_PID=""
 READER_PIDS=()
 
 stop_servers() {
@@ -12,6 +13,7 @@ stop_servers() {
   if [ -n "${PULSE_RUNTIME_PATH:-}" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
     kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   fi
+  [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$SERVERS_DIR"
 }
@@ -29,6 +31,17 @@ start_xvfb() {
   xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; cat "$SERVERS_DIR/xvfb.log" >&2; return 1; }
   xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null
   xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null
+}
+
+# A window manager: window lists, titles, frame extents and minimising come from it.
+start_wm() {
+  openbox --sm-disable >"$SERVERS_DIR/openbox.log" 2>&1 &
+  WM_PID=$!
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo "openbox did not start" >&2; cat "$SERVERS_DIR/openbox.log" >&2; return 1; }
 }
 
 start_pulse() {

@@ -14,6 +14,7 @@ bash scripts/cross-win.sh build/win
 source scripts/servers.sh
 trap stop_servers EXIT
 start_xvfb
+start_wm
 start_pulse
 
 # X and sound tests must not skip under this command.

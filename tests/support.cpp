@@ -1,6 +1,9 @@
 #include "support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +11,7 @@
 
 #include "orvane/fsutil.h"
 #include "orvane/procio.h"
+#include "xtest.h"
 
 namespace orvane::test {
 
@@ -76,6 +80,70 @@ bool xdotool(const std::vector<std::string>& args)
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, 10).code == 0;
+}
+
+}  // namespace orvane::test
+
+namespace orvane::test {
+
+ManagedWindow::ManagedWindow(const std::string& title, Rect at, std::uint32_t rgb, Options o)
+{
+    conn_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    win_ = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {rgb};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win_, screen->root, static_cast<std::int16_t>(at.left),
+                      static_cast<std::int16_t>(at.top), static_cast<std::uint16_t>(at.width),
+                      static_cast<std::uint16_t>(at.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    auto set = [this](const char* name, xcb_atom_t type, std::uint8_t format, std::uint32_t count, const void* data) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, atom(name), type, format, count, data);
+    };
+    set("_NET_WM_NAME", atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()), title.data());
+    set("WM_NAME", atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()), title.data());
+    const std::uint32_t pid = o.pid.value_or(static_cast<std::uint32_t>(::getpid()));
+    set("_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // Placed and sized by the program's request (USPosition | USSize).
+    std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(at.left), static_cast<std::uint32_t>(at.top),
+                               static_cast<std::uint32_t>(at.width), static_cast<std::uint32_t>(at.height)};
+    set("WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    if (!o.decorated) {
+        const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+        set("_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+    }
+    xcb_map_window(conn_, win_);
+    sync();
+}
+
+void ManagedWindow::recolour(std::uint32_t rgb)
+{
+    xcb_change_window_attributes(conn_, win_, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(conn_, 0, win_, 0, 0, 0, 0);
+    sync();
+}
+
+void ManagedWindow::destroy()
+{
+    if (!conn_)
+        return;
+    xcb_destroy_window(conn_, win_);
+    sync();
+    xcb_disconnect(conn_);
+    conn_ = nullptr;
+}
+
+xcb_atom_t ManagedWindow::atom(const char* name)
+{
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+void ManagedWindow::sync()
+{
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
 }
 
 }  // namespace orvane::test

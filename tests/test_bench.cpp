@@ -7,6 +7,7 @@
 #include "orvane/procio.h"
 #include "orvane/clock.h"
 #include "orvane/proc.h"
+#include "orvane/win32util.h"
 #include "support.h"
 #include "sound.h"
 #include "xtest.h"
@@ -173,6 +174,66 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
     EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
     EXPECT_TRUE(near(decoded_pixel(video, true, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
+}
+
+TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    const std::uint32_t first = 0x22CC44, later = 0xCC2244;
+    test::ManagedWindow w("녹화할 창 — 따라가기", Rect{100, 150, 320, 240}, first, {false, {}});
+    const std::string id = std::to_string(w.id());
+    for (int i = 0; i < 100 && !window_rect(w.id()); ++i)
+        sleep_seconds(0.05);
+    RunOutput listing = run_process({ORVANE_BENCH, "windows"}, 30);
+    ASSERT_EQ(listing.code, 0) << listing.err;
+    bool found = false;
+    for (const auto& e : nlohmann::json::parse(listing.out))
+        found |= e["hwnd"] == w.id() && e["title"] == "녹화할 창 — 따라가기" &&
+                 e["rect"] == nlohmann::json({100, 150, 320, 240}) && e["label"] == "녹화할 창 — 따라가기  (320 × 240)";
+    EXPECT_TRUE(found) << listing.out;
+
+    test::TempDir dir;
+    SpawnOptions opt;
+    opt.stdout_pipe = true;
+    std::string error;
+    auto child = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "window:녹화할 창", "--fps", "10", "--seconds",
+                                      "6", "--out", dir.path()},
+                                     opt, &error);
+    ASSERT_TRUE(child) << error;
+    sleep_seconds(2.0);
+    ASSERT_TRUE(test::xdotool({"windowmove", id, "1500", "600"}));
+    sleep_seconds(1.5);
+    ASSERT_TRUE(test::xdotool({"windowminimize", id}));
+    sleep_seconds(1.2);
+    ASSERT_TRUE(test::xdotool({"windowactivate", id}));
+    w.recolour(later);
+    std::string out;
+    char buf[4096];
+    for (std::ptrdiff_t n; (n = child->read_stdout(buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ASSERT_EQ(child->wait(60), 0);
+    auto j = nlohmann::json::parse(out);
+    ASSERT_TRUE(j["ok"].get<bool>()) << out;
+    EXPECT_NE(j["message"].get<std::string>().find("캡처 실패, 직전 프레임 사용: 창이 보이지 않는다(최소화 또는 닫힘)"),
+              std::string::npos)
+        << out;
+    // The centre of every frame shows the window: followed after the move, repeated while minimised.
+    const std::string video = j["path"];
+    RunOutput px = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", video, "-vf", "crop=2:2:159:119,scale=1:1",
+                                "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                               60);
+    ASSERT_EQ(px.code, 0) << px.err;
+    ASSERT_GE(px.out.size(), 40u);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(px.out.data());
+    const std::size_t frames = px.out.size() / 4;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const test::Bgra c{p[i * 4], p[i * 4 + 1], p[i * 4 + 2], 255};
+        ASSERT_TRUE(near(c, test::Bgra::of(first)) || near(c, test::Bgra::of(later))) << "frame " << i << ": " << c;
+    }
+    EXPECT_TRUE(near(test::Bgra{p[0], p[1], p[2], 255}, test::Bgra::of(first)));
+    const std::size_t last = (frames - 1) * 4;
+    EXPECT_TRUE(near(test::Bgra{p[last], p[last + 1], p[last + 2], 255}, test::Bgra::of(later)))
+        << "following resumed after the window came back";
 }
 
 TEST(Bench, WebcamPatternInTheTopLeftCorner)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,33 @@ private:
     void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
     Rect at_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t win_ = 0;
+};
+
+// A normal top-level window that the window manager manages: a title (UTF-8), an owner process,
+// decorations or none, a colour. Placed where asked.
+class ManagedWindow {
+public:
+    struct Options {
+        bool decorated = true;
+        std::optional<std::uint32_t> pid;  // this process when absent
+    };
+    ManagedWindow(const std::string& title, Rect at, std::uint32_t rgb, Options o);
+    ManagedWindow(const std::string& title, Rect at, std::uint32_t rgb) : ManagedWindow(title, at, rgb, Options{}) {}
+    ~ManagedWindow() { destroy(); }
+    ManagedWindow(const ManagedWindow&) = delete;
+    ManagedWindow& operator=(const ManagedWindow&) = delete;
+
+    std::uint32_t id() const { return win_; }
+    // Paints the whole window in another colour.
+    void recolour(std::uint32_t rgb);
+    void destroy();
+
+private:
+    xcb_atom_t atom(const char* name);
+    void sync();
+
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t win_ = 0;
 };

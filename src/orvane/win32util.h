@@ -1,0 +1,58 @@
+#pragma once
+// A small, failure-free view of the desktop: the capturable top-level windows and their
+// rectangles, leaving the program's windows out of captures, the left button, and free space.
+// Failures answer with nothing (an empty list, absent, false); none escapes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/screen.h"
+
+namespace orvane {
+
+// Values as the system takes them.
+inline constexpr int WDA_NONE = 0;
+inline constexpr int WDA_EXCLUDEFROMCAPTURE = 17;
+inline constexpr int DWMWA_EXTENDED_FRAME_BOUNDS = 9;
+inline constexpr int VK_LBUTTON = 1;
+
+// Running on Windows.
+extern const bool IS_WIN;
+
+// Windows smaller than this either way are not offered.
+inline constexpr int MIN_WINDOW_SIDE = 40;
+
+struct WindowInfo {
+    std::uint64_t hwnd = 0;
+    std::string title;  // trimmed
+    Rect rect;
+    // "{title}  ({width} × {height})"
+    std::string label() const;
+};
+
+// Capturable top-level windows, top-most first, leaving out process `exclude_pid` (this process
+// when absent). Interface thread.
+std::vector<WindowInfo> list_windows(std::optional<std::int64_t> exclude_pid = std::nullopt);
+
+// The window's rectangle now, as the user sees it; absent when it is gone, minimised or
+// unreadable. Any thread; keeps no state between calls that matters.
+std::optional<Rect> window_rect(std::uint64_t hwnd);
+
+// Leaves the native window out of screen captures (or takes it back); true when the system
+// accepted. Callers may ignore the answer.
+bool exclude_from_capture(std::uint64_t winid, bool on = true);
+
+bool left_button_down();
+
+// Free space in MiB of the file system holding `path` or its nearest existing ancestor; absent
+// when it cannot be told.
+std::optional<double> free_space_mb(const std::string& path);
+
+// True for titles that belong to the desktop shell and are never listed.
+bool is_shell_title(const std::string& trimmed_title);
+// The title without surrounding white space.
+std::string trim_title(const std::string& title);
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+#include "orvane/win32util.h"
+
+// No desktop to ask: nothing is listed, nothing is excluded, no button is down.
+namespace orvane {
+
+const bool IS_WIN = false;
+
+std::vector<WindowInfo> list_windows(std::optional<std::int64_t>)
+{
+    return {};
+}
+
+std::optional<Rect> window_rect(std::uint64_t)
+{
+    return std::nullopt;
+}
+
+bool exclude_from_capture(std::uint64_t, bool)
+{
+    return false;
+}
+
+bool left_button_down()
+{
+    return false;
+}
+
+}  // namespace orvane

@@ -1,0 +1,238 @@
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "orvane/win32util.h"
+
+// X11 through the window manager's EWMH hints: the client list, names, owners, frame extents.
+namespace orvane {
+
+const bool IS_WIN = false;
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// One connection per thread, made on first use and kept: window_rect runs once per frame.
+class Conn {
+public:
+    ~Conn()
+    {
+        if (c_)
+            xcb_disconnect(c_);
+    }
+
+    bool ready()
+    {
+        if (c_ && xcb_connection_has_error(c_)) {
+            xcb_disconnect(c_);
+            c_ = nullptr;
+            atoms_.clear();
+        }
+        if (c_)
+            return true;
+        int screen = 0;
+        c_ = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(c_)) {
+            xcb_disconnect(c_);
+            c_ = nullptr;
+            return false;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screen && it.rem; ++i)
+            xcb_screen_next(&it);
+        root_ = it.data->root;
+        return true;
+    }
+
+    xcb_connection_t* c() const { return c_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t atom(const char* name)
+    {
+        if (auto it = atoms_.find(name); it != atoms_.end())
+            return it->second;
+        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        atoms_[name] = a;
+        return a;
+    }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::map<std::string, xcb_atom_t> atoms_;
+};
+
+thread_local Conn t_conn;
+
+xcb_get_property_cookie_t ask(Conn& x, xcb_window_t w, const char* property, xcb_atom_t type, std::uint32_t words = 1024)
+{
+    return xcb_get_property(x.c(), 0, w, x.atom(property), type, 0, words);
+}
+
+// The property's 32-bit values; empty when it is missing or of another kind.
+std::vector<std::uint32_t> words_of(Conn& x, xcb_get_property_cookie_t cookie)
+{
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
+    std::free(err);
+    if (!r || r->format != 32)
+        return {};
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    return std::vector<std::uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+}
+
+// The property's bytes and their type.
+std::string bytes_of(Conn& x, xcb_get_property_cookie_t cookie, xcb_atom_t* type)
+{
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
+    std::free(err);
+    if (!r || r->format != 8)
+        return {};
+    *type = r->type;
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+}
+
+std::string latin1_to_utf8(const std::string& s)
+{
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+// What one round trip tells about a client window.
+struct Facts {
+    bool exists = false;
+    bool shown = false;  // mapped and not minimised
+    std::string title;
+    std::optional<std::int64_t> pid;
+    std::optional<Rect> rect;
+};
+
+Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
+{
+    xcb_connection_t* c = x.c();
+    // Every request first, then every reply: one wait instead of six.
+    const auto attrs = xcb_get_window_attributes(c, w);
+    const auto geo = xcb_get_geometry(c, w);
+    const auto where = xcb_translate_coordinates(c, w, x.root(), 0, 0);
+    const auto state = ask(x, w, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const auto extents = ask(x, w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, 4);
+    xcb_get_property_cookie_t net_name{}, wm_name{}, pid{};
+    if (want_names) {
+        net_name = ask(x, w, "_NET_WM_NAME", x.atom("UTF8_STRING"));
+        wm_name = ask(x, w, "WM_NAME", XCB_GET_PROPERTY_TYPE_ANY);
+        pid = ask(x, w, "_NET_WM_PID", XCB_ATOM_CARDINAL, 1);
+    }
+
+    Facts f;
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs, &err));
+    std::free(std::exchange(err, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo, &err));
+    std::free(std::exchange(err, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c, where, &err));
+    std::free(std::exchange(err, nullptr));
+    const std::vector<std::uint32_t> states = words_of(x, state);
+    const std::vector<std::uint32_t> frame = words_of(x, extents);
+    if (want_names) {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        f.title = bytes_of(x, net_name, &type);
+        std::string legacy = bytes_of(x, wm_name, &type);
+        if (f.title.empty())
+            f.title = type == XCB_ATOM_STRING ? latin1_to_utf8(legacy) : legacy;
+        if (const auto p = words_of(x, pid); !p.empty())
+            f.pid = p[0];
+    }
+    if (!a || !g || !t)
+        return f;
+    f.exists = true;
+    const bool hidden = std::find(states.begin(), states.end(), x.atom("_NET_WM_STATE_HIDDEN")) != states.end();
+    f.shown = a->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+    // The frame the user sees: the client area grown by the decorations around it.
+    const int left = frame.size() == 4 ? static_cast<int>(frame[0]) : 0;
+    const int right = frame.size() == 4 ? static_cast<int>(frame[1]) : 0;
+    const int top = frame.size() == 4 ? static_cast<int>(frame[2]) : 0;
+    const int bottom = frame.size() == 4 ? static_cast<int>(frame[3]) : 0;
+    const int w_ = g->width + left + right, h_ = g->height + top + bottom;
+    if (w_ > 0 && h_ > 0)
+        f.rect = Rect{t->dst_x - left, t->dst_y - top, w_, h_};
+    return f;
+}
+
+}  // namespace
+
+std::vector<WindowInfo> list_windows(std::optional<std::int64_t> exclude_pid)
+{
+    Conn& x = t_conn;
+    if (!x.ready())
+        return {};
+    std::vector<std::uint32_t> clients =
+        words_of(x, ask(x, x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, 1 << 16));
+    // The stacking list runs bottom to top; the list offers the top-most first.
+    std::reverse(clients.begin(), clients.end());
+    const std::int64_t exclude = exclude_pid.value_or(static_cast<std::int64_t>(::getpid()));
+    std::vector<WindowInfo> out;
+    for (const std::uint32_t w : clients) {
+        const Facts f = facts_of(x, w, true);
+        if (!f.exists || !f.shown)
+            continue;
+        const std::string title = trim_title(f.title);
+        if (title.empty() || is_shell_title(title))
+            continue;
+        if (f.pid && *f.pid == exclude)
+            continue;
+        if (!f.rect || f.rect->width < MIN_WINDOW_SIDE || f.rect->height < MIN_WINDOW_SIDE)
+            continue;
+        out.push_back(WindowInfo{w, title, *f.rect});
+    }
+    return out;
+}
+
+std::optional<Rect> window_rect(std::uint64_t hwnd)
+{
+    Conn& x = t_conn;
+    if (hwnd == 0 || hwnd > 0xFFFFFFFFu || !x.ready())
+        return std::nullopt;
+    const Facts f = facts_of(x, static_cast<xcb_window_t>(hwnd), false);
+    if (!f.exists || !f.shown)
+        return std::nullopt;
+    return f.rect;
+}
+
+bool exclude_from_capture(std::uint64_t, bool)
+{
+    // X has no way to keep a window out of other programs' captures.
+    return false;
+}
+
+bool left_button_down()
+{
+    Conn& x = t_conn;
+    if (!x.ready())
+        return false;
+    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.c(), xcb_query_pointer(x.c(), x.root()), nullptr));
+    return r && (r->mask & XCB_KEY_BUT_MASK_BUTTON_1);
+}
+
+}  // namespace orvane
