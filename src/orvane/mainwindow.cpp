@@ -133,7 +133,7 @@ void MainWindow::_build()
     main_layout->addWidget(_build_bar());
 
     pages->addWidget(main_page);
-    rec = placeholder("recordscreen");
+    rec = new RecordScreen;
     pages->addWidget(rec);
 
     status = new QLabel;

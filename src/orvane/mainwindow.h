@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "orvane/audio.h"
+#include "orvane/recordscreen.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
@@ -67,7 +68,7 @@ public:
     QStackedWidget* body = nullptr;
     QButtonGroup* tabs = nullptr;
     QWidget* shotpage = nullptr;
-    QWidget* rec = nullptr;
+    RecordScreen* rec = nullptr;
     QLabel* status = nullptr;
     QPushButton* btn_gear = nullptr;
     QPushButton* btn_rec = nullptr;

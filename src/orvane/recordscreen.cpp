@@ -1,0 +1,329 @@
+#include "orvane/recordscreen.h"
+
+#include <cstdio>
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "orvane/app.h"
+#include "orvane/audio.h"
+#include "orvane/clock.h"
+#include "orvane/levelmeter.h"
+#include "orvane/markers.h"
+#include "orvane/session.h"
+#include "orvane/videowriter.h"
+#include "orvane/widgets.h"
+
+namespace orvane {
+
+namespace {
+
+QString stat_text(const char* caption, const QString& value)
+{
+    return QString::fromUtf8(caption) + QStringLiteral("   ") + value;
+}
+
+const QString kNone = QStringLiteral("—");
+
+}  // namespace
+
+// ---- LiveView
+
+LiveView::LiveView(QWidget* parent) : QWidget(parent)
+{
+    setMinimumHeight(240);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void LiveView::set_frame(const FramePtr& frame, int width, int height)
+{
+    if (!frame || width <= 0 || height <= 0 || frame->size() < static_cast<std::size_t>(width) * height * 4)
+        return;
+    // Wraps the published frame without copying it; only the scaled picture is new.
+    const QImage whole(frame->data(), width, height, width * 4, QImage::Format_RGB32);
+    _pm = whole.scaled(size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    update();
+}
+
+QRect LiveView::image_rect() const
+{
+    if (_pm.isNull())
+        return rect();
+    return QRect((width() - _pm.width()) / 2, (height() - _pm.height()) / 2, _pm.width(), _pm.height());
+}
+
+void LiveView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor("#111317"));
+    const QRect r = image_rect();
+    if (!_pm.isNull()) {
+        p.drawImage(r.topLeft(), _pm);
+    } else {
+        p.setPen(PALETTE().ink_faint);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("첫 프레임을 기다리는 중…"));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(PALETTE().rec, 2));
+    p.drawRect(QRectF(r).adjusted(1, 1, -1, -1));
+    if (ink_on) {
+        QPen dashed(QColor(232, 234, 237, 140), 1, Qt::DashLine);
+        p.setPen(dashed);
+        p.drawRect(QRectF(r).adjusted(4, 4, -4, -4));
+    }
+    if (!label.isEmpty()) {
+        const QFontMetrics fm(font());
+        const QRectF box(r.left() + 10, r.top() + 10, fm.horizontalAdvance(label) + 14, fm.height() + 6);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 140));
+        p.drawRoundedRect(box, 6, 6);
+        p.setPen(PALETTE().ink);
+        p.drawText(box, Qt::AlignCenter, label);
+    }
+}
+
+// ---- RecordScreen
+
+RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
+{
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(16, 10, 16, 12);
+    v->setSpacing(8);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(14);
+    badge = new QLabel(QStringLiteral("● REC"));
+    badge->setObjectName(QStringLiteral("rec"));
+    time = new QLabel(QStringLiteral("00:00:00"));
+    time->setObjectName(QStringLiteral("timer"));
+    file = new QLabel;
+    file->setObjectName(QStringLiteral("code"));
+    file->setStyleSheet(QStringLiteral("color: %1;").arg(PALETTE().ink_soft.name()));
+    note = new QLabel;
+    note->setObjectName(QStringLiteral("hint"));
+    top->addWidget(badge);
+    top->addWidget(time);
+    top->addWidget(file);
+    top->addStretch();
+    top->addWidget(note);
+    v->addLayout(top);
+
+    // The picture, with round buttons floating over it.
+    auto* holder = new QWidget;
+    auto* hl = new QVBoxLayout(holder);
+    hl->setContentsMargins(0, 0, 0, 0);
+    view = new LiveView;
+    hl->addWidget(view);
+    view->installEventFilter(this);
+    glass_marker = new GlassButton(QStringLiteral("⚑"), QStringLiteral("표식 찍기"), holder);
+    glass_ink = new GlassButton(QStringLiteral("✎"), QStringLiteral("필기"), holder);
+    glass_ink->setCheckable(true);
+    glass_shot = new GlassButton(QStringLiteral("📷"), QStringLiteral("스크린샷"), holder);
+    not_captured = new QLabel(QStringLiteral("녹화에 안 찍힘"), holder);
+    not_captured->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 115); color: rgba(255, 255, 255, 217); "
+                                               "font-size: 10px; padding: 1px 7px; border-radius: 6px;"));
+    connect(glass_marker, &QPushButton::clicked, this, &RecordScreen::_emit_marker);
+    connect(glass_ink, &QPushButton::clicked, this, &RecordScreen::ink_clicked);
+    connect(glass_shot, &QPushButton::clicked, this, &RecordScreen::shot_clicked);
+    v->addWidget(holder, 1);
+
+    auto* one = new QHBoxLayout;
+    one->setSpacing(10);
+    stat_size = new QLabel(stat_text("파일 크기", kNone));
+    stat_fps = new QLabel(stat_text("실제 프레임", kNone));
+    stat_drop = new QLabel(stat_text("놓친 프레임", kNone));
+    stat_free = new QLabel(stat_text("여유 공간", kNone));
+    for (QLabel* s : {stat_size, stat_fps, stat_drop, stat_free}) {
+        s->setObjectName(QStringLiteral("stat"));
+        one->addWidget(s, 1);
+    }
+    auto* meters = new QFrame;
+    meters->setObjectName(QStringLiteral("row"));
+    meters->setFixedWidth(240);
+    auto* ml = new QVBoxLayout(meters);
+    ml->setContentsMargins(12, 6, 12, 6);
+    ml->setSpacing(3);
+    auto meter_line = [&](const QString& caption, LevelMeter*& meter) {
+        auto* line = new QHBoxLayout;
+        auto* l = new QLabel(caption);
+        l->setObjectName(QStringLiteral("hint"));
+        l->setFixedWidth(44);
+        meter = new LevelMeter;
+        line->addWidget(l);
+        line->addWidget(meter, 1);
+        ml->addLayout(line);
+    };
+    meter_line(QStringLiteral("마이크"), meter_mic);
+    meter_line(QStringLiteral("시스템"), meter_system);
+    one->addWidget(meters);
+    btn_pause = new QPushButton(QStringLiteral("❚❚ 일시정지"));
+    btn_pause->setObjectName(QStringLiteral("pill"));
+    connect(btn_pause, &QPushButton::clicked, this, &RecordScreen::pause_clicked);
+    btn_stop = new QPushButton(QStringLiteral("■  정지"));
+    btn_stop->setObjectName(QStringLiteral("stop"));
+    connect(btn_stop, &QPushButton::clicked, this, &RecordScreen::stop_clicked);
+    one->addWidget(btn_pause);
+    one->addWidget(btn_stop);
+    v->addLayout(one);
+
+    auto* two = new QHBoxLayout;
+    two->setSpacing(10);
+    memo = new QLineEdit;
+    memo->setPlaceholderText(QStringLiteral("표식 메모 (비워도 된다)"));
+    connect(memo, &QLineEdit::returnPressed, this, &RecordScreen::_emit_marker);
+    two->addWidget(memo, 1);
+    btn_marker = new QPushButton(QStringLiteral("⚑ 표식 찍기"));
+    btn_marker->setObjectName(QStringLiteral("pill"));
+    connect(btn_marker, &QPushButton::clicked, this, &RecordScreen::_emit_marker);
+    two->addWidget(btn_marker);
+    btn_ink = new QPushButton(QStringLiteral("✎ 필기"));
+    btn_ink->setObjectName(QStringLiteral("pill"));
+    btn_ink->setCheckable(true);
+    connect(btn_ink, &QPushButton::clicked, this, &RecordScreen::ink_clicked);
+    two->addWidget(btn_ink);
+    markers = new QListWidget;
+    markers->setFixedSize(420, 40);
+    two->addWidget(markers);
+    v->addLayout(two);
+
+    tick = new QTimer(this);
+    tick->setInterval(200);
+    connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
+}
+
+QString RecordScreen::size_text(long long bytes)
+{
+    const double mb = static_cast<double>(bytes) / 1048576.0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, mb >= 10 ? "%.0f MB" : "%.1f MB", mb);
+    return QString::fromLatin1(buf);
+}
+
+void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& mode)
+{
+    session = s;
+    file->setText(filename);
+    view->label = label;
+    view->clear();
+    time->setText(QStringLiteral("00:00:00"));
+    time->setStyleSheet(QString());
+    markers->clear();
+    memo->clear();
+    btn_pause->setText(QStringLiteral("❚❚ 일시정지"));
+    set_ink(false);
+    const bool video = mode == QLatin1String("video");
+    badge->setText(video ? QStringLiteral("● REC") : QStringLiteral("● 녹음"));
+    glass_ink->setEnabled(video);
+    btn_ink->setEnabled(video);
+    frames_prev = {0, 0.0};
+    _place_glass();
+    tick->start();
+}
+
+void RecordScreen::end()
+{
+    tick->stop();
+    session = nullptr;
+    btn_pause->setEnabled(true);
+    btn_stop->setEnabled(true);
+}
+
+void RecordScreen::set_ink(bool on)
+{
+    glass_ink->setChecked(on);
+    btn_ink->setChecked(on);
+    view->ink_on = on;
+    view->update();
+}
+
+void RecordScreen::add_marker(int number, double seconds, const QString& memo_text)
+{
+    const QString text = QStringLiteral("#%1  %2  %3")
+                             .arg(number)
+                             .arg(QString::fromStdString(hms(seconds)),
+                                  memo_text.isEmpty() ? QStringLiteral("(메모 없음)") : memo_text);
+    markers->insertItem(0, text);
+    memo->clear();
+}
+
+void RecordScreen::set_free(const QString& text)
+{
+    stat_free->setText(stat_text("여유 공간", text));
+}
+
+void RecordScreen::_tick()
+{
+    // After stop the session is finalizing: the page stays as it was.
+    if (!session || !session->running())
+        return;
+    const bool paused = session->paused();
+    time->setText(QString::fromStdString(hms(session->elapsed())));
+    time->setStyleSheet(paused ? QStringLiteral("color: %1;").arg(PALETTE().ink_faint.name()) : QString());
+    btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
+    stat_size->setText(stat_text("파일 크기", size_text(session->temp_bytes())));
+    if (VideoWriter* w = session->video()) {
+        const auto [f0, t0] = frames_prev;
+        const double now = mono_now();
+        if (now - t0 >= 1.0) {
+            const long long sent = w->frames_sent();
+            if (t0 > 0) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.1f fps", static_cast<double>(sent - f0) / (now - t0));
+                stat_fps->setText(stat_text("실제 프레임", QString::fromLatin1(buf)));
+            }
+            frames_prev = {sent, now};
+        }
+        stat_drop->setText(stat_text("놓친 프레임", QString::number(w->ticks_lost())));
+        if (FramePtr frame = w->last_frame()) {
+            view->set_frame(frame, w->rect().width, w->rect().height);
+            _place_glass();
+        }
+    } else {
+        stat_fps->setText(stat_text("실제 프레임", kNone));
+        stat_drop->setText(stat_text("놓친 프레임", kNone));
+    }
+    meter_mic->set_peak(session->mic() ? session->mic()->peak() : 0.0);
+    meter_system->set_peak(session->system() ? session->system()->peak() : 0.0);
+}
+
+void RecordScreen::_place_glass()
+{
+    const QRect r = view->image_rect();
+    const int x = r.left() + 14, y = r.bottom() - 46 - 14;
+    GlassButton* buttons[] = {glass_marker, glass_ink, glass_shot};
+    for (int i = 0; i < 3; ++i) {
+        buttons[i]->move(x + 56 * i, y);
+        buttons[i]->raise();
+    }
+    not_captured->adjustSize();
+    not_captured->move(x + 172, y + 16);
+    not_captured->raise();
+}
+
+void RecordScreen::_emit_marker()
+{
+    emit marker_clicked(memo->text().trimmed());
+}
+
+bool RecordScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view && event->type() == QEvent::Resize)
+        _place_glass();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RecordScreen::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    _place_glass();
+}
+
+}  // namespace orvane

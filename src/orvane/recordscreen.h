@@ -1,0 +1,105 @@
+#pragma once
+// The page shown while recording: the frame last sent to the encoder, time, statistics, sound
+// levels, pause and stop, and the markers. Interface thread only.
+
+#include <utility>
+
+#include <QImage>
+#include <QWidget>
+
+#include "orvane/screen.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+namespace orvane {
+
+class GlassButton;
+class LevelMeter;
+class Session;
+
+// The recorded picture, scaled to the view, with its caption and the ink frame.
+class LiveView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveView(QWidget* parent = nullptr);
+    // Shows a width × height BGRA frame; an absent frame or an empty size is ignored.
+    void set_frame(const FramePtr& frame, int width, int height);
+    void clear() { _pm = QImage(); update(); }
+    // Where the picture lies in the view: the whole view before the first frame.
+    QRect image_rect() const;
+    bool has_picture() const { return !_pm.isNull(); }
+
+    QString label;
+    bool ink_on = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage _pm;
+};
+
+class RecordScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordScreen(QWidget* parent = nullptr);
+
+    // `mode` is "video" or "audio". The session must outlive the page's use of it (until end()).
+    void begin(Session* session, const QString& filename, const QString& label, const QString& mode);
+    void end();
+    void set_ink(bool on);
+    void add_marker(int number, double seconds, const QString& memo);
+    void set_free(const QString& text);
+
+    // "{mb:.0f} MB" from 10 MB on, "{mb:.1f} MB" below, of 1048576-byte megabytes.
+    static QString size_text(long long bytes);
+
+    Session* session = nullptr;
+    std::pair<long long, double> frames_prev{0, 0.0};
+    QTimer* tick = nullptr;
+    QLineEdit* memo = nullptr;
+    QLabel* note = nullptr;
+    QPushButton* btn_pause = nullptr;
+    QPushButton* btn_stop = nullptr;
+
+    // Reached by tests and the controller.
+    LiveView* view = nullptr;
+    QLabel* badge = nullptr;
+    QLabel* time = nullptr;
+    QLabel* file = nullptr;
+    QLabel* stat_size = nullptr;
+    QLabel* stat_fps = nullptr;
+    QLabel* stat_drop = nullptr;
+    QLabel* stat_free = nullptr;
+    LevelMeter* meter_mic = nullptr;
+    LevelMeter* meter_system = nullptr;
+    QListWidget* markers = nullptr;
+    GlassButton* glass_marker = nullptr;
+    GlassButton* glass_ink = nullptr;
+    GlassButton* glass_shot = nullptr;
+    QLabel* not_captured = nullptr;
+    QPushButton* btn_marker = nullptr;
+    QPushButton* btn_ink = nullptr;
+
+signals:
+    void pause_clicked();
+    void stop_clicked();
+    void marker_clicked(const QString& memo);
+    void ink_clicked();
+    void shot_clicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void _tick();
+    void _place_glass();
+    void _emit_marker();
+};
+
+}  // namespace orvane

@@ -1,0 +1,523 @@
+#include "orvane/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "orvane/app.h"
+
+namespace orvane {
+
+// ---- Toggle
+
+Toggle::Toggle(QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setFixedSize(44, 26);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Toggle::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const bool on = isChecked(), enabled = isEnabled();
+    p.setBrush(!enabled ? QColor("#2a2e35") : on ? PALETTE().ok : QColor("#3a3f47"));
+    p.drawRoundedRect(QRectF(0, 0, 44, 26), 13, 13);
+    p.setBrush(enabled ? QColor("#ffffff") : QColor("#6f747c"));
+    p.drawEllipse(QRectF(on ? 21 : 3, 3, 20, 20));
+}
+
+// ---- Card
+
+Card::Card(QString key, const QString& title, const QString& sub, const QString& icon, QWidget* parent)
+    : QFrame(parent), key_(std::move(key))
+{
+    setObjectName(QStringLiteral("card"));
+    setProperty("on", false);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(14, 12, 14, 12);
+    v->setSpacing(2);
+    if (!icon.isEmpty()) {
+        auto* i = new QLabel(icon);
+        i->setStyleSheet(QStringLiteral("font-size: 18px; color: %1;").arg(PALETTE().ink_soft.name()));
+        v->addWidget(i);
+    }
+    auto* t = new QLabel(title);
+    t->setObjectName(QStringLiteral("cardtitle"));
+    v->addWidget(t);
+    sub_ = new QLabel(sub);
+    sub_->setObjectName(QStringLiteral("cardsub"));
+    sub_->setWordWrap(true);
+    v->addWidget(sub_);
+    v->addStretch();
+    setMinimumHeight(96);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Card::set_on(bool on)
+{
+    setProperty("on", on);
+    // The selected look must show at once, not at the next polish.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+void Card::set_sub(const QString& text)
+{
+    sub_->setText(text);
+}
+
+void Card::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && isEnabled())
+        emit clicked(key_);
+    QFrame::mousePressEvent(e);
+}
+
+// ---- Chips
+
+Chips::Chips(const Items& items, const QVariant& current, QWidget* parent) : QWidget(parent)
+{
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    for (const auto& [key, text] : items) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(QStringLiteral("chip"));
+        b->setProperty("key", key);
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        group_->addButton(b);
+        h->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, key = key] { emit changed(key); });
+    }
+    h->addStretch();
+    if (current.isValid())
+        set_value(current);
+}
+
+QVariant Chips::value() const
+{
+    QAbstractButton* b = group_->checkedButton();
+    return b ? b->property("key") : QVariant();
+}
+
+void Chips::set_value(const QVariant& key)
+{
+    for (QAbstractButton* b : group_->buttons())
+        if (b->property("key") == key)
+            b->setChecked(true);
+}
+
+void Chips::set_enabled_keys(const QVariantList& keys)
+{
+    for (QAbstractButton* b : group_->buttons())
+        b->setEnabled(keys.contains(b->property("key")));
+}
+
+QList<QAbstractButton*> Chips::buttons() const
+{
+    return group_->buttons();
+}
+
+// ---- CornerPicker
+
+CornerPicker::CornerPicker(const QString& current, QWidget* parent) : QWidget(parent)
+{
+    auto* g = new QGridLayout(this);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(4);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    const struct {
+        const char* key;
+        const char* text;
+        int row, column;
+    } corners[] = {{"lt", "↖", 0, 0}, {"rt", "↗", 0, 1}, {"lb", "↙", 1, 0}, {"rb", "↘", 1, 1}};
+    for (const auto& c : corners) {
+        auto* b = new QPushButton(QString::fromUtf8(c.text));
+        b->setObjectName(QStringLiteral("corner"));
+        const QString key = QString::fromLatin1(c.key);
+        b->setProperty("key", key);
+        b->setCheckable(true);
+        group_->addButton(b);
+        g->addWidget(b, c.row, c.column);
+        connect(b, &QPushButton::clicked, this, [this, key] { emit changed(key); });
+    }
+    set_value(current);
+}
+
+QString CornerPicker::value() const
+{
+    QAbstractButton* b = group_->checkedButton();
+    return b ? b->property("key").toString() : QStringLiteral("rb");
+}
+
+void CornerPicker::set_value(const QString& key)
+{
+    if (QAbstractButton* b = button(key))
+        b->setChecked(true);
+}
+
+QAbstractButton* CornerPicker::button(const QString& key) const
+{
+    for (QAbstractButton* b : group_->buttons())
+        if (b->property("key").toString() == key)
+            return b;
+    return nullptr;
+}
+
+// ---- HotkeyEdit
+
+HotkeyEdit::HotkeyEdit(const QString& value, QWidget* parent) : QLineEdit(value, parent)
+{
+    setReadOnly(true);
+    setCursor(Qt::PointingHandCursor);
+    setPlaceholderText(QStringLiteral("칸을 누르고 키를 누른다"));
+}
+
+void HotkeyEdit::keyPressEvent(QKeyEvent* e)
+{
+    const int key = e->key();
+    if (key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift || key == Qt::Key_Meta)
+        return;
+    if (key == Qt::Key_Escape)
+        return;
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    QStringList parts;
+    if (mods & Qt::ControlModifier)
+        parts << QStringLiteral("Ctrl");
+    if (mods & Qt::AltModifier)
+        parts << QStringLiteral("Alt");
+    if (mods & Qt::ShiftModifier)
+        parts << QStringLiteral("Shift");
+    if (mods & Qt::MetaModifier)
+        parts << QStringLiteral("Win");
+    QString name = QKeySequence(key).toString(QKeySequence::PortableText);
+    if (name.isEmpty())
+        return;
+    if (name.size() == 1)
+        name = name.toUpper();
+    parts << name;
+    const QString label = parts.join(u'+');
+    setText(label);
+    emit changed(label);
+}
+
+// ---- GlassButton
+
+GlassButton::GlassButton(const QString& text, const QString& tip, QWidget* parent) : QPushButton(text, parent)
+{
+    setObjectName(QStringLiteral("glass"));
+    setCursor(Qt::PointingHandCursor);
+    if (!tip.isEmpty())
+        setToolTip(tip);
+}
+
+// ---- Preview
+
+void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base)
+{
+    QFont f = base;
+    f.setPointSize(9);
+    const QFontMetrics fm(f);
+    const double w = fm.horizontalAdvance(text) + 14, h = fm.height() + 6;
+    const QRectF chip(anchor.x(), anchor.y() - h + 4, w, h);
+    p.save();
+    p.setFont(f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawRoundedRect(chip, 6, 6);
+    p.setPen(PALETTE().ink);
+    p.drawText(chip, Qt::AlignCenter, text);
+    p.restore();
+}
+
+Preview::Preview(QWidget* parent) : QLabel(parent)
+{
+    setMinimumHeight(220);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAlignment(Qt::AlignCenter);
+    setMouseTracking(true);
+    setStyleSheet(QStringLiteral("background: #111317; border: 1px solid %1; border-radius: 12px;").arg(PALETTE().line.name()));
+    timer_ = new QTimer(this);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &Preview::refresh);
+}
+
+void Preview::set_source(std::optional<Rect> full_, std::optional<Rect> sel_, const QString& label_, const QString& tag_,
+                         bool editable_)
+{
+    full = full_;
+    sel = sel_;
+    label = label_;
+    tag = tag_;
+    editable = editable_;
+    refresh();
+}
+
+void Preview::set_cam(const QString& corner, int pct)
+{
+    cam_corner = corner;
+    cam_pct = pct;
+    update();
+}
+
+void Preview::refresh()
+{
+    pm_ = QPixmap();
+    if (full && isVisible()) {
+        // A fresh capture each time: nothing is held between grabs.
+        ScreenSource source(*full);
+        if (source.open()) {
+            const Rect r = source.rect();
+            Frame frame(r.frame_bytes());
+            if (source.grab(frame.data())) {
+                const QImage img(frame.data(), r.width, r.height, r.width * 4, QImage::Format_RGB32);
+                pm_ = QPixmap::fromImage(img.scaled(size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+            }
+        }
+        source.close();
+    }
+    update();
+}
+
+QRect Preview::image_rect() const
+{
+    if (pm_.isNull() || !full)
+        return QRect(1, 1, width() - 2, height() - 2);
+    return QRect((width() - pm_.width()) / 2, (height() - pm_.height()) / 2, pm_.width(), pm_.height());
+}
+
+QRectF Preview::to_widget(const Rect& r) const
+{
+    const QRect img = image_rect();
+    const double fx = img.width() / static_cast<double>(std::max(1, full ? full->width : 1));
+    const double fy = img.height() / static_cast<double>(std::max(1, full ? full->height : 1));
+    const int fl = full ? full->left : 0, ft = full ? full->top : 0;
+    return QRectF(img.left() + (r.left - fl) * fx, img.top() + (r.top - ft) * fy, r.width * fx, r.height * fy);
+}
+
+QString Preview::handle_at(const QPointF& p) const
+{
+    if (!sel || !full)
+        return {};
+    const QRectF b = to_widget(*sel);
+    const QPointF points[] = {b.topLeft(),
+                              QPointF(b.center().x(), b.top()),
+                              b.topRight(),
+                              QPointF(b.right(), b.center().y()),
+                              b.bottomRight(),
+                              QPointF(b.center().x(), b.bottom()),
+                              b.bottomLeft(),
+                              QPointF(b.left(), b.center().y())};
+    for (int i = 0; i < 8; ++i)
+        if (std::abs(p.x() - points[i].x()) <= 7 && std::abs(p.y() - points[i].y()) <= 7)
+            return QString::fromLatin1(HANDLE_NAMES[i]);
+    return {};
+}
+
+Rect Preview::dragged(const QString& handle, double dx, double dy, const Rect& start, const Rect& full_)
+{
+    double left = start.left, top = start.top, w = start.width, h = start.height;
+    if (handle == QLatin1String("move")) {
+        left += dx;
+        top += dy;
+    } else {
+        if (handle.contains(u'e'))
+            w += dx;
+        if (handle.contains(u's'))
+            h += dy;
+        if (handle.contains(u'w')) {
+            left += dx;
+            w -= dx;
+        }
+        if (handle.contains(u'n')) {
+            top += dy;
+            h -= dy;
+        }
+    }
+    w = std::max<double>(w, MIN_SIDE);
+    h = std::max<double>(h, MIN_SIDE);
+    // When the box is larger than `full`, its left and top edges win.
+    left = std::max<double>(full_.left, std::min(left, full_.left + full_.width - w));
+    top = std::max<double>(full_.top, std::min(top, full_.top + full_.height - h));
+    const int iw = static_cast<int>(w) & ~1, ih = static_cast<int>(h) & ~1;
+    return Rect{static_cast<int>(left), static_cast<int>(top), iw, ih};
+}
+
+void Preview::paintEvent(QPaintEvent* e)
+{
+    QLabel::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect img = image_rect();
+    if (!pm_.isNull()) {
+        p.drawPixmap(img.topLeft(), pm_);
+    } else {
+        p.setPen(PALETTE().ink_faint);
+        p.drawText(rect(), Qt::AlignCenter, full ? QStringLiteral("찍는 중…") : QStringLiteral("미리보기 없음"));
+    }
+    if (sel && full) {
+        const QRectF box = to_widget(*sel);
+        const QColor shade(0, 0, 0, 110);
+        auto band = [&](double x, double y, double w, double h) {
+            if (w > 0 && h > 0)
+                p.fillRect(QRectF(x, y, w, h), shade);
+        };
+        band(img.left(), img.top(), img.width(), box.top() - img.top());
+        band(img.left(), box.bottom(), img.width(), img.top() + img.height() - box.bottom());
+        band(img.left(), box.top(), box.left() - img.left(), box.height());
+        band(box.right(), box.top(), img.left() + img.width() - box.right(), box.height());
+        p.setPen(QPen(PALETTE().sel, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(box);
+        if (editable) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(PALETTE().sel);
+            const QPointF points[] = {box.topLeft(),   QPointF(box.center().x(), box.top()),
+                                      box.topRight(),  QPointF(box.right(), box.center().y()),
+                                      box.bottomRight(), QPointF(box.center().x(), box.bottom()),
+                                      box.bottomLeft(), QPointF(box.left(), box.center().y())};
+            for (const QPointF& pt : points)
+                p.drawRect(QRectF(pt.x() - 4, pt.y() - 4, 8, 8));
+        }
+        if (!tag.isEmpty())
+            draw_caption_chip(p, QPointF(box.left(), box.top() - 6), tag, font());
+    }
+    if (!cam_corner.isEmpty() && cam_pct != 0) {
+        const double w = img.width() * cam_pct / 100.0, h = w * 9 / 16;
+        const double x = cam_corner.startsWith(u'l') ? img.left() + 10 : img.left() + img.width() - w - 10;
+        const double y = cam_corner.endsWith(u't') ? img.top() + 10 : img.top() + img.height() - h - 10;
+        p.setPen(QPen(PALETTE().sel, 2));
+        p.setBrush(QColor(42, 47, 54, 230));
+        p.drawRoundedRect(QRectF(x, y, w, h), 6, 6);
+        p.setPen(PALETTE().ink);
+        p.drawText(QRectF(x, y, w, h), Qt::AlignCenter, QStringLiteral("웹캠"));
+    }
+    if (!label.isEmpty())
+        draw_caption_chip(p, QPointF(img.left() + 12, img.top() + 24), label, font());
+}
+
+void Preview::showEvent(QShowEvent* e)
+{
+    QLabel::showEvent(e);
+    QTimer::singleShot(50, this, &Preview::refresh);
+    timer_->start();
+}
+
+void Preview::hideEvent(QHideEvent* e)
+{
+    timer_->stop();
+    QLabel::hideEvent(e);
+}
+
+void Preview::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !editable || !sel)
+        return;
+    const QPointF at = e->position();
+    QString handle = handle_at(at);
+    if (handle.isEmpty() && to_widget(*sel).contains(at))
+        handle = QStringLiteral("move");
+    if (!handle.isEmpty())
+        drag_ = Drag{handle, at, *sel};
+}
+
+void Preview::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!drag_ || !sel || !full)
+        return;
+    const QRect img = image_rect();
+    const double fx = std::max(1, full->width) / std::max(1.0, static_cast<double>(img.width()));
+    const double fy = std::max(1, full->height) / std::max(1.0, static_cast<double>(img.height()));
+    const QPointF d = e->position() - drag_->pressed_at;
+    sel = dragged(drag_->handle, d.x() * fx, d.y() * fy, drag_->start, *full);
+    tag = QStringLiteral("영역 %1 × %2 · 자리 (%3, %4)").arg(sel->width).arg(sel->height).arg(sel->left).arg(sel->top);
+    update();
+}
+
+void Preview::mouseReleaseEvent(QMouseEvent*)
+{
+    if (!drag_)
+        return;
+    drag_.reset();
+    if (sel)
+        emit region_changed(*sel);
+}
+
+// ---- Builders
+
+QFrame* field(const QString& label, QWidget* widget, const QString& hint)
+{
+    auto* f = new QFrame;
+    f->setObjectName(QStringLiteral("field"));
+    f->setStyleSheet(QStringLiteral("QFrame#field { border-bottom: 1px solid %1; }").arg(PALETTE().line.name()));
+    auto* g = new QGridLayout(f);
+    g->setContentsMargins(0, 10, 0, 10);
+    g->setHorizontalSpacing(16);
+    g->setVerticalSpacing(4);
+    auto* name = new QLabel(label);
+    name->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    name->setMinimumWidth(150);
+    g->addWidget(name, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+    g->addWidget(widget, 0, 1);
+    if (!hint.isEmpty()) {
+        auto* h = new QLabel(hint);
+        h->setObjectName(QStringLiteral("hint"));
+        h->setWordWrap(true);
+        g->addWidget(h, 1, 0, 1, 2);
+    }
+    g->setColumnStretch(1, 1);
+    return f;
+}
+
+std::pair<QFrame*, QVBoxLayout*> row(const QString& title, const QString& sub, QWidget* right, const QString& icon)
+{
+    auto* f = new QFrame;
+    f->setObjectName(QStringLiteral("row"));
+    auto* v = new QVBoxLayout(f);
+    v->setContentsMargins(14, 12, 14, 12);
+    v->setSpacing(8);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    if (!icon.isEmpty()) {
+        auto* i = new QLabel(icon);
+        i->setStyleSheet(QStringLiteral("font-size: 16px; color: %1;").arg(PALETTE().ink_soft.name()));
+        i->setFixedWidth(22);
+        line->addWidget(i);
+    }
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* t = new QLabel(title);
+    t->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 14px;"));
+    text->addWidget(t);
+    auto* s = new QLabel(sub);
+    s->setObjectName(QStringLiteral("hint"));
+    s->setWordWrap(true);
+    text->addWidget(s);
+    line->addLayout(text, 1);
+    if (right)
+        line->addWidget(right, 0, Qt::AlignTop);
+    v->addLayout(line);
+    return {f, v};
+}
+
+}  // namespace orvane

@@ -1,0 +1,178 @@
+#pragma once
+// Reusable controls: a painted switch, selection cards, chip rows, a corner picker, a key
+// recorder, round glass buttons, a live screen preview with an editable region box, and two
+// builders for settings lines. Interface thread only.
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QVariant>
+
+#include "orvane/screen.h"
+
+class QButtonGroup;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvane {
+
+// An on/off switch, painted; the knob jumps, no animation.
+class Toggle : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Toggle(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {44, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A selection card: clicked on press while enabled; the style sheet shows it selected by `on`.
+class Card : public QFrame {
+    Q_OBJECT
+public:
+    Card(QString key, const QString& title, const QString& sub, const QString& icon = {}, QWidget* parent = nullptr);
+    void set_on(bool on);
+    void set_sub(const QString& text);
+    const QString& key() const { return key_; }
+
+signals:
+    void clicked(const QString& key);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    QString key_;
+    QLabel* sub_ = nullptr;
+};
+
+// A row of exclusive chip buttons; keys (text or whole numbers) come back unchanged.
+class Chips : public QWidget {
+    Q_OBJECT
+public:
+    using Items = std::vector<std::pair<QVariant, QString>>;
+    explicit Chips(const Items& items, const QVariant& current = {}, QWidget* parent = nullptr);
+    // The checked key; an invalid QVariant when none is checked.
+    QVariant value() const;
+    // Checks a known key without emitting; other keys change nothing.
+    void set_value(const QVariant& key);
+    void set_enabled_keys(const QVariantList& keys);
+    QList<QAbstractButton*> buttons() const;
+
+signals:
+    void changed(const QVariant& key);
+
+private:
+    QButtonGroup* group_ = nullptr;
+};
+
+// Four corner buttons: "lt", "rt", "lb", "rb".
+class CornerPicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit CornerPicker(const QString& current = QStringLiteral("rb"), QWidget* parent = nullptr);
+    QString value() const;
+    void set_value(const QString& key);
+    QAbstractButton* button(const QString& key) const;
+
+signals:
+    void changed(const QString& key);
+
+private:
+    QButtonGroup* group_ = nullptr;
+};
+
+// Shows a key combination and records a new one from the next key press ("Ctrl+Alt+R").
+class HotkeyEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit HotkeyEdit(const QString& value = {}, QWidget* parent = nullptr);
+
+signals:
+    void changed(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+class GlassButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit GlassButton(const QString& text, const QString& tip = {}, QWidget* parent = nullptr);
+};
+
+// The screen rectangle `full`, grabbed once a second while shown, with the selection `sel`
+// outlined and, when editable, moved and resized by mouse.
+class Preview : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr const char* HANDLE_NAMES[] = {"nw", "n", "ne", "e", "se", "s", "sw", "w"};
+    static constexpr int MIN_SIDE = 32;
+
+    explicit Preview(QWidget* parent = nullptr);
+
+    void set_source(std::optional<Rect> full, std::optional<Rect> sel, const QString& label = {},
+                    const QString& tag = {}, bool editable = false);
+    void set_cam(const QString& corner, int pct);
+    void refresh();
+
+    // Where the picture lies in the widget.
+    QRect image_rect() const;
+    // `sel` in widget coordinates.
+    QRectF to_widget(const Rect& r) const;
+    // The handle at a widget point ("" when none), earliest first.
+    QString handle_at(const QPointF& p) const;
+    // The selection after dragging `handle` ("move" or a handle name) by `dx`, `dy` screen pixels
+    // from `start`, inside `full`.
+    static Rect dragged(const QString& handle, double dx, double dy, const Rect& start, const Rect& full);
+
+    std::optional<Rect> full;
+    std::optional<Rect> sel;
+    QString label;
+    QString tag;
+    bool editable = false;
+    QString cam_corner;
+    int cam_pct = 0;
+    bool has_picture() const { return !pm_.isNull(); }
+
+signals:
+    void region_changed(const orvane::Rect& rect);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    struct Drag {
+        QString handle;
+        QPointF pressed_at;
+        Rect start;
+    };
+    QPixmap pm_;
+    std::optional<Drag> drag_;
+    QTimer* timer_ = nullptr;
+};
+
+// A caption chip whose anchor lies 4 px above its bottom edge.
+void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base);
+
+// One settings line: bold name, the widget, an optional hint below.
+QFrame* field(const QString& label, QWidget* widget, const QString& hint = {});
+// A rounded row: optional icon, title over description, optional widget on the right; callers add
+// more under it through the returned layout.
+std::pair<QFrame*, QVBoxLayout*> row(const QString& title, const QString& sub, QWidget* right = nullptr,
+                                     const QString& icon = {});
+
+}  // namespace orvane
