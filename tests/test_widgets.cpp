@@ -22,6 +22,7 @@
 #include "orvane/session.h"
 #include "orvane/widgets.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 
@@ -235,8 +236,18 @@ TEST_F(Widgets, PreviewDragMath)
 
 TEST_F(Widgets, PreviewEditingWithTheMouse)
 {
-    // A rectangle that cannot be grabbed: the picture stays away and the image rectangle is the
-    // widget inset by one pixel, 400 × 300 for 4000 × 3000 screen pixels.
+    // No screen to grab: the picture stays away and the image rectangle is the widget inset by
+    // one pixel, 400 × 300 for 4000 × 3000 screen pixels.
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    struct Restore {
+        std::string value;
+        ~Restore()
+        {
+            if (!value.empty())
+                ::setenv("DISPLAY", value.c_str(), 1);
+        }
+    } restore{display};
     const int F = 100000;
     Preview p;
     p.resize(402, 302);
@@ -454,4 +465,57 @@ TEST(RecordScreenText, Sizes)
     } cases[] = {{9.96, "10.0 MB"}, {10.4, "10 MB"}, {0.5, "0.5 MB"}, {0, "0.0 MB"}, {1234.6, "1235 MB"}};
     for (const auto& c : cases)
         EXPECT_EQ(RecordScreen::size_text(std::llround(c.mb * 1048576)), QString::fromLatin1(c.text)) << c.mb;
+}
+
+TEST_F(Widgets, PreviewGrabsTheScreenOnlyWhileShown)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    test::PaintedWindow w(Rect{2600, 500, 400, 300}, 0x1188EE);
+    Preview p;
+    p.resize(402, 302);
+    p.set_source(Rect{2600, 500, 400, 300}, Rect{2700, 550, 100, 100}, QStringLiteral("영역"));
+    EXPECT_FALSE(p.has_picture()) << "hidden: nothing is grabbed";
+    p.show();
+    QTest::qWait(200);
+    ASSERT_TRUE(p.has_picture()) << "grabbed 50 ms after showing";
+    EXPECT_EQ(p.image_rect().width(), 402) << "scaled to the widget, keeping the aspect ratio";
+    const QImage img = p.grab().toImage();
+    EXPECT_EQ(img.pixelColor(150, 100), QColor("#1188ee")) << "inside the selection the picture is plain";
+    save_picture(p, "preview-screen");
+
+    // Once a second while shown: a new colour shows up without another set_source.
+    w.fill(Rect{0, 0, 400, 300}, 0xEE8811);
+    QTest::qWait(1300);
+    EXPECT_EQ(p.grab().toImage().pixelColor(150, 100), QColor("#ee8811"));
+    p.hide();
+    w.fill(Rect{0, 0, 400, 300}, 0x11EE88);
+    QTest::qWait(1300);
+    p.refresh();
+    EXPECT_FALSE(p.has_picture()) << "hidden: the picture is dropped, nothing grabbed";
+}
+
+TEST_F(Widgets, Gallery)
+{
+    // Every control once, for a person to look at.
+    QWidget panel;
+    auto* v = new QVBoxLayout(&panel);
+    auto* on = new Toggle;
+    on->setChecked(true);
+    v->addWidget(on);
+    v->addWidget(new Toggle);
+    auto* card = new Card(QStringLiteral("monitor"), QStringLiteral("모니터"), QStringLiteral("모니터 1 · 1920 × 1080"),
+                          QStringLiteral("🖥"));
+    card->set_on(true);
+    v->addWidget(card);
+    v->addWidget(new Card(QStringLiteral("region"), QStringLiteral("영역"), QStringLiteral("끌어서 고른다"), QStringLiteral("▭")));
+    v->addWidget(new Chips({{15, QStringLiteral("15")}, {30, QStringLiteral("30")}, {60, QStringLiteral("60")}}, 30));
+    v->addWidget(new CornerPicker(QStringLiteral("rb")));
+    v->addWidget(field(QStringLiteral("녹화 시작/정지"), new HotkeyEdit(QStringLiteral("Ctrl+Alt+R")),
+                       QStringLiteral("칸을 누르고 키를 누른다")));
+    v->addWidget(row(QStringLiteral("마이크"), QStringLiteral("기본 장치"), new Toggle, QStringLiteral("🎙")).first);
+    v->addWidget(new GlassButton(QStringLiteral("⚑"), QStringLiteral("표식 찍기")));
+    panel.resize(520, 900);
+    panel.show();
+    QTest::qWait(50);
+    save_picture(panel, "widgets");
 }
