@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
+#include <functional>
+#include <unistd.h>
 #include <filesystem>
 
 #include <QAbstractButton>
@@ -14,6 +17,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QComboBox>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,9 +28,11 @@
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/mainwindow.h"
+#include "orvane/widgets.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/screen.h"
+#include "sound.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -55,6 +62,31 @@ double whiteness(QRgb px)
 QColor text_colour(QWidget* w)
 {
     return w->palette().color(w->foregroundRole());
+}
+
+// The name a system-sound combo shows first: the first loopback device, or nothing.
+std::string first_loopback()
+{
+    const std::vector<Device> loops = list_loopback_devices();
+    return loops.empty() ? std::string() : loops.front().name;
+}
+
+// A saved file with what depends on this machine (the window's geometry, the listed sound
+// devices) put back to the defaults, after checking it.
+std::string machine_neutral(const std::string& saved)
+{
+    Settings s;
+    if (!s.read(saved))
+        return saved;
+    EXPECT_TRUE(std::regex_match(s.window_geometry, std::regex("([0-9a-f]{2})+"))) << s.window_geometry;
+    EXPECT_EQ(s.system_device, first_loopback());
+    EXPECT_EQ(s.audio_system_device, first_loopback());
+    std::string out = saved;
+    for (const std::string* v : {&s.window_geometry, &s.system_device, &s.audio_system_device})
+        if (!v->empty())
+            for (std::size_t at; (at = out.find("\"" + *v + "\"")) != std::string::npos;)
+                out.replace(at, v->size() + 2, "\"\"");
+    return out;
 }
 
 }  // namespace
@@ -241,7 +273,7 @@ TEST_F(MainWindowTest, StartsFromAnySettingsFileAndSavesAWholeOneOnClose)
         Settings expected;
         expected.note = c.note;
         expected.mode = c.former ? "shot" : "video";
-        EXPECT_EQ(saved, expected.text());
+        EXPECT_EQ(machine_neutral(saved), expected.text());
     }
 }
 
@@ -265,12 +297,17 @@ std::optional<XWindow> wait_window(const std::string& title, double seconds)
         if (r.code == 0 && !r.out.empty()) {
             XWindow w;
             w.id = static_cast<xcb_window_t>(std::stoul(r.out));
-            RunOutput g = run_process({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(w.id)}, 5);
-            auto field = [&](const char* key) {
-                const auto at = g.out.find(std::string(key) + "=");
-                return at == std::string::npos ? 0 : std::stoi(g.out.substr(at + std::strlen(key) + 1));
-            };
-            w.rect = Rect{field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
+            // The client area in root coordinates, as the window manager placed it.
+            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr);
+            xcb_translate_coordinates_reply_t* t =
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.id, screen->root, 0, 0), nullptr);
+            if (g && t)
+                w.rect = Rect{t->dst_x, t->dst_y, g->width, g->height};
+            std::free(g);
+            std::free(t);
+            xcb_disconnect(c);
             return w;
         }
         sleep_seconds(0.2);
@@ -319,25 +356,40 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     EXPECT_EQ(w->rect.height, 900);
     sleep_seconds(1.0);  // painted
 
-    // A picture for a person to look at, and a few pixels for the test.
-    ScreenSource screen(w->rect);
-    ASSERT_TRUE(screen.open());
-    std::vector<std::uint8_t> frame(w->rect.frame_bytes());
-    ASSERT_TRUE(screen.grab(frame.data()));
-    screen.close();
+    // Pictures for a person to look at, and a few pixels for the test.
     const std::string shots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
     fs::create_directories(shots);
-    const std::string raw = shots + "/main-window.bgra";
-    ASSERT_TRUE(write_file(raw, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())));
-    RunOutput png = run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                       std::to_string(w->rect.width) + "x" + std::to_string(w->rect.height), "-i", raw, "-frames:v",
-                       "1", shots + "/main-window.png"},
-                      20);
-    remove_quietly(raw);
-    EXPECT_EQ(png.code, 0) << png.err;
+    auto capture = [&](const std::string& name) {
+        ScreenSource screen(w->rect);
+        std::vector<std::uint8_t> pixels(w->rect.frame_bytes());
+        EXPECT_TRUE(screen.open() && screen.grab(pixels.data()));
+        screen.close();
+        const std::string raw = shots + "/" + name + ".bgra";
+        EXPECT_TRUE(write_file(raw, std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size())));
+        RunOutput png = run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                     std::to_string(w->rect.width) + "x" + std::to_string(w->rect.height), "-i", raw,
+                                     "-frames:v", "1", shots + "/" + name + ".png"},
+                                    20);
+        remove_quietly(raw);
+        EXPECT_EQ(png.code, 0) << png.err;
+        return pixels;
+    };
+    const std::vector<std::uint8_t> frame = capture("main-window");
+    // The other two tabs, clicked as a user would (tab buttons in the top-left row).
+    const std::string id = std::to_string(w->id);
+    std::vector<std::uint8_t> previous = frame;
+    for (const auto& [x, name] : {std::pair{157, "main-window-audio"}, std::pair{243, "main-window-shot"}}) {
+        ASSERT_TRUE(test::xdotool({"mousemove", "--window", id, std::to_string(x), "31", "click", "1"}));
+        sleep_seconds(0.7);
+        std::vector<std::uint8_t> now = capture(name);
+        EXPECT_NE(now, previous) << name << ": another page shows";
+        previous = std::move(now);
+    }
+    ASSERT_TRUE(test::xdotool({"mousemove", "--window", id, "70", "31", "click", "1"}));
+    sleep_seconds(0.5);
 
     const int width = w->rect.width;
-    EXPECT_EQ(test::pixel_at(frame.data(), width, 700, 400), test::Bgra::of(0x181a1f)) << "the window's background";
+    EXPECT_EQ(test::pixel_at(frame.data(), width, 10, 400), test::Bgra::of(0x181a1f)) << "the window's background";
     // The tab row holds text: pixels brighter than the background.
     int lit = 0;
     for (int y = 15; y < 50; ++y)
@@ -359,5 +411,314 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     std::string golden = test::read_file(kGolden + "settings-default.json");
     const std::string mark = "@OUTPUT_DIR@";
     golden.replace(golden.find(mark), mark.size(), home.path() + "/Orvane");
-    EXPECT_EQ(test::read_file(home.path() + "/.config/Orvane/settings.json"), golden);
+    EXPECT_EQ(machine_neutral(test::read_file(home.path() + "/.config/Orvane/settings.json")), golden);
+}
+
+// ---- The pages and their binding to the settings.
+
+namespace {
+
+QStringList chip_texts(Chips* chips)
+{
+    QStringList out;
+    for (QAbstractButton* b : chips->buttons())
+        out << b->text();
+    return out;
+}
+
+QAbstractButton* chip(Chips* chips, const QVariant& key)
+{
+    for (QAbstractButton* b : chips->buttons())
+        if (b->property("key") == key)
+            return b;
+    return nullptr;
+}
+
+// Hides the sound server from this process: no system-sound device is listed.
+struct NoSoundServer {
+    test::TempDir dir;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    NoSoundServer()
+    {
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR"}) {
+            const char* v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        ::unsetenv("PULSE_SERVER");
+        ::setenv("PULSE_RUNTIME_PATH", dir.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    }
+    ~NoSoundServer()
+    {
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+};
+
+// Sets an X monitor for the life of the object, then puts the test layout back.
+struct MonitorLayout {
+    explicit MonitorLayout(const std::string& right) { set(right); }
+    ~MonitorLayout() { set("1920/508x1080/286+1920+0"); }
+    static void set(const std::string& geometry)
+    {
+        // A monitor of the same name must go first.
+        run_process({"/usr/bin/xrandr", "--delmonitor", "RIGHT"}, 10);
+        EXPECT_EQ(run_process({"/usr/bin/xrandr", "--setmonitor", "RIGHT", geometry, "none"}, 10).code, 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, MonitorChipsAndCentredRegions)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    {
+        MainWindow w;
+        EXPECT_EQ(chip_texts(w.chips_monitor),
+                  (QStringList{"모든 모니터 (3840 × 1080)", "1 · 1920 × 1080 (주)", "2 · 1920 × 1080"}));
+        EXPECT_EQ(chip_texts(w.chips_game), (QStringList{"1 · 1920 × 1080", "2 · 1920 × 1080"}));
+        EXPECT_EQ(w.chips_monitor->value(), QVariant(1)) << "monitor_index starts checked";
+        chip(w.chips_monitor, 2)->click();
+        EXPECT_EQ(w.settings.monitor_index, 2);
+        EXPECT_EQ(w.cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모니터 2 · 1920 × 1080")
+            << "the card's second line at once";
+        chip(w.chips_monitor, 0)->click();
+        EXPECT_EQ(w.cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모든 모니터 3840 × 1080");
+    }
+    {
+        MonitorLayout layout("1280/338x1024/270+1920+0");
+        MainWindow w;
+        w.settings.monitor_index = 2;
+        chip(w.chips_region, QStringLiteral("1920x1080"))->click();
+        EXPECT_EQ(w.settings.region, (std::array<int, 4>{1920, 0, 1280, 1024})) << "cut to the monitor";
+        EXPECT_EQ(w.source, "region");
+        EXPECT_EQ(w.cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n1280 × 1024");
+    }
+    MainWindow w;
+    w.monitors = {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1440}};
+    w.settings.monitor_index = 1;
+    w._on_region_chip(QStringLiteral("1920x1080"));
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{320, 180, 1920, 1080})) << "centred";
+    w._on_region(Rect{5000, 5000, 100, 100});
+    EXPECT_EQ(w.status->text(), "영역이 화면 밖이거나 너무 작다.");
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{320, 180, 1920, 1080})) << "kept";
+    w._on_region(Rect{-11, 5, 101, 51});
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{0, 5, 90, 50})) << "clipped to the desktop, made even";
+}
+
+TEST_F(MainWindowTest, QualityNote)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    MainWindow w;
+    ASSERT_FALSE(w.has_ddagrab);
+    struct Case {
+        int fps;
+        const char* source;
+        std::array<int, 4> region;
+        const char* out_size;
+        const char* note;  // "" when hidden
+    } cases[] = {
+        {30, "monitor", {0, 0, 0, 0}, "orig", ""},
+        {144, "monitor", {0, 0, 0, 0}, "orig",
+         "144fps 는 Desktop Duplication 캡처와 하드웨어 인코더로 간다 (이 ffmpeg 에는 ddagrab 이 없어 60fps 로 제한된다)"},
+        {30, "monitor", {0, 0, 0, 0}, "2160p", "모니터가 2160p 보다 작아 원본(1920 × 1080)으로 간다"},
+        {30, "region", {0, 0, 5120, 1440}, "orig", "출력 5120 × 1440 는 H.264 한계를 넘어 HEVC 로 기록한다"},
+        {30, "region", {0, 0, 5120, 1440}, "2160p",
+         "출력 5120 × 1440 는 H.264 한계를 넘어 HEVC 로 기록한다 · 모니터가 2160p 보다 작아 원본(5120 × 1440)으로 간다"},
+    };
+    for (const auto& c : cases) {
+        w.settings.fps = c.fps;
+        w.settings.region = c.region;
+        w.settings.out_size = c.out_size;
+        w.source = QString::fromLatin1(c.source);
+        w._update_qnote();
+        EXPECT_EQ(w.lbl_qnote->text(), QString::fromUtf8(c.note));
+        EXPECT_EQ(w.lbl_qnote->isHidden(), std::string(c.note).empty()) << c.note;
+    }
+}
+
+TEST_F(MainWindowTest, FreeSpaceLabel)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk of known size needs root";
+    struct Case {
+        const char* size;
+        const char* text;
+        bool warn;
+    } cases[] = {{"1536m", "여유 1.5 GB", true}, {"2048m", "여유 2.0 GB", false}};
+    MainWindow w;
+    for (const auto& c : cases) {
+        test::TempDir disk;
+        ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", disk.path()}, 10).code, 0);
+        w.settings.output_dir = disk.path() + "/Orvane";
+        w._update_disk();
+        run_process({"/bin/umount", disk.path()}, 10);
+        EXPECT_EQ(w.lbl_disk->text(), QString::fromUtf8(c.text));
+        w.lbl_disk->ensurePolished();
+        EXPECT_EQ(text_colour(w.lbl_disk), c.warn ? PALETTE().warn : PALETTE().ink_soft) << c.text;
+        EXPECT_TRUE(w.rec->stat_free->text().endsWith(QString::fromUtf8(c.text).mid(3))) << "the recording page too";
+    }
+}
+
+TEST_F(MainWindowTest, StoredChoicesComeBack)
+{
+    NoSoundServer quiet;
+    struct Case {
+        const char* json;
+        std::function<void(MainWindow&)> check;
+    } cases[] = {
+        {R"({"mode": "audio"})",
+         [](MainWindow& w) {
+             EXPECT_EQ(w.body->currentIndex(), 1);
+             EXPECT_TRUE(w.tabs->button(1)->isChecked());
+             EXPECT_EQ(w.btn_rec->text(), "●  녹음 시작");
+             EXPECT_TRUE(w.lbl_name->text().endsWith(".mp3")) << w.lbl_name->text().toStdString();
+         }},
+        {R"({"mode": "shot", "shot_fmt": "webp", "note": "회의"})",
+         [](MainWindow& w) {
+             EXPECT_EQ(w.btn_rec->text(), "📷  찍기");
+             EXPECT_TRUE(w.lbl_name->text().endsWith("회의.webp")) << w.lbl_name->text().toStdString();
+             EXPECT_EQ(w.ed_note->text(), "회의");
+         }},
+        {R"({"source": "fullscreen"})", [](MainWindow& w) { EXPECT_EQ(w.source, "monitor") << "no Desktop Duplication here"; }},
+        {R"({"source": "bogus"})", [](MainWindow& w) { EXPECT_EQ(w.source, "monitor"); }},
+        {R"({"source": "mouse", "mouse_size": "854x480"})",
+         [](MainWindow& w) {
+             EXPECT_EQ(w.source, "mouse");
+             EXPECT_TRUE(w.cards["mouse"]->property("on").toBool());
+             EXPECT_EQ(w.cards["mouse"]->findChild<QLabel*>("cardsub")->text(), "854 × 480\n커서를 따라감");
+             EXPECT_EQ(w.chips_mouse->value(), QVariant(QStringLiteral("854x480")));
+         }},
+        {R"({"fps": 50, "quality": "bogus", "out_size": "4320p", "webcam_width": 33, "audio_format": "flac", "audio_bitrate": "1k"})",
+         [](MainWindow& w) {
+             EXPECT_EQ(w.cb_fps->currentText(), "30 fps");
+             EXPECT_EQ(w.cb_quality->currentData(), QVariant(QStringLiteral("normal")));
+             EXPECT_EQ(w.cb_size->currentData(), QVariant(QStringLiteral("4320p")));
+             EXPECT_EQ(w.cb_camw->currentData(), QVariant(33));
+             EXPECT_EQ(w.cb_afmt->currentData(), QVariant(QStringLiteral("flac")));
+             EXPECT_EQ(w.cb_abr->currentData(), QVariant(QStringLiteral("160k")));
+         }},
+        {R"({"system_enabled": true, "audio_system_enabled": true, "mic_enabled": false})",
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.tg_sys->isChecked()) << "no system-sound device";
+             EXPECT_FALSE(w.tg_sys->isEnabled());
+             EXPECT_TRUE(w.cb_sys->isHidden());
+             EXPECT_FALSE(w.tg_asys->isChecked());
+             EXPECT_EQ(w.cb_sys->currentText(), "시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)");
+             EXPECT_TRUE(w.tg_sys->toolTip().startsWith("PortAudio 가 [Loopback] 장치를 못 찾았다."));
+             EXPECT_FALSE(w.tg_mic->isChecked());
+             EXPECT_TRUE(w.cb_mic->isHidden());
+             EXPECT_TRUE(w.mic_line->isHidden());
+         }},
+        {R"({"webcam_enabled": true, "webcam_device": "Cam Z"})",
+         [](MainWindow& w) {
+             EXPECT_FALSE(w.tg_cam->isChecked());
+             EXPECT_FALSE(w.settings.webcam_enabled) << "no camera: written back off";
+             EXPECT_EQ(w.settings.webcam_device, "") << "the placeholder item has no key";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        test::TempDir h;
+        ::setenv("HOME", h.path().c_str(), 1);
+        std::filesystem::create_directories(h.path() + "/.config/Orvane");
+        ASSERT_TRUE(write_file(h.path() + "/.config/Orvane/settings.json", c.json));
+        MainWindow w;
+        c.check(w);
+    }
+}
+
+TEST_F(MainWindowTest, StoredCameraOrTheFirst)
+{
+    MainWindow w;
+    // Two cameras as the list would give them.
+    w.cameras = {"Cam A", "Cam B"};
+    w.cb_cam->clear();
+    for (const auto& c : w.cameras)
+        w.cb_cam->addItem(QString::fromStdString(c), QString::fromStdString(c));
+    w.tg_cam->setEnabled(true);
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"Cam B", "Cam B"}, {"Cam Z", "Cam A"}};
+    for (const auto& c : cases) {
+        w.settings.webcam_enabled = true;
+        w.settings.webcam_device = c.stored;
+        w._load_settings();
+        EXPECT_TRUE(w.tg_cam->isChecked());
+        EXPECT_FALSE(w.cam_extra->isHidden());
+        EXPECT_EQ(w.cb_cam->currentText(), c.shown);
+        EXPECT_EQ(w.settings.webcam_device, c.shown) << "what is shown is what is stored";
+    }
+}
+
+TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
+{
+    MainWindow w;
+    w.settings.recent = {"/old/a.mp4", "/old/b.mp4"};
+    for (int i = 0; i < 25; ++i) {
+        Result r;
+        r.ok = true;
+        r.path = "/rec/" + std::to_string(i) + ".mp4";
+        w.recent.insert(w.recent.begin(), r);
+    }
+    w.tabs->button(1)->click();
+    w.ed_note->setText(QStringLiteral("정례회의"));
+    w._save_settings();
+    Settings saved;
+    ASSERT_TRUE(saved.read(test::read_file(settings_file())));
+    ASSERT_EQ(saved.recent.size(), 20u);
+    EXPECT_EQ(saved.recent.front(), "/rec/24.mp4");
+    EXPECT_EQ(saved.recent.back(), "/rec/5.mp4");
+    EXPECT_EQ(saved.mode, "audio");
+    EXPECT_EQ(saved.note, "정례회의");
+    EXPECT_FALSE(saved.window_geometry.empty());
+
+    // The geometry comes back; a broken one is ignored.
+    w.resize(1300, 800);
+    w._save_settings();
+    MainWindow again;
+    EXPECT_EQ(again.size(), QSize(1300, 800));
+    Settings broken = Settings::load();
+    broken.window_geometry = "zz-not-hex";
+    broken.save();
+    MainWindow third;
+    EXPECT_EQ(third.size(), QSize(1440, 900));
+}
+
+TEST_F(MainWindowTest, TargetsAndTheirRefusals)
+{
+    MainWindow w;
+    w._on_source(QStringLiteral("mouse"));
+    w._on_source(QStringLiteral("game"));
+    EXPECT_EQ(w.status->text(), "이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다.");
+    EXPECT_EQ(w.source, "mouse") << "the previous target stays";
+    EXPECT_EQ(w.details->currentIndex(), 3);
+    EXPECT_FALSE(w.cards["game"]->property("on").toBool());
+
+    // The region card with a stored region only selects the target.
+    w.settings.region = {100, 100, 640, 480};
+    w._on_source(QStringLiteral("region"));
+    EXPECT_EQ(w.source, "region");
+    EXPECT_EQ(w.preview->sel, (Rect{100, 100, 640, 480}));
+    EXPECT_TRUE(w.preview->editable);
+    EXPECT_EQ(w.preview->tag, "영역 640 × 480 · 자리 (100, 100)");
+
+    // A region dragged in the preview is stored at once.
+    emit w.preview->region_changed(Rect{10, 20, 300, 200});
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{10, 20, 300, 200}));
+    EXPECT_EQ(w.cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n300 × 200");
+}
+
+TEST_F(MainWindowTest, SoundDevicesListed)
+{
+    ORVANE_REQUIRE_SOUND();
+    MainWindow w;
+    ASSERT_GE(w.cb_sys->count(), 1);
+    EXPECT_EQ(w.cb_sys->findText("Monitor of Recorder_Sink  [PulseAudio]") >= 0, true);
+    EXPECT_EQ(w.cb_mic->itemText(0), "기본 장치");
+    EXPECT_EQ(w.cb_mic->itemData(0).toString(), "");
+    EXPECT_GE(w.cb_mic->findData(QStringLiteral("pulse")), 1);
+    EXPECT_TRUE(w.tg_sys->isEnabled());
+    EXPECT_TRUE(w.tg_sys->isChecked()) << "system_enabled is on by default and a device exists";
 }

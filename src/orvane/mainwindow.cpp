@@ -1,22 +1,40 @@
 #include "orvane/mainwindow.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
+#include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/fsutil.h"
+#include "orvane/levelmeter.h"
+#include "orvane/naming.h"
 #include "orvane/pipesource.h"
+#include "orvane/videodev.h"
+#include "orvane/videowriter.h"
+#include "orvane/widgets.h"
 #include "orvane/worker.h"
 
 namespace orvane {
@@ -24,6 +42,21 @@ namespace orvane {
 namespace {
 
 const char* const kModes[] = {"video", "audio", "shot"};
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
+
+QString size_text(int w, int h)
+{
+    return QStringLiteral("%1 × %2").arg(w).arg(h);
+}
 
 // A page whose content comes in a later version of the window: an empty place in its stack.
 QWidget* placeholder(const char* name)
@@ -33,11 +66,70 @@ QWidget* placeholder(const char* name)
     return w;
 }
 
+QLabel* heading(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("sec"));
+    return l;
+}
+
+Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
+{
+    Choices c;
+    for (const auto& [key, label] : items)
+        c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
+    return c;
+}
+
 }  // namespace
+
+const Choices& QUALITY_CHOICES()
+{
+    static const Choices c = make_choices(
+        {{"high", "높음 · 화질 우선"}, {"normal", "보통 · 화질과 크기의 균형"}, {"small", "작게 · 파일 작음"}});
+    return c;
+}
+
+const Choices& MOUSE_SIZES()
+{
+    static const Choices c = make_choices(
+        {{"640x360", "640 × 360"}, {"854x480", "854 × 480"}, {"1280x720", "1280 × 720"}, {"1920x1080", "1920 × 1080"}});
+    return c;
+}
+
+const Choices& WEBCAM_WIDTHS()
+{
+    static const Choices c = {{15, QStringLiteral("15% (작게)")},
+                              {20, QStringLiteral("20% (보통)")},
+                              {25, QStringLiteral("25% (크게)")},
+                              {33, QStringLiteral("33% (아주 크게)")}};
+    return c;
+}
+
+const Choices& REGION_PRESETS()
+{
+    static const Choices c = make_choices(
+        {{"pick", "끌어서 고르기…"}, {"1280x720", "1280 × 720"}, {"1920x1080", "1920 × 1080"}, {"last", "마지막 영역"}});
+    return c;
+}
+
+const Choices& AUDIO_FORMATS()
+{
+    static const Choices c = make_choices(
+        {{"mp3", "MP3"}, {"m4a", "M4A (AAC)"}, {"wav", "WAV (무손실, 16비트)"}, {"flac", "FLAC (무손실)"}});
+    return c;
+}
+
+const Choices& AUDIO_BITRATES()
+{
+    static const Choices c = make_choices(
+        {{"96k", "96 kbps"}, {"128k", "128 kbps"}, {"160k", "160 kbps"}, {"256k", "256 kbps"}, {"320k", "320 kbps"}});
+    return c;
+}
 
 MainWindow::MainWindow()
 {
-    // 1-2. The settings; no session, nothing finalizing, no bars or ink yet.
+    // 1-2. The settings; no session, nothing finalizing, no bars or ink yet, no windows listed.
     settings = Settings::load();
 
     // 3. Results come back from the finalize thread through the relay, queued onto this thread.
@@ -51,7 +143,7 @@ MainWindow::MainWindow()
     has_ddagrab = orvane::has_ddagrab();
 
     // 5. The hardware encoder probe runs later, off the start path, on a thread nobody waits for.
-    QTimer::singleShot(2500, this, [this] { start_detached("hwdetect", [] { _detect_hw(); }); });
+    QTimer::singleShot(2500, this, [] { start_detached("hwdetect", [] { _detect_hw(); }); });
 
     // 6.
     autostop = new QTimer(this);
@@ -89,6 +181,8 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow() = default;
 
+// ---- Frame
+
 void MainWindow::_build()
 {
     pages = new QStackedWidget;
@@ -118,13 +212,14 @@ void MainWindow::_build()
     btn_gear->setObjectName(QStringLiteral("gear"));
     btn_gear->setToolTip(QStringLiteral("설정"));
     btn_gear->setCursor(Qt::PointingHandCursor);
+    connect(btn_gear, &QPushButton::clicked, this, [this] { open_settings(0); });
     top->addWidget(btn_gear);
     main_layout->addLayout(top);
 
     // The pages of the three tabs.
     body = new QStackedWidget;
-    body->addWidget(placeholder("videopage"));
-    body->addWidget(placeholder("audiopage"));
+    body->addWidget(_build_video_page());
+    body->addWidget(_build_audio_page());
     shotpage = placeholder("shotpage");
     body->addWidget(shotpage);
     main_layout->addWidget(body, 1);
@@ -141,6 +236,354 @@ void MainWindow::_build()
     statusBar()->addWidget(status, 1);
 }
 
+QComboBox* MainWindow::_combo(const Choices& items)
+{
+    auto* c = new QComboBox;
+    for (const auto& [key, label] : items)
+        c->addItem(label, key);
+    return c;
+}
+
+QWidget* MainWindow::_sub(const QString& label, QWidget* inner, const QString& hint)
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("subpane"));
+    pane->setAttribute(Qt::WA_StyledBackground, true);
+    auto* v = new QVBoxLayout(pane);
+    v->setContentsMargins(14, 10, 14, 10);
+    v->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    auto* l = new QLabel(label);
+    l->setObjectName(QStringLiteral("muted"));
+    l->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    line->addWidget(l);
+    line->addWidget(inner, 1);
+    v->addLayout(line);
+    if (!hint.isEmpty()) {
+        auto* h = new QLabel(hint);
+        h->setObjectName(QStringLiteral("hint"));
+        h->setWordWrap(true);
+        v->addWidget(h);
+    }
+    return pane;
+}
+
+Chips* MainWindow::_monitor_chips()
+{
+    Chips::Items items;
+    if (monitors.empty()) {
+        items.emplace_back(1, QStringLiteral("화면 없음"));
+    } else {
+        if (monitors.size() > 2)
+            items.emplace_back(0, QStringLiteral("모든 모니터 (%1)").arg(size_text(monitors[0].width, monitors[0].height)));
+        for (std::size_t i = 1; i < monitors.size(); ++i) {
+            QString text = QStringLiteral("%1 · %2").arg(i).arg(size_text(monitors[i].width, monitors[i].height));
+            if (i == 1)
+                text += QStringLiteral(" (주)");
+            items.emplace_back(static_cast<int>(i), text);
+        }
+    }
+    auto* chips = new Chips(items, settings.monitor_index);
+    connect(chips, &Chips::changed, this, [this](const QVariant& key) {
+        settings.monitor_index = key.toInt();
+        _refresh_preview();
+        _update_card_text();
+    });
+    return chips;
+}
+
+Chips* MainWindow::_game_chips()
+{
+    Chips::Items items;
+    if (monitors.size() < 2)
+        items.emplace_back(0, QStringLiteral("출력 0"));
+    for (std::size_t i = 1; i < monitors.size(); ++i)
+        items.emplace_back(static_cast<int>(i) - 1,
+                           QStringLiteral("%1 · %2").arg(i).arg(size_text(monitors[i].width, monitors[i].height)));
+    auto* chips = new Chips(items, settings.fullscreen_monitor);
+    connect(chips, &Chips::changed, this, [this](const QVariant& key) {
+        settings.fullscreen_monitor = key.toInt();
+        _refresh_preview();
+    });
+    return chips;
+}
+
+Chips* MainWindow::_region_chips()
+{
+    auto* chips = new Chips(REGION_PRESETS());
+    connect(chips, &Chips::changed, this, &MainWindow::_on_region_chip);
+    return chips;
+}
+
+void MainWindow::_fill_mic(QComboBox* combo)
+{
+    combo->clear();
+    combo->addItem(mics.empty() ? QStringLiteral("마이크 없음") : QStringLiteral("기본 장치"), QString());
+    for (const Device& d : mics)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+}
+
+void MainWindow::_fill_loop(QComboBox* combo, Toggle* sw)
+{
+    combo->clear();
+    for (const Device& d : loops)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+    if (loops.empty()) {
+        combo->addItem(QStringLiteral("시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)"), QString());
+        combo->setEnabled(false);
+        sw->setChecked(false);
+        sw->setEnabled(false);
+        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. "
+                                      "Windows 에서는 PortAudio 19.7 이상의 WASAPI 가 출력 장치마다 [Loopback] 입력을 보여 준다."));
+    }
+}
+
+QWidget* MainWindow::_build_video_page()
+{
+    auto* page = new QWidget;
+    auto* h = new QHBoxLayout(page);
+    h->setContentsMargins(28, 8, 28, 10);
+    h->setSpacing(28);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(10);
+    left->addWidget(heading(QStringLiteral("녹화대상")));
+    auto* card_row = new QHBoxLayout;
+    card_row->setSpacing(10);
+    const struct {
+        const char* key;
+        const char* title;
+        const char* sub;
+        const char* icon;
+    } targets[] = {
+        {"monitor", "모니터", "바탕 화면 전체", "🖥"},
+        {"region", "영역", "끌어서 고르기", "⛶"},
+        {"window", "창", "열린 창 하나만\n창을 옮겨도 따라감", "▭"},
+        {"mouse", "마우스 주변", "커서를 따라감", "◎"},
+        {"game", "게임", "전체화면 게임·3D 앱\n일반 캡처로 검게 나올 때", "🎮"},
+    };
+    for (const auto& t : targets) {
+        auto* card = new Card(QString::fromLatin1(t.key), QString::fromUtf8(t.title), QString::fromUtf8(t.sub),
+                              QString::fromUtf8(t.icon));
+        cards[card->key()] = card;
+        connect(card, &Card::clicked, this, &MainWindow::_on_source);
+        card_row->addWidget(card, 1);
+    }
+    left->addLayout(card_row);
+
+    details = new QStackedWidget;
+    chips_monitor = _monitor_chips();
+    details->addWidget(_sub(QStringLiteral("대상"), chips_monitor, {}));
+    chips_region = _region_chips();
+    details->addWidget(_sub(QStringLiteral("영역"), chips_region, {}));
+    auto* window_box = new QWidget;
+    auto* wl = new QHBoxLayout(window_box);
+    wl->setContentsMargins(0, 0, 0, 0);
+    cb_window = new QComboBox;
+    cb_window->setMinimumWidth(320);
+    connect(cb_window, &QComboBox::currentIndexChanged, this, [this] {
+        _refresh_preview();
+        _update_card_text();
+    });
+    auto* refresh = new QPushButton(QStringLiteral("새로 고침"));
+    connect(refresh, &QPushButton::clicked, this, &MainWindow::_refresh_windows);
+    wl->addWidget(cb_window, 1);
+    wl->addWidget(refresh);
+    details->addWidget(_sub(QStringLiteral("대상"), window_box,
+                            QStringLiteral("실행 중인 프로그램 창 목록. 고른 창의 자리와 크기를 미리보기에 그리고, "
+                                           "창을 옮기거나 키워도 녹화가 따라간다")));
+    chips_mouse = new Chips(MOUSE_SIZES(), qs(settings.mouse_size));
+    connect(chips_mouse, &Chips::changed, this, [this](const QVariant& key) {
+        settings.mouse_size = ss(key.toString());
+        _refresh_preview();
+        _update_card_text();
+    });
+    details->addWidget(_sub(QStringLiteral("잘라 낼 크기"), chips_mouse, {}));
+    chips_game = _game_chips();
+    details->addWidget(_sub(QStringLiteral("대상"), chips_game,
+                            has_ddagrab ? QStringLiteral("그래픽 카드에서 바로 받는다(Desktop Duplication). "
+                                                         "전체화면 게임이 「모니터」로는 검게 찍힐 때 쓴다")
+                                        : QStringLiteral("이 ffmpeg 에 ddagrab 이 없다(Windows 빌드 6.0 이상에서만)")));
+    details->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    left->addWidget(details);
+
+    preview = new Preview;
+    connect(preview, &Preview::region_changed, this, &MainWindow::_on_region_dragged);
+    left->addWidget(preview, 1);
+
+    left->addWidget(heading(QStringLiteral("품질")));
+    auto* quality = new QHBoxLayout;
+    quality->setSpacing(10);
+    cb_quality = _combo(QUALITY_CHOICES());
+    connect(cb_quality, &QComboBox::currentIndexChanged, this,
+            [this] { settings.quality = ss(cb_quality->currentData().toString()); });
+    Choices fps;
+    for (int f : FPS_ALL)
+        fps.emplace_back(f, QStringLiteral("%1 fps").arg(f));
+    cb_fps = _combo(fps);
+    connect(cb_fps, &QComboBox::currentIndexChanged, this, &MainWindow::_on_fps);
+    Choices sizes;
+    for (const SizeChoice& c : SIZE_CHOICES())
+        sizes.emplace_back(QString::fromUtf8(c.key), QString::fromUtf8(c.label));
+    cb_size = _combo(sizes);
+    connect(cb_size, &QComboBox::currentIndexChanged, this, &MainWindow::_on_size);
+    btn_advanced = new QPushButton(QStringLiteral("고급 설정 (코덱, 인코더, 캡처 방식, 커서)"));
+    btn_advanced->setObjectName(QStringLiteral("tab"));
+    btn_advanced->setCursor(Qt::PointingHandCursor);
+    btn_advanced->setStyleSheet(QStringLiteral("font-size: 12.5px; font-weight: 400; text-decoration: underline; color: %1;")
+                                    .arg(PALETTE().ink_soft.name()));
+    connect(btn_advanced, &QPushButton::clicked, this, [this] { open_settings(0); });
+    quality->addWidget(cb_quality);
+    quality->addWidget(cb_fps);
+    quality->addWidget(cb_size);
+    quality->addStretch();
+    quality->addWidget(btn_advanced);
+    left->addLayout(quality);
+    lbl_qnote = new QLabel;
+    lbl_qnote->setObjectName(QStringLiteral("hint"));
+    lbl_qnote->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(PALETTE().warn.name()));
+    lbl_qnote->setWordWrap(true);
+    lbl_qnote->hide();
+    left->addWidget(lbl_qnote);
+    h->addLayout(left, 3);
+
+    // Sound and webcam.
+    auto* right_box = new QWidget;
+    right_box->setFixedWidth(440);
+    auto* right = new QVBoxLayout(right_box);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(10);
+    right->addWidget(heading(QStringLiteral("소리")));
+
+    tg_mic = new Toggle;
+    auto [mic_row, mic_layout] =
+        row(QStringLiteral("마이크"), QStringLiteral("켜져 있으면 장치 목록이 보인다"), tg_mic, QStringLiteral("🎙"));
+    cb_mic = new QComboBox;
+    _fill_mic(cb_mic);
+    mic_layout->addWidget(cb_mic);
+    mic_line = new QWidget;
+    auto* ml = new QHBoxLayout(mic_line);
+    ml->setContentsMargins(0, 0, 0, 0);
+    auto* level = new QLabel(QStringLiteral("입력 레벨"));
+    level->setObjectName(QStringLiteral("hint"));
+    meter = new LevelMeter;
+    ml->addWidget(level);
+    ml->addWidget(meter, 1);
+    mic_layout->addWidget(mic_line);
+    connect(tg_mic, &Toggle::toggled, this, [this](bool on) {
+        cb_mic->setVisible(on);
+        mic_line->setVisible(on);
+        settings.mic_enabled = on;
+    });
+    right->addWidget(mic_row);
+
+    tg_sys = new Toggle;
+    auto [sys_row, sys_layout] = row(QStringLiteral("시스템 소리"),
+                                     QStringLiteral("이 PC 에서 나는 소리. 장치가 없으면 켜지지 않는다"), tg_sys,
+                                     QStringLiteral("🔊"));
+    cb_sys = new QComboBox;
+    _fill_loop(cb_sys, tg_sys);
+    sys_layout->addWidget(cb_sys);
+    connect(tg_sys, &Toggle::toggled, this, [this](bool on) {
+        cb_sys->setVisible(on);
+        settings.system_enabled = on;
+    });
+    right->addWidget(sys_row);
+
+    right->addWidget(heading(QStringLiteral("웹캠 설정")));
+    tg_cam = new Toggle;
+    auto [cam_row, cam_layout] =
+        row(QStringLiteral("웹캠"), QStringLiteral("화면 한 구석에 작게 겹친다"), tg_cam, QStringLiteral("📷"));
+    cb_cam = new QComboBox;
+    connect(cb_cam, &QComboBox::currentIndexChanged, this, [this] {
+        const QVariant key = cb_cam->currentData();
+        settings.webcam_device = key.isValid() ? ss(key.toString()) : std::string();
+    });
+    cam_layout->addWidget(cb_cam);
+    cam_extra = new QWidget;
+    auto* cl = new QHBoxLayout(cam_extra);
+    cl->setContentsMargins(0, 0, 0, 0);
+    auto* place = new QLabel(QStringLiteral("자리"));
+    place->setObjectName(QStringLiteral("hint"));
+    corner = new CornerPicker(qs(settings.webcam_corner));
+    connect(corner, &CornerPicker::changed, this, &MainWindow::_on_corner);
+    cb_camw = _combo(WEBCAM_WIDTHS());
+    connect(cb_camw, &QComboBox::currentIndexChanged, this, &MainWindow::_on_camw);
+    cl->addWidget(place);
+    cl->addWidget(corner);
+    cl->addWidget(cb_camw, 1);
+    cam_layout->addWidget(cam_extra);
+    connect(tg_cam, &Toggle::toggled, this, &MainWindow::_on_cam_toggle);
+    right->addWidget(cam_row);
+    right->addStretch();
+    h->addWidget(right_box);
+
+    _refresh_windows();
+    _refresh_cameras();
+    return page;
+}
+
+QWidget* MainWindow::_build_audio_page()
+{
+    auto* page = new QWidget;
+    auto* h = new QHBoxLayout(page);
+    h->setContentsMargins(28, 8, 28, 10);
+    h->setSpacing(28);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(10);
+    col->addWidget(heading(QStringLiteral("소리")));
+
+    tg_amic = new Toggle;
+    auto [mic_row, mic_layout] =
+        row(QStringLiteral("마이크"), QStringLiteral("녹음 모드는 장치를 따로 기억한다"), tg_amic, QStringLiteral("🎙"));
+    cb_amic = new QComboBox;
+    _fill_mic(cb_amic);
+    ameter = new LevelMeter;
+    mic_layout->addWidget(cb_amic);
+    mic_layout->addWidget(ameter);
+    connect(tg_amic, &Toggle::toggled, this, [this](bool on) {
+        cb_amic->setVisible(on);
+        ameter->setVisible(on);
+        settings.audio_mic_enabled = on;
+    });
+    col->addWidget(mic_row);
+
+    tg_asys = new Toggle;
+    auto [sys_row, sys_layout] =
+        row(QStringLiteral("시스템 소리"), QStringLiteral("온라인 회의 상대편 목소리"), tg_asys, QStringLiteral("🔊"));
+    cb_asys = new QComboBox;
+    _fill_loop(cb_asys, tg_asys);
+    sys_layout->addWidget(cb_asys);
+    connect(tg_asys, &Toggle::toggled, this, [this](bool on) {
+        cb_asys->setVisible(on);
+        settings.audio_system_enabled = on;
+    });
+    col->addWidget(sys_row);
+
+    col->addWidget(heading(QStringLiteral("형식")));
+    auto* fmt = new QHBoxLayout;
+    cb_afmt = _combo(AUDIO_FORMATS());
+    connect(cb_afmt, &QComboBox::currentIndexChanged, this, [this] {
+        settings.audio_format = ss(cb_afmt->currentData().toString());
+        _update_name();
+    });
+    cb_abr = _combo(AUDIO_BITRATES());
+    connect(cb_abr, &QComboBox::currentIndexChanged, this,
+            [this] { settings.audio_bitrate = ss(cb_abr->currentData().toString()); });
+    fmt->addWidget(cb_afmt);
+    fmt->addWidget(cb_abr);
+    fmt->addStretch();
+    col->addLayout(fmt);
+    auto* hint = new QLabel(QStringLiteral("표식은 파일 곁에 「이름.표식.txt / .csv」로 남는다. 녹음 중 화면에서 메모와 함께 찍는다"));
+    hint->setObjectName(QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    col->addWidget(hint);
+    col->addStretch();
+    h->addLayout(col, 1);
+    return page;
+}
+
 QWidget* MainWindow::_build_bar()
 {
     auto* bar = new QFrame;
@@ -150,15 +593,60 @@ QWidget* MainWindow::_build_bar()
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(8);
     grid->setColumnStretch(0, 1);
+
+    auto* folder = new QHBoxLayout;
+    folder->setSpacing(8);
+    auto* where = new QLabel(QStringLiteral("저장경로"));
+    where->setObjectName(QStringLiteral("muted"));
+    lbl_dir = new QLabel;
+    lbl_dir->setObjectName(QStringLiteral("code"));
+    auto* change = new QPushButton(QStringLiteral("변경"));
+    connect(change, &QPushButton::clicked, this, &MainWindow::_pick_dir);
+    auto* open = new QPushButton(QStringLiteral("열기"));
+    connect(open, &QPushButton::clicked, this, [this] { _open_path(qs(settings.output_dir)); });
+    lbl_disk = new QLabel;
+    lbl_disk->setObjectName(QStringLiteral("hint"));
+    folder->addWidget(where);
+    folder->addWidget(lbl_dir);
+    folder->addWidget(change);
+    folder->addWidget(open);
+    folder->addWidget(lbl_disk);
+    folder->addStretch();
+    grid->addLayout(folder, 0, 0);
+
+    auto* noterow = new QFrame;
+    noterow->setObjectName(QStringLiteral("noterow"));
+    auto* nl = new QHBoxLayout(noterow);
+    nl->setContentsMargins(14, 8, 14, 8);
+    auto* caption = new QLabel(QStringLiteral("주석 (파일 이름)"));
+    caption->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    ed_note = new QLineEdit;
+    ed_note->setPlaceholderText(QStringLiteral("예: 10월 정례회의"));
+    ed_note->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    connect(ed_note, &QLineEdit::textChanged, this, &MainWindow::_on_note);
+    lbl_name = new QLabel;
+    lbl_name->setObjectName(QStringLiteral("hint"));
+    nl->addWidget(caption);
+    nl->addWidget(ed_note, 1);
+    nl->addWidget(lbl_name);
+    grid->addWidget(noterow, 1, 0);
+
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
     btn_rec = new QPushButton(QStringLiteral("●  녹화 시작"));
     btn_rec->setObjectName(QStringLiteral("rec"));
     btn_rec->setCursor(Qt::PointingHandCursor);
+    connect(btn_rec, &QPushButton::clicked, this, &MainWindow::toggle);
+    lbl_keys = new QLabel;
+    lbl_keys->setObjectName(QStringLiteral("hint"));
+    lbl_keys->setAlignment(Qt::AlignRight);
     right->addWidget(btn_rec);
+    right->addWidget(lbl_keys);
     grid->addLayout(right, 0, 1, 2, 1);
     return bar;
 }
+
+// ---- Handlers
 
 void MainWindow::_on_tab(int index)
 {
@@ -168,18 +656,556 @@ void MainWindow::_on_tab(int index)
     settings.mode = kModes[index];
     const QString texts[] = {QStringLiteral("●  녹화 시작"), QStringLiteral("●  녹음 시작"), QStringLiteral("📷  찍기")};
     btn_rec->setText(texts[index]);
+    _update_name();
+    _update_key_label();
+}
+
+void MainWindow::_on_source(const QString& key)
+{
+    if (key == QLatin1String("game") && !has_ddagrab) {
+        _set_error(QStringLiteral("이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다."));
+        return;
+    }
+    _set_source(key);
+    if (key == QLatin1String("region") && settings.region[2] == 0 && settings.region[3] == 0)
+        _pick_region();
+}
+
+void MainWindow::_set_source(const QString& key)
+{
+    source = key;
+    settings.source = ss(key);
+    int index = 0;
+    for (int i = 0; i < 5; ++i) {
+        const QString k = QString::fromLatin1(TARGETS[i]);
+        cards[k]->set_on(k == key);
+        if (k == key)
+            index = i;
+    }
+    details->setCurrentIndex(index);
+    _refresh_preview();
+    _update_card_text();
+}
+
+void MainWindow::_update_card_text()
+{
+    if (!monitors.empty()) {
+        const int n = static_cast<int>(monitors.size());
+        const int mi = settings.monitor_index >= 0 && settings.monitor_index < n ? settings.monitor_index : 1;
+        const Rect& m = monitors[static_cast<std::size_t>(std::min(mi, n - 1))];
+        cards[QStringLiteral("monitor")]->set_sub(mi == 0 ? QStringLiteral("모든 모니터 %1").arg(size_text(m.width, m.height))
+                                                          : QStringLiteral("모니터 %1 · %2").arg(mi).arg(size_text(m.width, m.height)));
+    }
+    const auto& r = settings.region;
+    if (r[2] != 0 || r[3] != 0)
+        cards[QStringLiteral("region")]->set_sub(QStringLiteral("직접 고른 영역\n%1").arg(size_text(r[2], r[3])));
+    if (std::optional<WindowInfo> w = selected_window())
+        cards[QStringLiteral("window")]->set_sub(qs(w->label()));
+    else
+        cards[QStringLiteral("window")]->set_sub(QStringLiteral("열린 창 하나만\n창을 옮겨도 따라감"));
+    cards[QStringLiteral("mouse")]->set_sub(qs(settings.mouse_size).replace(u'x', QStringLiteral(" × ")) +
+                                            QStringLiteral("\n커서를 따라감"));
+}
+
+void MainWindow::_on_region_chip(const QVariant& key_value)
+{
+    const QString key = key_value.toString();
+    if (key == QLatin1String("pick")) {
+        _pick_region();
+        return;
+    }
+    if (key == QLatin1String("last")) {
+        if (settings.region[2] != 0 || settings.region[3] != 0)
+            _refresh_preview();
+        else
+            _pick_region();
+        return;
+    }
+    const QStringList wh = key.split(u'x');
+    if (wh.size() != 2)
+        return;
+    int w = wh[0].toInt(), h = wh[1].toInt();
+    const int n = static_cast<int>(monitors.size());
+    const int mi = settings.monitor_index > 0 && settings.monitor_index < n ? settings.monitor_index : 1;
+    const Rect m = monitors.size() > 1 ? monitors[static_cast<std::size_t>(mi)]
+                   : monitors.empty()  ? Rect{0, 0, w, h}
+                                       : monitors[0];
+    w = std::min(w, m.width);
+    h = std::min(h, m.height);
+    // Rounding down, also left of the origin.
+    auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+    _on_region(Rect{m.left + half(m.width - w), m.top + half(m.height - h), w, h});
+}
+
+void MainWindow::_on_region(std::optional<Rect> picked)
+{
+    show();
+    if (!picked) {
+        _refresh_preview();
+        return;
+    }
+    const Rect r = _clamp(*picked).even();
+    if (r.width < 16 || r.height < 16) {
+        _set_error(QStringLiteral("영역이 화면 밖이거나 너무 작다."));
+        return;
+    }
+    settings.region = {r.left, r.top, r.width, r.height};
+    if (body->currentIndex() == 0)
+        _set_source(QStringLiteral("region"));
+    _update_card_text();
+    _refresh_preview();
+}
+
+void MainWindow::_on_region_dragged(const Rect& r)
+{
+    settings.region = {r.left, r.top, r.width, r.height};
+    _update_card_text();
+}
+
+void MainWindow::_on_fps(int)
+{
+    settings.fps = cb_fps->currentData().toInt();
+    _update_qnote();
+}
+
+void MainWindow::_on_size(int)
+{
+    settings.out_size = ss(cb_size->currentData().toString());
+    _update_qnote();
+}
+
+void MainWindow::_update_qnote()
+{
+    QStringList parts;
+    if (settings.fps > 60) {
+        QString t = QStringLiteral("%1fps 는 Desktop Duplication 캡처와 하드웨어 인코더로 간다").arg(settings.fps);
+        if (!has_ddagrab)
+            t += QStringLiteral(" (이 ffmpeg 에는 ddagrab 이 없어 60fps 로 제한된다)");
+        parts << t;
+    }
+    if (const CaptureTarget t = _current_rect(); t.rect) {
+        const auto [ow, oh] = output_size(*t.rect, settings.out_size);
+        if (settings.codec == "h264" && (ow > 4096 || oh > 2304))
+            parts << QStringLiteral("출력 %1 × %2 는 H.264 한계를 넘어 HEVC 로 기록한다").arg(ow).arg(oh);
+        if ((settings.out_size == "2160p" && oh < 2160) || (settings.out_size == "4320p" && oh < 4320))
+            parts << QStringLiteral("모니터가 %1 보다 작아 원본(%2 × %3)으로 간다").arg(qs(settings.out_size)).arg(ow).arg(oh);
+    }
+    lbl_qnote->setText(parts.join(QStringLiteral(" · ")));
+    lbl_qnote->setVisible(!parts.isEmpty());
+}
+
+void MainWindow::_on_corner(const QString& key)
+{
+    settings.webcam_corner = ss(key);
+    _refresh_preview();
+}
+
+void MainWindow::_on_camw(int)
+{
+    settings.webcam_width = cb_camw->currentData().toInt();
+    _refresh_preview();
+}
+
+void MainWindow::_on_cam_toggle(bool on)
+{
+    settings.webcam_enabled = on;
+    cb_cam->setVisible(on);
+    cam_extra->setVisible(on);
+    _refresh_preview();
+}
+
+void MainWindow::_on_note(const QString& text)
+{
+    settings.note = ss(text);
+    _update_name();
+}
+
+void MainWindow::_update_name()
+{
+    const int tab = body ? body->currentIndex() : 0;
+    const std::string ext = tab == 1 ? settings.audio_format : tab == 2 ? settings.shot_fmt : std::string("mp4");
+    lbl_name->setText(qs(make_name(ext, settings.note)));
+}
+
+std::optional<WindowInfo> MainWindow::selected_window() const
+{
+    if (!cb_window)
+        return std::nullopt;
+    const QVariant data = cb_window->currentData();
+    if (!data.isValid())
+        return std::nullopt;
+    const int i = data.toInt();
+    if (i < 0 || i >= static_cast<int>(windows.size()))
+        return std::nullopt;
+    return windows[static_cast<std::size_t>(i)];
+}
+
+void MainWindow::_refresh_windows()
+{
+    windows = list_windows();
+    {
+        // Rebuilding calls no handler: the preview and card keep their content until a choice.
+        const QSignalBlocker block(cb_window);
+        cb_window->clear();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            cb_window->addItem(qs(windows[i].label()), static_cast<int>(i));
+        if (windows.empty())
+            cb_window->addItem(window_list_supported() ? QStringLiteral("보이는 창 없음")
+                                                       : QStringLiteral("창 목록 없음 (Windows 에서만)"));
+    }
+    cards[QStringLiteral("window")]->setEnabled(!windows.empty());
+}
+
+void MainWindow::_refresh_cameras()
+{
+    cameras = list_cameras();
+    {
+        // Filling the list never writes the stored camera.
+        const QSignalBlocker block(cb_cam);
+        cb_cam->clear();
+        for (const std::string& c : cameras)
+            cb_cam->addItem(qs(c), qs(c));
+        if (cameras.empty())
+            cb_cam->addItem(IS_WIN || has_video_device_list() ? QStringLiteral("웹캠 없음")
+                                                              : QStringLiteral("웹캠 목록 없음 (Windows 에서만)"));
+    }
+    if (cameras.empty()) {
+        tg_cam->setChecked(false);
+        tg_cam->setEnabled(false);
+    } else {
+        tg_cam->setEnabled(true);
+    }
+}
+
+Rect MainWindow::_monitor_for(const Rect& r) const
+{
+    if (monitors.empty())
+        return r;
+    return monitors[static_cast<std::size_t>(monitor_of(r, monitors))];
+}
+
+Rect MainWindow::_clamp(const Rect& r) const
+{
+    if (monitors.empty())
+        return r;
+    const Rect& d = monitors[0];
+    const int left = std::max(r.left, d.left), top = std::max(r.top, d.top);
+    const int right = std::min(r.left + r.width, d.left + d.width), bottom = std::min(r.top + r.height, d.top + d.height);
+    return Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+CaptureTarget MainWindow::_current_rect() const
+{
+    const QString key = source.isEmpty() ? QStringLiteral("monitor") : source;
+    if (key == QLatin1String("window")) {
+        const std::optional<WindowInfo> w = selected_window();
+        if (!w)
+            return {std::nullopt, {}, QStringLiteral("창을 고른다.")};
+        const std::optional<Rect> r = window_rect(w->hwnd);
+        if (!r)
+            return {std::nullopt, {}, QStringLiteral("그 창이 보이지 않는다(최소화 또는 닫힘). 새로 고침 뒤 다시 고른다.")};
+        return {_clamp(*r).even(), [hwnd = w->hwnd] { return window_rect(hwnd); }, {}};
+    }
+    if (key == QLatin1String("region")) {
+        const auto& g = settings.region;
+        if (g[2] == 0 && g[3] == 0)
+            return {std::nullopt, {}, QStringLiteral("영역을 먼저 고른다.")};
+        return {Rect{g[0], g[1], g[2], g[3]}, {}, {}};
+    }
+    if (monitors.empty())
+        return {std::nullopt, {}, QStringLiteral("화면을 못 찾았다.")};
+    const int n = static_cast<int>(monitors.size());
+    if (key == QLatin1String("mouse")) {
+        const QStringList wh = qs(settings.mouse_size).split(u'x');
+        int w = wh.size() == 2 ? wh[0].toInt() : 1280, h = wh.size() == 2 ? wh[1].toInt() : 720;
+        w = std::max(2, std::min(w, monitors[0].width));
+        h = std::max(2, std::min(h, monitors[0].height));
+        const Rect size = Rect{0, 0, w, h}.even();
+        RectProvider provider = mouse_provider(size, position, monitors[0]);
+        const std::optional<Rect> first = provider();
+        return {first, std::move(provider), {}};
+    }
+    if (key == QLatin1String("game")) {
+        const int mi = settings.fullscreen_monitor + 1 >= 0 && settings.fullscreen_monitor + 1 < n ? settings.fullscreen_monitor + 1 : 1;
+        const Rect& m = monitors[static_cast<std::size_t>(std::min(mi, n - 1))];
+        return {Rect{0, 0, m.width, m.height}.even(), {}, {}};
+    }
+    const int mi = settings.monitor_index >= 0 && settings.monitor_index < n ? settings.monitor_index : 1;
+    return {monitors[static_cast<std::size_t>(std::min(mi, n - 1))], {}, {}};
+}
+
+void MainWindow::_refresh_preview()
+{
+    if (!preview)
+        return;
+    const QString key = source.isEmpty() ? QStringLiteral("monitor") : source;
+    std::optional<Rect> full, sel;
+    QString label, tag;
+    bool editable = false;
+    if (!monitors.empty()) {
+        const int n = static_cast<int>(monitors.size());
+        const Rect first = monitors[n > 1 ? 1 : 0];
+        if (key == QLatin1String("monitor") || key == QLatin1String("game")) {
+            const bool game = key == QLatin1String("game");
+            int mi = game ? settings.fullscreen_monitor + 1 : settings.monitor_index;
+            if (mi < 0 || mi >= n)
+                mi = 1;
+            mi = std::min(mi, n - 1);
+            full = monitors[static_cast<std::size_t>(mi)];
+            label = (mi == 0 ? QStringLiteral("모든 모니터") : QStringLiteral("모니터 %1").arg(mi)) +
+                    QStringLiteral(" · ") + size_text(full->width, full->height);
+            if (game)
+                label += QStringLiteral(" (Desktop Duplication)");
+        } else if (key == QLatin1String("region")) {
+            const auto& g = settings.region;
+            if (g[2] != 0 || g[3] != 0) {
+                sel = Rect{g[0], g[1], g[2], g[3]};
+                full = _monitor_for(*sel);
+                tag = QStringLiteral("영역 %1 · 자리 (%2, %3)").arg(size_text(g[2], g[3])).arg(g[0]).arg(g[1]);
+                editable = true;
+            } else {
+                full = first;
+            }
+            label = QStringLiteral("영역 · 상자를 끌어 옮기고 모서리로 크기를 바꾼다");
+        } else if (key == QLatin1String("window")) {
+            const std::optional<WindowInfo> w = selected_window();
+            const std::optional<Rect> r = w ? window_rect(w->hwnd) : std::nullopt;
+            if (r) {
+                sel = _clamp(*r).even();
+                full = _monitor_for(*sel);
+                tag = QStringLiteral("창 · %1 · %2").arg(qs(w->title).left(30), size_text(sel->width, sel->height));
+                label = QStringLiteral("창 · 창을 옮기면 따라간다");
+            } else {
+                full = first;
+                label = w ? QStringLiteral("창 숨김 · 최소화됐거나 닫혔다") : QStringLiteral("창 · 고르지 않음");
+            }
+        } else if (key == QLatin1String("mouse")) {
+            full = first;
+            const QStringList wh = qs(settings.mouse_size).split(u'x');
+            const int mw = wh.size() == 2 ? wh[0].toInt() : 1280, mh = wh.size() == 2 ? wh[1].toInt() : 720;
+            const std::optional<Point> at = position();
+            const Point c = at.value_or(Point{full->left + full->width / 2, full->top + full->height / 2});
+            auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+            sel = Rect{c.x - floor_half(mw), c.y - floor_half(mh), std::min(mw, full->width), std::min(mh, full->height)};
+            tag = QStringLiteral("마우스 주변 %1 · 커서를 따라감").arg(size_text(mw, mh));
+            label = QStringLiteral("마우스 주변");
+        }
+    }
+    preview->set_source(full, sel, label, tag, editable);
+    if (tg_cam && tg_cam->isChecked())
+        preview->set_cam(qs(settings.webcam_corner), settings.webcam_width);
+    else
+        preview->set_cam(QString(), settings.webcam_width);
+    _update_qnote();
+}
+
+void MainWindow::_update_disk()
+{
+    const std::optional<double> mb = free_space_mb(settings.output_dir);
+    if (!mb) {
+        lbl_disk->clear();
+        return;
+    }
+    const double gb = *mb / 1024;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", gb);
+    lbl_disk->setText(QStringLiteral("여유 %1 GB").arg(QString::fromLatin1(buf)));
+    lbl_disk->setStyleSheet(gb < 2 ? QStringLiteral("color: %1;").arg(PALETTE().warn.name()) : QString());
+    rec->set_free(QStringLiteral("%1 GB").arg(QString::fromLatin1(buf)));
+}
+
+void MainWindow::_pick_dir()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("저장 폴더"), qs(settings.output_dir));
+    if (dir.isEmpty())
+        return;
+    settings.output_dir = ss(dir);
+    lbl_dir->setText(dir);
+    _update_disk();
+}
+
+void MainWindow::_open_path(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        if (IS_WIN) {
+            // The file shown selected; an argument list, never a shell.
+            QProcess::startDetached(QStringLiteral("explorer"),
+                                    {QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())});
+        } else {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+        }
+        return;
+    }
+    QDir().mkpath(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---- Settings binding
+
+void MainWindow::_select(QComboBox* combo, const QVariant& value, int fallback)
+{
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemData(i) == value) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
+    combo->setCurrentIndex(fallback);
 }
 
 void MainWindow::_load_settings()
 {
-    // An unknown mode opens the first tab.
+    // 1. The tab, with a click's effects.
     int index = 0;
     for (int i = 0; i < 3; ++i)
         if (settings.mode == kModes[i])
             index = i;
     tabs->button(index)->setChecked(true);
     _on_tab(index);
+
+    // 2. The target; "fullscreen" is the older name of the game target.
+    QString target = qs(settings.source);
+    if (target == QLatin1String("fullscreen"))
+        target = QStringLiteral("game");
+    if (std::find_if(std::begin(TARGETS), std::end(TARGETS), [&](const char* t) { return target == QLatin1String(t); }) ==
+        std::end(TARGETS))
+        target = QStringLiteral("monitor");
+    if (target == QLatin1String("game") && !has_ddagrab)
+        target = QStringLiteral("monitor");
+    _set_source(target);
+
+    // 3. The window last chosen, by the start of its title.
+    if (!settings.window_title.empty()) {
+        const QString title = qs(settings.window_title);
+        for (int i = 0; i < cb_window->count(); ++i) {
+            if (cb_window->itemData(i).isValid() && cb_window->itemText(i).startsWith(title)) {
+                cb_window->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+
+    // 4.
+    _select(cb_quality, qs(settings.quality), 1);
+    _select(cb_fps, settings.fps, 2);
+    _select(cb_size, qs(settings.out_size), 0);
+    _select(cb_camw, settings.webcam_width, 1);
+    corner->set_value(qs(settings.webcam_corner));
+
+    // 5-6. Sound switches; system sound only when a device exists.
+    const bool mic_on = settings.mic_enabled, sys_on = settings.system_enabled && !loops.empty();
+    const bool amic_on = settings.audio_mic_enabled, asys_on = settings.audio_system_enabled && !loops.empty();
+    tg_mic->setChecked(mic_on);
+    cb_mic->setVisible(mic_on);
+    mic_line->setVisible(mic_on);
+    tg_sys->setChecked(sys_on);
+    cb_sys->setVisible(sys_on);
+    tg_amic->setChecked(amic_on);
+    cb_amic->setVisible(amic_on);
+    ameter->setVisible(amic_on);
+    tg_asys->setChecked(asys_on);
+    cb_asys->setVisible(asys_on);
+
+    // 7. Stored devices when listed, else the first item.
+    const std::pair<QComboBox*, std::string*> devices[] = {{cb_mic, &settings.mic_device},
+                                                           {cb_sys, &settings.system_device},
+                                                           {cb_amic, &settings.audio_mic_device},
+                                                           {cb_asys, &settings.audio_system_device}};
+    for (const auto& [combo, name] : devices) {
+        const int at = combo->findData(qs(*name));
+        if (!name->empty() && at >= 0)
+            combo->setCurrentIndex(at);
+    }
+
+    // 8. The webcam only with a camera; the state shown is the state stored.
+    const bool cam_on = settings.webcam_enabled && !cameras.empty();
+    {
+        const QSignalBlocker block(tg_cam);
+        tg_cam->setChecked(cam_on);
+    }
+    _on_cam_toggle(cam_on);
+    {
+        const QSignalBlocker block(cb_cam);
+        const int at = cb_cam->findData(qs(settings.webcam_device));
+        cb_cam->setCurrentIndex(!settings.webcam_device.empty() && at >= 0 ? at : 0);
+    }
+    const QVariant shown = cb_cam->currentData();
+    settings.webcam_device = shown.isValid() ? ss(shown.toString()) : std::string();
+
+    // 9-10.
+    _select(cb_afmt, qs(settings.audio_format), 0);
+    _select(cb_abr, qs(settings.audio_bitrate), 2);
+    lbl_dir->setText(qs(settings.output_dir));
+    ed_note->setText(qs(settings.note));
+
+    // 11.
+    _update_disk();
+    _update_qnote();
+
+    // 12. A broken geometry is ignored and the default size stays.
+    if (!settings.window_geometry.empty()) {
+        const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(settings.window_geometry));
+        if (!bytes.isEmpty())
+            restoreGeometry(bytes);
+    }
 }
+
+void MainWindow::_apply_settings()
+{
+    _select(cb_quality, qs(settings.quality), 1);
+    _select(cb_fps, settings.fps, 2);
+    _select(cb_size, qs(settings.out_size), 0);
+    _select(cb_camw, settings.webcam_width, 1);
+    _select(cb_afmt, qs(settings.audio_format), 0);
+    _select(cb_abr, qs(settings.audio_bitrate), 2);
+    corner->set_value(qs(settings.webcam_corner));
+    if (const int at = cb_cam->findData(qs(settings.webcam_device)); at >= 0 && !settings.webcam_device.empty())
+        cb_cam->setCurrentIndex(at);
+    lbl_dir->setText(qs(settings.output_dir));
+    // The screenshot page's folder label comes with that page.
+    _update_disk();
+    _update_qnote();
+}
+
+void MainWindow::_save_settings()
+{
+    const int tab = tabs->checkedId();
+    settings.mode = kModes[tab >= 0 && tab < 3 ? tab : 0];
+    settings.source = ss(source.isEmpty() ? QStringLiteral("monitor") : source);
+    const std::optional<WindowInfo> w = selected_window();
+    settings.window_title = w ? w->title : std::string();
+    settings.mic_device = ss(cb_mic->currentData().toString());
+    settings.system_device = ss(cb_sys->currentData().toString());
+    settings.audio_mic_device = ss(cb_amic->currentData().toString());
+    settings.audio_system_device = ss(cb_asys->currentData().toString());
+    settings.note = ss(ed_note->text());
+    // This run's results first, then what was stored before, at most 20.
+    std::vector<std::string> list;
+    for (const Result& r : recent)
+        if (std::find(list.begin(), list.end(), r.path) == list.end())
+            list.push_back(r.path);
+    for (const std::string& p : settings.recent)
+        if (std::find(list.begin(), list.end(), p) == list.end())
+            list.push_back(p);
+    if (list.size() > 20)
+        list.resize(20);
+    settings.recent = std::move(list);
+    settings.window_geometry = saveGeometry().toHex().toStdString();
+    settings.save();
+}
+
+void MainWindow::open_settings(int)
+{
+    // The settings dialog comes later; what follows its closing already happens.
+    _apply_settings();
+    _save_settings();
+    _refresh_preview();
+}
+
+// ---- Messages
 
 void MainWindow::_set_status(const QString& text)
 {
@@ -201,12 +1227,17 @@ void MainWindow::_set_error(const QString& text)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Idle: closing ends the program, keeping the settings.
-    settings.save();
+    _save_settings();
     event->accept();
     QApplication::quit();
 }
 
-// The pieces below come with the tray, the hotkeys and the recording controller.
+// The pieces below come with the region picker, the screenshots, the tray, the hotkeys and the
+// recording controller.
+void MainWindow::_pick_region() {}
+void MainWindow::toggle() {}
+void MainWindow::screenshot() {}
+void MainWindow::_update_key_label() {}
 void MainWindow::_build_tray() {}
 void MainWindow::_install_hotkeys() {}
 void MainWindow::_on_done(const Result&) {}

@@ -1,28 +1,42 @@
 #pragma once
-// The main window: its start sequence, its frame (tab row, page stacks, bottom bar, status line)
-// and the relay that brings a finished recording back to the interface thread.
+// The main window: its start sequence, its frame (tab row, page stacks, bottom bar, status line),
+// the video and audio pages with their binding to the settings, and the relay that brings a
+// finished recording back to the interface thread.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QVariant>
 
 #include "orvane/audio.h"
 #include "orvane/recordscreen.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
+#include "orvane/win32util.h"
 
 class QButtonGroup;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
 
 namespace orvane {
+
+class Card;
+class Chips;
+class CornerPicker;
+class LevelMeter;
+class Preview;
+class Toggle;
 
 // Carries a finished recording's Result from the finalize thread; living on the interface thread,
 // it delivers `done` there as a queued call.
@@ -32,6 +46,24 @@ public:
     using QObject::QObject;
 signals:
     void done(const orvane::Result& result);
+};
+
+// (key, label) pairs behind a combo or a row of chips.
+using Choices = std::vector<std::pair<QVariant, QString>>;
+const Choices& QUALITY_CHOICES();
+const Choices& MOUSE_SIZES();
+const Choices& WEBCAM_WIDTHS();
+const Choices& REGION_PRESETS();
+const Choices& AUDIO_FORMATS();
+const Choices& AUDIO_BITRATES();
+// The five recording targets, in card order.
+inline constexpr const char* TARGETS[] = {"monitor", "region", "window", "mouse", "game"};
+
+// What a target records: its rectangle and, for followed targets, where it is now; or why not.
+struct CaptureTarget {
+    std::optional<Rect> rect;
+    RectProvider provider;
+    QString error;
 };
 
 // Interface thread only.
@@ -44,6 +76,48 @@ public:
     void _set_status(const QString& text);
     void _set_error(const QString& text);
 
+    // Settings binding.
+    static void _select(QComboBox* combo, const QVariant& value, int fallback);
+    void _load_settings();
+    void _apply_settings();
+    void _save_settings();
+    void open_settings(int pane = 0);
+
+    // Pages.
+    void _on_tab(int index);
+    void _on_source(const QString& key);
+    void _set_source(const QString& key);
+    void _update_card_text();
+    void _on_region_chip(const QVariant& key);
+    void _on_region(std::optional<Rect> rect);
+    void _on_region_dragged(const Rect& rect);
+    void _on_fps(int index);
+    void _on_size(int index);
+    void _update_qnote();
+    void _on_corner(const QString& key);
+    void _on_camw(int index);
+    void _on_cam_toggle(bool on);
+    void _on_note(const QString& text);
+    void _update_name();
+    void _refresh_windows();
+    void _refresh_cameras();
+    Rect _monitor_for(const Rect& rect) const;
+    void _refresh_preview();
+    void _update_disk();
+    void _pick_dir();
+    void _open_path(const QString& path);
+    // The controller's view of the chosen target.
+    CaptureTarget _current_rect() const;
+    Rect _clamp(const Rect& rect) const;
+    // The selected window record, if any.
+    std::optional<WindowInfo> selected_window() const;
+
+    // Filled by later parts of the program.
+    void _pick_region();
+    void toggle();
+    void screenshot();
+    void _update_key_label();
+
     Settings settings;
     std::unique_ptr<Session> session;
     std::unique_ptr<Session> finalizing;
@@ -51,17 +125,20 @@ public:
     QPointer<QWidget> countdown;
     std::shared_ptr<InkState> ink_state;
     QPointer<QWidget> ink_overlay;
+    std::vector<WindowInfo> windows;
     Relay* relay = nullptr;
     MonitorList monitors;
     std::vector<Device> mics;
     std::vector<Device> loops;
     std::vector<std::string> cameras;
     bool has_ddagrab = false;
-    std::vector<Result> recent;
+    std::vector<Result> recent;  // newest first
     std::optional<double> _silent_since;
     QTimer* tick = nullptr;
     QTimer* sched = nullptr;
     QTimer* autostop = nullptr;
+    // The selected target; empty until the settings are put in, counting as "monitor".
+    QString source;
 
     // The frame.
     QStackedWidget* pages = nullptr;
@@ -71,16 +148,65 @@ public:
     RecordScreen* rec = nullptr;
     QLabel* status = nullptr;
     QPushButton* btn_gear = nullptr;
+
+    // Video page.
+    std::map<QString, Card*> cards;
+    QStackedWidget* details = nullptr;
+    Chips* chips_monitor = nullptr;
+    Chips* chips_region = nullptr;
+    Chips* chips_mouse = nullptr;
+    Chips* chips_game = nullptr;
+    QComboBox* cb_window = nullptr;
+    Preview* preview = nullptr;
+    QComboBox* cb_quality = nullptr;
+    QComboBox* cb_fps = nullptr;
+    QComboBox* cb_size = nullptr;
+    QPushButton* btn_advanced = nullptr;
+    QLabel* lbl_qnote = nullptr;
+    Toggle* tg_mic = nullptr;
+    Toggle* tg_sys = nullptr;
+    Toggle* tg_cam = nullptr;
+    QComboBox* cb_mic = nullptr;
+    QComboBox* cb_sys = nullptr;
+    QComboBox* cb_cam = nullptr;
+    QComboBox* cb_camw = nullptr;
+    QWidget* mic_line = nullptr;
+    QWidget* cam_extra = nullptr;
+    CornerPicker* corner = nullptr;
+    LevelMeter* meter = nullptr;
+
+    // Audio page.
+    Toggle* tg_amic = nullptr;
+    Toggle* tg_asys = nullptr;
+    QComboBox* cb_amic = nullptr;
+    QComboBox* cb_asys = nullptr;
+    LevelMeter* ameter = nullptr;
+    QComboBox* cb_afmt = nullptr;
+    QComboBox* cb_abr = nullptr;
+
+    // Bottom bar.
+    QLabel* lbl_dir = nullptr;
+    QLabel* lbl_disk = nullptr;
+    QLineEdit* ed_note = nullptr;
+    QLabel* lbl_name = nullptr;
     QPushButton* btn_rec = nullptr;
+    QLabel* lbl_keys = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void _build();
+    QWidget* _build_video_page();
+    QWidget* _build_audio_page();
     QWidget* _build_bar();
-    void _on_tab(int index);
-    void _load_settings();
+    QComboBox* _combo(const Choices& items);
+    QWidget* _sub(const QString& label, QWidget* inner, const QString& hint);
+    Chips* _monitor_chips();
+    Chips* _game_chips();
+    Chips* _region_chips();
+    void _fill_mic(QComboBox* combo);
+    void _fill_loop(QComboBox* combo, Toggle* sw);
     void _build_tray();
     void _install_hotkeys();
     static void _detect_hw();

@@ -14,6 +14,9 @@ std::string config_dir();
 std::string default_output_dir();
 std::string default_shot_dir();
 
+// The frame rates offered everywhere a rate is chosen.
+inline constexpr int FPS_ALL[] = {15, 24, 30, 60, 120, 144, 240};
+
 // Interface thread only; worker threads get what they need through a Plan.
 struct Settings {
     // Every key at its default; the recording folder is worked out now.

@@ -31,6 +31,11 @@ bool can_capture(const std::string& path)
 
 }  // namespace
 
+bool has_video_device_list()
+{
+    return true;
+}
+
 std::vector<VideoDevice> list_video_devices()
 {
     std::vector<std::pair<int, std::string>> nodes;

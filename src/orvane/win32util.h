@@ -46,6 +46,9 @@ bool exclude_from_capture(std::uint64_t winid, bool on = true);
 
 bool left_button_down();
 
+// Whether this system can list windows at all (an empty list then means none is open).
+bool window_list_supported();
+
 // Free space in MiB of the file system holding `path` or its nearest existing ancestor; absent
 // when it cannot be told.
 std::optional<double> free_space_mb(const std::string& path);

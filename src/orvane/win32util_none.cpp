@@ -25,4 +25,9 @@ bool left_button_down()
     return false;
 }
 
+bool window_list_supported()
+{
+    return false;
+}
+
 }  // namespace orvane

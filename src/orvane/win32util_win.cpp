@@ -92,4 +92,9 @@ bool left_button_down()
     return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
 }
 
+bool window_list_supported()
+{
+    return true;
+}
+
 }  // namespace orvane

@@ -235,4 +235,9 @@ bool left_button_down()
     return r && (r->mask & XCB_KEY_BUT_MASK_BUTTON_1);
 }
 
+bool window_list_supported()
+{
+    return true;
+}
+
 }  // namespace orvane
