@@ -230,6 +230,7 @@ void MainWindow::_build()
     pages->addWidget(main_page);
     rec = new RecordScreen;
     pages->addWidget(rec);
+    connect(rec, &RecordScreen::shot_clicked, this, &MainWindow::screenshot);
 
     status = new QLabel;
     status->setObjectName(QStringLiteral("status"));
@@ -750,6 +751,7 @@ void MainWindow::_on_region(std::optional<Rect> picked)
         return;
     }
     settings.region = {r.left, r.top, r.width, r.height};
+    // On the screenshot tab the screenshot page takes the region target (it comes with that page).
     if (body->currentIndex() == 0)
         _set_source(QStringLiteral("region"));
     _update_card_text();
