@@ -6,6 +6,7 @@ SERVERS_DIR=$(mktemp -d /tmp/orvane-servers.XXXXXX)
 chmod 700 "$SERVERS_DIR"
 XVFB_PID=""
 WM_PID=""
+TRAY_PID=""
 READER_PIDS=()
 
 stop_servers() {
@@ -13,6 +14,7 @@ stop_servers() {
   if [ -n "${PULSE_RUNTIME_PATH:-}" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
     kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   fi
+  [ -n "$TRAY_PID" ] && kill "$TRAY_PID" 2>/dev/null || true
   [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$SERVERS_DIR"
@@ -42,6 +44,14 @@ start_wm() {
     sleep 0.1
   done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo "openbox did not start" >&2; cat "$SERVERS_DIR/openbox.log" >&2; return 1; }
+}
+
+# A system tray host, so that programs can show tray icons.
+start_tray() {
+  trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 \
+    >"$SERVERS_DIR/trayer.log" 2>&1 &
+  TRAY_PID=$!
+  sleep 0.5
 }
 
 start_pulse() {

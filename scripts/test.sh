@@ -15,6 +15,7 @@ source scripts/servers.sh
 trap stop_servers EXIT
 start_xvfb
 start_wm
+start_tray
 start_pulse
 
 # X and sound tests must not skip under this command.

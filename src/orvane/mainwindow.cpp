@@ -12,10 +12,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -25,7 +28,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#ifdef ORVANE_HAS_DBUS
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#endif
+
 #include "orvane/app.h"
+#include "orvane/clock.h"
+#include "orvane/markers.h"
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
@@ -169,7 +180,7 @@ MainWindow::MainWindow()
     tick->start();
     sched = new QTimer(this);
     sched->setInterval(10000);
-    connect(sched, &QTimer::timeout, this, &MainWindow::_check_schedule);
+    connect(sched, &QTimer::timeout, this, [this] { _check_schedule(QDateTime::currentDateTime()); });
     sched->start();
 
     // 13. Without ffmpeg nothing can be recorded, but pages, settings and screenshots still work.
@@ -1226,26 +1237,476 @@ void MainWindow::_set_error(const QString& text)
     status->style()->polish(status);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+// ---- Recording controller
+
+void MainWindow::toggle()
 {
-    // Idle: closing ends the program, keeping the settings.
+    if (session && session->running()) {
+        stop();
+        return;
+    }
+    if (body->currentIndex() == 2 && pages->currentIndex() == 0) {
+        screenshot();
+        return;
+    }
+    start();
+}
+
+std::optional<Plan> MainWindow::_plan()
+{
     _save_settings();
-    event->accept();
+    Plan p;
+    p.mode = body->currentIndex() == 1 ? "audio" : "video";
+    p.output_dir = settings.output_dir;
+    p.note = settings.note;
+    p.keep_raw_audio = settings.keep_raw_audio;
+    p.audio_format = settings.audio_format;
+    if (const std::optional<double> mb = free_space_mb(settings.output_dir); mb && *mb < 500) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", *mb);
+        _set_error(QStringLiteral("저장 폴더의 여유 공간이 %1 MB 뿐이다. 다른 폴더를 고른다.").arg(QString::fromLatin1(buf)));
+        return std::nullopt;
+    }
+    p.audio_bitrate = settings.audio_bitrate;
+    p.sound_apply = settings.sound_apply;
+    p.sound_backup = settings.sound_backup;
+    p.sound_backup_fmt = settings.sound_backup_fmt;
+    p.marker_fmt = settings.marker_fmt;
+
+    std::string mic_name, system_name;
+    if (p.mode == "video") {
+        CaptureTarget target = _current_rect();
+        if (!target.rect) {
+            _set_error(target.error);
+            return std::nullopt;
+        }
+        const bool game = source == QLatin1String("game");
+        p.rect = target.rect;
+        p.rect_provider = std::move(target.provider);
+        if (!monitors.empty())
+            p.bounds = monitors[0];
+        p.monitors = monitors;
+        if (game)
+            p.fullscreen_idx = settings.fullscreen_monitor;
+        if (settings.webcam_enabled && !cameras.empty()) {
+            p.webcam_device = settings.webcam_device.empty() ? cameras.front() : settings.webcam_device;
+            p.webcam_corner = settings.webcam_corner;
+            p.webcam_width = settings.webcam_width;
+        }
+        p.fps = !has_ddagrab && settings.fps > 60 ? 60 : settings.fps;
+        p.capture_mode = has_ddagrab ? settings.capture_mode : "gdi";
+        p.quality = settings.quality;
+        p.scale = settings.scale;
+        p.out_size = settings.out_size;
+        p.show_cursor = settings.show_cursor;
+        p.click_effect = settings.click_effect;
+        const auto [ow, oh] = output_size(*p.rect, p.out_size, p.scale);
+        const std::string& e = settings.encoder;
+        const bool known = e == "auto" || e == "cpu" || e == "nvenc" || e == "qsv" || e == "amf";
+        const ResolvedEncoder chosen = resolve_encoder(settings.codec, known ? e : "auto", ow, oh);
+        p.encoder = chosen.encoder;
+        _enc_note = (chosen.note.empty() ? QString() : qs(chosen.note) + QStringLiteral("; ")) +
+                    QStringLiteral("%1 · %2 · %3").arg(qs(chosen.codec), qs(chosen.encoder), size_text(ow, oh));
+        p.mic_enabled = settings.mic_enabled;
+        p.system_enabled = settings.system_enabled && !loops.empty();
+        mic_name = settings.mic_device;
+        system_name = settings.system_device;
+        // The ink state comes with the ink tools; until then recordings carry none.
+        p.ink_save_json = settings.ink_save_json;
+    } else {
+        p.mic_enabled = settings.audio_mic_enabled;
+        p.system_enabled = settings.audio_system_enabled && !loops.empty();
+        mic_name = settings.audio_mic_device;
+        system_name = settings.audio_system_device;
+        if (!p.mic_enabled && !p.system_enabled) {
+            _set_error(QStringLiteral("마이크나 시스템 소리 중 하나는 켜야 한다."));
+            return std::nullopt;
+        }
+    }
+    p.mic = find_by_name(mics, mic_name);
+    if (!p.mic)
+        p.mic = default_input();
+    p.system = find_by_name(loops, system_name);
+    if (!p.system && !loops.empty())
+        p.system = loops.front();
+    if (p.mic_enabled && !p.mic && mics.empty()) {
+        p.mic_enabled = false;
+        if (p.mode == "audio" && !p.system_enabled) {
+            _set_error(QStringLiteral("마이크가 없다. 녹음 모드는 마이크나 시스템 소리가 있어야 한다."));
+            return std::nullopt;
+        }
+        _set_status(QStringLiteral("마이크가 없어 소리 없이 진행한다."));
+    }
+    return p;
+}
+
+void MainWindow::start()
+{
+    if (session && session->running())
+        return;
+    if (finalizing) {
+        _set_error(QStringLiteral("앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다."));
+        return;
+    }
+    if (countdown)
+        return;
+    if (body->currentIndex() == 2)
+        tabs->button(0)->click();
+    std::optional<Plan> plan = _plan();
+    if (!plan)
+        return;
+    const int n = settings.countdown;
+    if (n > 0 && !_skip_countdown) {
+        countdown = new Countdown(n);
+        connect(countdown, &Countdown::finished, this, [this, plan = *plan] { _start_now(plan); });
+        connect(countdown, &Countdown::cancelled, this, &MainWindow::_countdown_cancelled);
+        _set_status(QStringLiteral("%1초 뒤 시작. Esc 로 취소").arg(n));
+        countdown->start();
+        return;
+    }
+    _start_now(*plan);
+}
+
+void MainWindow::_countdown_cancelled()
+{
+    countdown = nullptr;
+    _set_status(QStringLiteral("취소했다."));
+}
+
+void MainWindow::_start_now(const Plan& plan)
+{
+    countdown = nullptr;
+    session = std::make_unique<Session>(plan);
+    // The finalize thread hands the result over; Qt queues it onto this thread.
+    session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };
+    if (Status s = session->start(); !s) {
+        _set_error(QStringLiteral("시작 실패: %1").arg(qs(s.error())));
+        session.reset();
+        return;
+    }
+    const bool video = plan.mode == "video";
+    const QString name = QFileInfo(qs(session->final_path)).fileName();
+    _set_status(video ? QStringLiteral("녹화 중 → %1  (%2)").arg(name, _enc_note) : QStringLiteral("녹음 중 → %1").arg(name));
+    QString label;
+    if (video) {
+        const QString what = preview->label.section(QStringLiteral(" · "), 0, 0);
+        const Rect r = plan.rect->even();
+        label = QStringLiteral("%1 · %2 · %3 fps").arg(what.isEmpty() ? QStringLiteral("화면") : what, size_text(r.width, r.height)).arg(plan.fps);
+    }
+    rec->begin(session.get(), name, label, qs(plan.mode));
+    rec->note->setText(video ? _enc_note : QString());
+    pages->setCurrentIndex(1);
+    _set_recording_ui(true);
+    exclude_from_capture(native_id(this), true);
+    _keep_awake(true);
+    _silent_since.reset();
+    if (settings.auto_stop_min > 0)
+        autostop->start(settings.auto_stop_min * 60 * 1000);
+    if (settings.minibar) {
+        minibar = new MiniBar;
+        connect(minibar, &MiniBar::pause_clicked, this, &MainWindow::toggle_pause);
+        connect(minibar, &MiniBar::marker_clicked, this, [this] { add_marker(); });
+        connect(minibar, &MiniBar::stop_clicked, this, &MainWindow::stop);
+        connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
+        connect(minibar, &MiniBar::ink_clicked, this, &MainWindow::toggle_ink);
+        connect(minibar, &MiniBar::shot_clicked, this, &MainWindow::screenshot);
+        minibar->place_default();
+        minibar->show_bar();
+    }
+    if (settings.minimize_on_start && (tray || minibar))
+        hide();
+}
+
+void MainWindow::stop()
+{
+    if (!session || !session->running())
+        return;
+    _set_status(QStringLiteral("마무리 중(합치기·변환)…"));
+    rec->btn_pause->setEnabled(false);
+    rec->btn_stop->setEnabled(false);
+    autostop->stop();
+    if (minibar) {
+        minibar->btn_stop->setEnabled(false);
+        minibar->btn_pause->setEnabled(false);
+        minibar->btn_marker->setEnabled(false);
+    }
+    finalizing = session.get();
+    session->stop(false);
+}
+
+void MainWindow::_on_autostop()
+{
+    if (!session || !session->running())
+        return;
+    _set_status(QStringLiteral("자동 정지 시간이 됐다."));
+    stop();
+}
+
+void MainWindow::toggle_pause()
+{
+    if (!session || !session->running())
+        return;
+    if (session->paused())
+        session->resume();
+    else
+        session->pause();
+    const bool paused = session->paused();
+    rec->btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
+    if (act_pause)
+        act_pause->setText(paused ? QStringLiteral("재개") : QStringLiteral("일시정지"));
+}
+
+void MainWindow::add_marker(const QString& given)
+{
+    if (!session || !session->running())
+        return;
+    const QString note = given.isEmpty() ? rec->memo->text().trimmed() : given;
+    const double t = session->add_marker(ss(note));
+    const int count = static_cast<int>(session->markers.size());
+    rec->add_marker(count, t, note);
+    if (settings.marker_beep == "sound")
+        QApplication::beep();
+    if (tray && isHidden())
+        tray->setToolTip(QStringLiteral("%1  표식 %2 @ %3").arg(QString::fromLatin1(APP_TITLE)).arg(count).arg(qs(hms(t))));
+}
+
+void MainWindow::_set_recording_ui(bool on)
+{
+    btn_rec->setEnabled(true);
+    if (!on)
+        pages->setCurrentIndex(0);
+    if (tray) {
+        tray->setIcon(app_icon(on));
+        act_toggle->setText(on ? QStringLiteral("정지") : QStringLiteral("시작"));
+        act_pause->setText(QStringLiteral("일시정지"));
+        act_pause->setEnabled(on);
+        act_marker->setEnabled(on);
+        tray->setToolTip(QString::fromLatin1(APP_TITLE) + (on ? QStringLiteral("  녹화 중") : QString()));
+    }
+    setWindowIcon(app_icon(on));
+}
+
+void MainWindow::_on_done(const Result& result)
+{
+    finalizing = nullptr;
+    rec->end();
+    if (minibar) {
+        minibar->hide();
+        minibar->deleteLater();
+        minibar = nullptr;
+    }
+    exclude_from_capture(native_id(this), false);
+    _keep_awake(false);
+    _set_recording_ui(false);
+    if (result.ok) {
+        recent.insert(recent.begin(), result);
+        _save_settings();
+        _update_disk();
+        QString text = QStringLiteral("저장: %1").arg(qs(result.path));
+        if (!result.message.empty())
+            text += QStringLiteral("  (%1)").arg(qs(result.message));
+        _set_status(text);
+        if (tray && isHidden())
+            tray->showMessage(QString::fromLatin1(APP_TITLE),
+                              QStringLiteral("저장했다: %1").arg(QFileInfo(qs(result.path)).fileName()),
+                              QSystemTrayIcon::Information, 3000);
+    } else {
+        _set_error(qs(result.message));
+        if (isHidden())
+            _restore();
+    }
+    if (session && !session->running())
+        session.reset();
+    ink_state.reset();
+}
+
+void MainWindow::_on_tick()
+{
+    if (!session || !session->running()) {
+        meter->set_peak(0);
+        ameter->set_peak(0);
+        return;
+    }
+    double peak = 0;
+    for (Recorder* r : {session->mic(), session->system()})
+        if (r)
+            peak = std::max(peak, r->peak());
+    meter->set_peak(peak);
+    ameter->set_peak(peak);
+    const double elapsed = session->elapsed();
+    const bool paused = session->paused();
+    if (minibar)
+        minibar->set_state(elapsed, paused, session->temp_bytes(), static_cast<int>(session->markers.size()));
+    if (tray && isHidden() && static_cast<long long>(elapsed) % 5 == 0)
+        tray->setToolTip(QStringLiteral("%1  %2 %3")
+                             .arg(QString::fromLatin1(APP_TITLE), paused ? QStringLiteral("일시정지") : QStringLiteral("녹화 중"),
+                                  qs(hms(elapsed))));
+    const int n = settings.auto_silence_min;
+    if (n > 0 && (session->mic() || session->system()) && !paused) {
+        if (peak < 0.01) {
+            if (!_silent_since) {
+                _silent_since = mono_now();
+            } else if (mono_now() - *_silent_since > n * 60.0) {
+                _set_status(QStringLiteral("%1분 동안 소리가 없어 정지한다.").arg(n));
+                stop();
+            }
+        } else {
+            _silent_since.reset();
+        }
+    }
+}
+
+void MainWindow::_check_schedule(const QDateTime& now)
+{
+    const QString at = qs(settings.auto_start_at).trimmed();
+    if (at.isEmpty() || (session && session->running()))
+        return;
+    const QTime when = QTime::fromString(at, QStringLiteral("HH:mm"));
+    if (!when.isValid())
+        return;
+    const QString fired = at + now.date().toString(QStringLiteral("yyyyMMdd"));
+    if (std::abs(now.time().secsTo(when)) <= 10 && _sched_fired != fired) {
+        _sched_fired = fired;
+        _set_status(QStringLiteral("예약 시각 %1 이 되어 시작한다.").arg(at));
+        _skip_countdown = true;
+        start();
+        _skip_countdown = false;
+    }
+}
+
+void MainWindow::_keep_awake(bool on)
+{
+    // Windows keeps itself awake by a flag; a Linux desktop through its screen-saver service.
+    keep_system_awake(on);
+#ifdef ORVANE_HAS_DBUS
+    QDBusInterface saver(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                         QStringLiteral("org.freedesktop.ScreenSaver"), QDBusConnection::sessionBus());
+    if (!saver.isValid())
+        return;
+    if (on && !inhibit_cookie_) {
+        const QDBusReply<quint32> cookie = saver.call(QStringLiteral("Inhibit"), QString::fromLatin1(APP_NAME), QStringLiteral("녹화 중"));
+        if (cookie.isValid())
+            inhibit_cookie_ = cookie.value();
+    } else if (!on && inhibit_cookie_) {
+        saver.call(QStringLiteral("UnInhibit"), *inhibit_cookie_);
+        inhibit_cookie_.reset();
+    }
+#endif
+}
+
+// ---- Tray and lifecycle
+
+void MainWindow::_build_tray()
+{
+    tray = nullptr;
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    tray = new QSystemTrayIcon(app_icon(), this);
+    auto* menu = new QMenu(this);
+    act_toggle = menu->addAction(QStringLiteral("시작"), this, &MainWindow::toggle);
+    act_pause = menu->addAction(QStringLiteral("일시정지"), this, &MainWindow::toggle_pause);
+    act_marker = menu->addAction(QStringLiteral("표식"), this, [this] { add_marker(); });
+    menu->addAction(QStringLiteral("스크린샷"), this, &MainWindow::screenshot);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("창 보기"), this, &MainWindow::_restore);
+    menu->addAction(QStringLiteral("끝내기"), this, &MainWindow::_quit);
+    act_pause->setEnabled(false);
+    act_marker->setEnabled(false);
+    tray->setContextMenu(menu);
+    tray->setToolTip(QString::fromLatin1(APP_TITLE));
+    connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray);
+    tray->show();
+}
+
+void MainWindow::_on_tray(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        _restore();
+}
+
+void MainWindow::_restore()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::_stop_for_quit()
+{
+    const auto answer = QMessageBox::question(this, QString::fromLatin1(APP_TITLE), QStringLiteral("녹화 중이다. 정지하고 끝낼까?"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    stop();
+    return true;
+}
+
+void MainWindow::_finish_pending()
+{
+    // A stopped recording is merged on its own thread; ending now would lose it.
+    if (!session || session->running() || session->wait_finished(0))
+        return;
+    _set_status(QStringLiteral("마무리 중(합치기·변환)… 끝나면 프로그램을 닫는다."));
+    status->repaint();
+    session->wait_finished(-1);
+}
+
+void MainWindow::_end_program()
+{
+    _finish_pending();
+    _save_settings();
+    _uninstall_hotkeys();
+    if (tray)
+        tray->hide();
     QApplication::quit();
 }
 
-// The pieces below come with the region picker, the screenshots, the tray, the hotkeys and the
-// recording controller.
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (session && session->running()) {
+        if (tray || minibar) {
+            hide();
+            if (tray)
+                tray->showMessage(QString::fromLatin1(APP_TITLE), QStringLiteral("녹화는 계속된다. 트레이 아이콘에서 정지한다."),
+                                  QSystemTrayIcon::Information, 3000);
+            event->ignore();
+            return;
+        }
+        if (!_stop_for_quit()) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+    _end_program();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && countdown) {
+        countdown->cancel();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::_quit()
+{
+    if (session && session->running()) {
+        _restore();
+        if (!_stop_for_quit())
+            return;
+    }
+    _end_program();
+}
+
+// The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
 void MainWindow::_pick_region() {}
-void MainWindow::toggle() {}
 void MainWindow::screenshot() {}
+void MainWindow::toggle_ink() {}
 void MainWindow::_update_key_label() {}
-void MainWindow::_build_tray() {}
 void MainWindow::_install_hotkeys() {}
-void MainWindow::_on_done(const Result&) {}
-void MainWindow::_on_tick() {}
-void MainWindow::_check_schedule() {}
-void MainWindow::_on_autostop() {}
+void MainWindow::_uninstall_hotkeys() {}
 
 void MainWindow::_detect_hw()
 {

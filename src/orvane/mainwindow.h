@@ -10,17 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QVariant>
 
 #include "orvane/audio.h"
+#include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
 #include "orvane/win32util.h"
 
+class QAction;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -112,17 +116,40 @@ public:
     // The selected window record, if any.
     std::optional<WindowInfo> selected_window() const;
 
+    // Recording controller.
+    void toggle();
+    void start();
+    void stop();
+    void toggle_pause();
+    void add_marker(const QString& note = {});
+    std::optional<Plan> _plan();
+    void _start_now(const Plan& plan);
+    void _countdown_cancelled();
+    void _set_recording_ui(bool on);
+    void _on_done(const Result& result);
+    void _on_tick();
+    // The clock is the program's own unless a test hands one in.
+    void _check_schedule(const QDateTime& now);
+    void _on_autostop();
+    void _keep_awake(bool on);
+
+    // Tray and lifecycle.
+    void _on_tray(QSystemTrayIcon::ActivationReason reason);
+    void _restore();
+    void _quit();
+
     // Filled by later parts of the program.
     void _pick_region();
-    void toggle();
     void screenshot();
+    void toggle_ink();
     void _update_key_label();
 
     Settings settings;
     std::unique_ptr<Session> session;
-    std::unique_ptr<Session> finalizing;
-    QPointer<QWidget> minibar;
-    QPointer<QWidget> countdown;
+    // The stopped session whose files are still being merged (owned by `session`), else null.
+    Session* finalizing = nullptr;
+    QPointer<MiniBar> minibar;
+    QPointer<Countdown> countdown;
     std::shared_ptr<InkState> ink_state;
     QPointer<QWidget> ink_overlay;
     std::vector<WindowInfo> windows;
@@ -134,6 +161,14 @@ public:
     bool has_ddagrab = false;
     std::vector<Result> recent;  // newest first
     std::optional<double> _silent_since;
+    QString _enc_note;
+    QString _sched_fired;
+    bool _skip_countdown = false;
+    // The tray icon and its entries; null when the desktop has no tray.
+    QSystemTrayIcon* tray = nullptr;
+    QAction* act_toggle = nullptr;
+    QAction* act_pause = nullptr;
+    QAction* act_marker = nullptr;
     QTimer* tick = nullptr;
     QTimer* sched = nullptr;
     QTimer* autostop = nullptr;
@@ -194,6 +229,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape cancels a countdown also while this window has the keyboard.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _build();
@@ -209,11 +246,14 @@ private:
     void _fill_loop(QComboBox* combo, Toggle* sw);
     void _build_tray();
     void _install_hotkeys();
+    void _uninstall_hotkeys();
     static void _detect_hw();
-    void _on_done(const Result& result);
-    void _on_tick();
-    void _check_schedule();
-    void _on_autostop();
+    // Asks whether to stop a running recording and quit; yes stops it and waits for its file.
+    bool _stop_for_quit();
+    // Waits, showing so, until a stopped recording's file is finished.
+    void _finish_pending();
+    void _end_program();
+    std::optional<quint32> inhibit_cookie_;
 };
 
 }  // namespace orvane

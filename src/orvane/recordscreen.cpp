@@ -201,10 +201,7 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
 
 QString RecordScreen::size_text(long long bytes)
 {
-    const double mb = static_cast<double>(bytes) / 1048576.0;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, mb >= 10 ? "%.0f MB" : "%.1f MB", mb);
-    return QString::fromLatin1(buf);
+    return size_mb_text(bytes);
 }
 
 void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& mode)

@@ -282,6 +282,11 @@ void Session::stop(bool wait)
         finalize_.join(-1);
 }
 
+bool Session::wait_finished(double timeout_seconds)
+{
+    return finalize_.join(timeout_seconds);
+}
+
 double Session::media_start() const
 {
     if (plan_.mode == "video" && video_ && video_->frames_sent() > 0)

@@ -89,6 +89,9 @@ public:
     long long temp_bytes() const;
     double add_marker(const std::string& note = {});
     void stop(bool wait = false);
+    // Waits for the work after stop (merging, renaming) to end, at most `timeout_seconds` (for
+    // ever when negative); true once it has ended or when there was none.
+    bool wait_finished(double timeout_seconds);
     // Monotonic time of second 0 of the result.
     double media_start() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -229,6 +230,14 @@ GlassButton::GlassButton(const QString& text, const QString& tip, QWidget* paren
     setCursor(Qt::PointingHandCursor);
     if (!tip.isEmpty())
         setToolTip(tip);
+}
+
+QString size_mb_text(long long bytes)
+{
+    const double mb = static_cast<double>(bytes) / 1048576.0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, mb >= 10 ? "%.0f MB" : "%.1f MB", mb);
+    return QString::fromLatin1(buf);
 }
 
 // ---- Preview

@@ -165,6 +165,9 @@ private:
     QTimer* timer_ = nullptr;
 };
 
+// A size in mebibytes: "{mb:.0f} MB" from 10 on, "{mb:.1f} MB" below (chosen by the unrounded value).
+QString size_mb_text(long long bytes);
+
 // A caption chip whose anchor lies 4 px above its bottom edge.
 void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base);
 

@@ -46,6 +46,9 @@ bool exclude_from_capture(std::uint64_t winid, bool on = true);
 
 bool left_button_down();
 
+// Keeps the system and display awake while on (Windows); false where the system has no such call.
+bool keep_system_awake(bool on);
+
 // Whether this system can list windows at all (an empty list then means none is open).
 bool window_list_supported();
 

@@ -1,0 +1,183 @@
+#include "orvane/overlays.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "orvane/app.h"
+#include "orvane/markers.h"
+#include "orvane/widgets.h"
+#include "orvane/win32util.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr Qt::WindowFlags kFloating = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool;
+
+const QString kTimeStyle = QStringLiteral("font-family: Consolas, monospace; font-size: 15px; font-weight: 700;");
+
+}  // namespace
+
+std::uint64_t native_id(QWidget* w)
+{
+    return w && w->windowHandle() ? static_cast<std::uint64_t>(w->winId()) : 0;
+}
+
+// ---- Countdown
+
+Countdown::Countdown(int seconds) : QWidget(nullptr, kFloating), n_(std::max(1, seconds))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(220, 220);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - QPoint(110, 110));
+    timer_ = new QTimer(this);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &Countdown::_tick);
+}
+
+void Countdown::start()
+{
+    show();
+    exclude_from_capture(native_id(this));
+    timer_->start();
+}
+
+void Countdown::_tick()
+{
+    if (--n_ <= 0) {
+        timer_->stop();
+        hide();
+        emit finished();
+        deleteLater();
+        return;
+    }
+    update();
+}
+
+void Countdown::cancel()
+{
+    if (!timer_->isActive())
+        return;
+    timer_->stop();
+    hide();
+    emit cancelled();
+    deleteLater();
+}
+
+void Countdown::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape)
+        cancel();
+}
+
+void Countdown::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 22, 26, 200));
+    p.drawEllipse(QRectF(rect()).adjusted(6, 6, -6, -6));
+    QFont f(QStringLiteral("Consolas"));
+    f.setPointSize(96);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(PALETTE().rec);
+    p.drawText(rect(), Qt::AlignCenter, QString::number(n_));
+}
+
+// ---- MiniBar
+
+MiniBar::MiniBar() : QWidget(nullptr, kFloating)
+{
+    setObjectName(QStringLiteral("minibar"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("QWidget#minibar { background: %1; border: 1px solid %2; border-radius: 9px; } "
+                                 "QLabel { background: transparent; } QPushButton { padding: 4px 9px; }")
+                      .arg(PALETTE().panel.name(), PALETTE().line.name()));
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(10, 6, 8, 6);
+    h->setSpacing(6);
+    dot = new QLabel(QStringLiteral("●"));
+    dot->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(PALETTE().rec.name()));
+    lbl_time = new QLabel(QStringLiteral("00:00:00"));
+    lbl_time->setStyleSheet(kTimeStyle);
+    lbl_size = new QLabel;
+    lbl_size->setObjectName(QStringLiteral("hint"));
+    auto button = [this, h](const QString& text, const QString& tip, void (MiniBar::*signal)()) {
+        auto* b = new QPushButton(text);
+        if (!tip.isEmpty())
+            b->setToolTip(tip);
+        connect(b, &QPushButton::clicked, this, signal);
+        return b;
+    };
+    btn_pause = button(QStringLiteral("일시정지"), {}, &MiniBar::pause_clicked);
+    btn_marker = button(QStringLiteral("표식"), {}, &MiniBar::marker_clicked);
+    btn_ink = button(QStringLiteral("✎"), QStringLiteral("필기"), &MiniBar::ink_clicked);
+    btn_shot = button(QStringLiteral("📷"), QStringLiteral("스크린샷"), &MiniBar::shot_clicked);
+    btn_stop = button(QStringLiteral("■ 정지"), {}, &MiniBar::stop_clicked);
+    btn_stop->setStyleSheet(QStringLiteral("background: %1; color: white; border: none; font-weight: 700;").arg(PALETTE().rec.name()));
+    btn_show = button(QStringLiteral("창"), QStringLiteral("주 창 보기"), &MiniBar::show_clicked);
+    for (QWidget* w : std::initializer_list<QWidget*>{dot, lbl_time, lbl_size, btn_pause, btn_marker, btn_ink, btn_shot,
+                                                      btn_stop, btn_show})
+        h->addWidget(w);
+    adjustSize();
+}
+
+void MiniBar::place_default()
+{
+    adjustSize();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.right() - width() - 16, area.bottom() - height() - 16);
+}
+
+void MiniBar::show_bar()
+{
+    show();
+    exclude_from_capture(native_id(this));
+}
+
+void MiniBar::set_state(double seconds, bool paused, long long size_bytes, int markers)
+{
+    lbl_time->setText(QString::fromStdString(hms(seconds)));
+    lbl_time->setStyleSheet(paused ? kTimeStyle + QStringLiteral(" color: %1;").arg(PALETTE().ink_faint.name()) : kTimeStyle);
+    QString size = size_mb_text(size_bytes);
+    if (markers > 0)
+        size += QStringLiteral(" · 표식 %1").arg(markers);
+    lbl_size->setText(size);
+    btn_pause->setText(paused ? QStringLiteral("재개") : QStringLiteral("일시정지"));
+}
+
+void MiniBar::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        drag_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void MiniBar::mouseMoveEvent(QMouseEvent* e)
+{
+    if (drag_ && (e->buttons() & Qt::LeftButton))
+        move(e->globalPosition().toPoint() - *drag_);
+}
+
+void MiniBar::mouseReleaseEvent(QMouseEvent*)
+{
+    drag_.reset();
+}
+
+}  // namespace orvane
