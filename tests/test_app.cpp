@@ -47,7 +47,8 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> a = make_app(argc, argv);
+    // Never destroyed: Qt's own globals may be gone by the time static objects are.
+    static QApplication* a = make_app(argc, argv).release();
     return *a;
 }
 

@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +21,7 @@
 #include "orvane/app.h"
 #include "orvane/clock.h"
 #include "orvane/levelmeter.h"
+#include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/session.h"
 #include "orvane/widgets.h"
@@ -33,7 +37,8 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "test_widgets";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> a = make_app(argc, argv);
+    // Never destroyed: Qt's own globals may be gone by the time static objects are.
+    static QApplication* a = make_app(argc, argv).release();
     return *a;
 }
 
@@ -518,4 +523,64 @@ TEST_F(Widgets, Gallery)
     panel.show();
     QTest::qWait(50);
     save_picture(panel, "widgets");
+}
+
+TEST_F(Widgets, CountdownCountsFromAtLeastOneAndEscapeCancels)
+{
+    for (int seconds : {0, -2, 1}) {
+        auto* c = new Countdown(seconds);
+        EXPECT_EQ(c->n(), 1);
+        QSignalSpy finished(c, &Countdown::finished);
+        c->start();
+        EXPECT_TRUE(finished.wait(2500)) << seconds;
+    }
+    auto* c = new Countdown(3);
+    QPointer<Countdown> alive(c);
+    QSignalSpy finished(c, &Countdown::finished), cancelled(c, &Countdown::cancelled);
+    c->start();
+    EXPECT_EQ(c->size(), QSize(220, 220));
+    QTest::qWait(1100);
+    EXPECT_EQ(c->n(), 2);
+    save_picture(*c, "countdown");
+    QTest::keyClick(c, Qt::Key_Escape);
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_FALSE(c->isVisible());
+    QTest::qWait(2500);
+    EXPECT_EQ(finished.count(), 0) << "a cancelled countdown never finishes";
+    EXPECT_TRUE(alive.isNull()) << "it deletes itself";
+}
+
+TEST_F(Widgets, MiniBarStateAndPlace)
+{
+    MiniBar bar;
+    struct Case {
+        double seconds;
+        bool paused;
+        long long bytes;
+        int markers;
+        const char* time;
+        const char* size;
+        const char* pause;
+    } cases[] = {
+        {125.9, false, 10485760, 0, "00:02:05", "10 MB", "일시정지"},
+        {0, false, 10485759, 0, "00:00:00", "10.0 MB", "일시정지"},
+        {3600, true, 0, 3, "01:00:00", "0.0 MB · 표식 3", "재개"},
+    };
+    for (const auto& c : cases) {
+        bar.set_state(c.seconds, c.paused, c.bytes, c.markers);
+        EXPECT_EQ(bar.lbl_time->text(), QString::fromLatin1(c.time));
+        EXPECT_EQ(bar.lbl_size->text(), QString::fromUtf8(c.size));
+        EXPECT_EQ(bar.btn_pause->text(), QString::fromUtf8(c.pause));
+        EXPECT_EQ(bar.lbl_time->styleSheet().contains(PALETTE().ink_faint.name()), c.paused);
+    }
+    QSignalSpy stop(&bar, &MiniBar::stop_clicked), show(&bar, &MiniBar::show_clicked);
+    bar.btn_stop->click();
+    bar.btn_show->click();
+    EXPECT_EQ(stop.count(), 1);
+    EXPECT_EQ(show.count(), 1);
+    bar.place_default();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(bar.pos(), QPoint(area.right() - bar.width() - 16, area.bottom() - bar.height() - 16));
+    bar.show_bar();
+    save_picture(bar, "minibar");
 }

@@ -1226,6 +1226,7 @@ void MainWindow::_set_status(const QString& text)
     status->setText(text);
     status->style()->unpolish(status);
     status->style()->polish(status);
+    emit status_changed(text, false);
 }
 
 void MainWindow::_set_error(const QString& text)
@@ -1235,6 +1236,7 @@ void MainWindow::_set_error(const QString& text)
     status->setText(text);
     status->style()->unpolish(status);
     status->style()->polish(status);
+    emit status_changed(text, true);
 }
 
 // ---- Recording controller

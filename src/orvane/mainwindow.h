@@ -227,6 +227,10 @@ public:
     QPushButton* btn_rec = nullptr;
     QLabel* lbl_keys = nullptr;
 
+signals:
+    // Every message of the status line, as it is shown.
+    void status_changed(const QString& text, bool error);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     // Escape cancels a countdown also while this window has the keyboard.

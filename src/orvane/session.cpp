@@ -87,12 +87,26 @@ bool Session::use_dda() const
     return plan_.fps > 60;
 }
 
+double Session::_clock() const
+{
+    if (!running_)
+        return 0.0;
+    const double now = pause_time_ ? *pause_time_ : mono_now();
+    return now - start_time_ - paused_total_;
+}
+
 double Session::elapsed() const
 {
     if (!running_)
         return 0.0;
     double now = pause_time_ ? *pause_time_ : mono_now();
-    return now - start_time_ - paused_total_;
+    // A video counts from its first frame (the writer warms up first), so the time shown is the
+    // length the file will have. Markers keep the session's clock and are moved at the end.
+    double origin = start_time_;
+    if (video_)
+        if (std::optional<double> first = video_->started_at())
+            origin = std::max(origin, *first);
+    return std::max(0.0, now - origin - paused_total_);
 }
 
 std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
@@ -258,7 +272,7 @@ double Session::add_marker(const std::string& note)
     // After stop the finalize thread owns the markers.
     if (!running_)
         return 0.0;
-    double at = elapsed();
+    double at = _clock();
     markers.add(at, note);
     return at;
 }

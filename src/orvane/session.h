@@ -82,6 +82,7 @@ public:
 
     // Controller thread unless said otherwise.
     bool use_dda() const;
+    // Seconds recorded, without pauses; for a video counted from its first frame.
     double elapsed() const;
     Status start();
     void pause();
@@ -131,6 +132,8 @@ private:
     void _write_marker_files(Result& result);
     void _cleanup(Result& result);
     std::string kind_of(const std::string& temp_path) const;
+    // Seconds since start without pauses: the markers' clock.
+    double _clock() const;
 
     Plan plan_;
     std::unique_ptr<VideoWriter> video_;
