@@ -140,7 +140,10 @@ TEST(Session, VideoWithBothSoundsEndToEnd)
         EXPECT_TRUE(s.running());
         sleep_seconds(0.5);
         EXPECT_GT(s.temp_bytes(), 0);
-        EXPECT_NEAR(s.elapsed(), 0.5, 0.15);
+        // A video's time runs from its first frame, after the writer's warm-up.
+        ASSERT_TRUE(s.video()->started_at());
+        EXPECT_NEAR(s.elapsed(), mono_now() - *s.video()->started_at(), 0.02);
+        EXPECT_LE(s.elapsed(), 0.5);
     });
     ASSERT_EQ(run.calls, 1);
     const Result& r = run.result;

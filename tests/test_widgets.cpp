@@ -384,8 +384,11 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     EXPECT_EQ(page.badge->text(), "● REC");
     EXPECT_TRUE(page.btn_ink->isEnabled());
     EXPECT_EQ(page.stat_fps->text(), "실제 프레임   —") << "first recording of the run";
-    QTest::qWait(1700);
+    // The time runs from the first frame; a busy machine may take a moment to send it.
+    for (int i = 0; i < 50 && !page.view->has_picture(); ++i)
+        QTest::qWait(100);
     EXPECT_TRUE(page.view->has_picture()) << "the frame appears";
+    QTest::qWait(1200);
     EXPECT_EQ(page.time->text(), "00:00:01");
     EXPECT_TRUE(page.stat_fps->text().startsWith("실제 프레임   ")) << page.stat_fps->text().toStdString();
     EXPECT_TRUE(page.stat_fps->text().endsWith(" fps")) << page.stat_fps->text().toStdString();
