@@ -328,6 +328,12 @@ TEST_F(Controller, QuittingWhileFinishingWaits)
     QTest::qWait(2000);
     w.stop();
     ASSERT_TRUE(w.finalizing);
+    // While finishing, a new start is refused and pause and markers do nothing.
+    w.btn_rec->click();
+    EXPECT_EQ(w.status->text(), "앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다.");
+    w.toggle_pause();
+    w.add_marker(QStringLiteral("늦은 표식"));
+    EXPECT_EQ(w.rec->markers->count(), 0);
     w._quit();
     ASSERT_TRUE(w.session);
     EXPECT_TRUE(w.session->wait_finished(0));
