@@ -190,7 +190,12 @@ MainWindow::MainWindow()
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The floating windows have no parent: they go with the window that made them.
+    delete minibar.data();
+    delete countdown.data();
+}
 
 // ---- Frame
 
