@@ -259,8 +259,8 @@ TEST(AudioServer, PauseDropsTheSecondButThePeakMoves)
     const long long before = r.frames_written();
     // One reading may come from a block of a few samples; the loudest of several is the tone's.
     double loudest = 0;
-    for (int i = 0; i < 8; ++i) {
-        sleep_seconds(0.1);
+    for (int i = 0; i < 40; ++i) {
+        sleep_seconds(0.02);
         loudest = std::max(loudest, r.peak());
     }
     EXPECT_GT(loudest, 0.2) << "the meter keeps moving while paused";
