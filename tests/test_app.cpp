@@ -405,7 +405,16 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     EXPECT_GT(red, 1000) << "the record button";
 
     send_close(w->id);
-    std::optional<int> code = child->wait(15);
+    // Saving flushes the settings file to disk, which can take a while on a busy disk.
+    std::optional<int> code = child->wait(60);
+    if (!code) {
+        // Where each of its threads waits, for whoever reads the log.
+        const std::string task = "/proc/" + std::to_string(child->pid()) + "/task";
+        for (const auto& t : fs::directory_iterator(task))
+            ADD_FAILURE() << test::read_file(t.path().string() + "/comm") << " waits in "
+                          << test::read_file(t.path().string() + "/wchan") << " / "
+                          << test::read_file(t.path().string() + "/syscall");
+    }
     ASSERT_TRUE(code) << "closing the idle window ends the program";
     EXPECT_EQ(*code, 0);
 

@@ -50,6 +50,8 @@ public:
     std::optional<int> wait(double timeout_seconds);
     // Ends the child at once. Safe from any thread, also after it has ended.
     void kill();
+    // The system's process id of the child.
+    std::int64_t pid() const;
 
     struct Impl;
 

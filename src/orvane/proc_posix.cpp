@@ -350,4 +350,9 @@ void set_thread_name(const std::string& name)
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
+std::int64_t ChildProcess::pid() const
+{
+    return impl_->pid;
+}
+
 }  // namespace orvane

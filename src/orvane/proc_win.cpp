@@ -305,4 +305,9 @@ void set_thread_name(const std::string& name)
         reinterpret_cast<SetDescription>(proc)(GetCurrentThread(), widen(name).c_str());
 }
 
+std::int64_t ChildProcess::pid() const
+{
+    return impl_->process ? static_cast<std::int64_t>(GetProcessId(impl_->process)) : -1;
+}
+
 }  // namespace orvane
