@@ -63,6 +63,16 @@ nlohmann::json probe(const std::string& path)
     return nlohmann::json::parse(r.out, nullptr, false);
 }
 
+std::vector<std::int16_t> decode_mono(const std::string& path)
+{
+    RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f",
+                               "s16le", "-"},
+                              60);
+    std::vector<std::int16_t> s(r.out.size() / 2);
+    std::memcpy(s.data(), r.out.data(), s.size() * 2);
+    return s;
+}
+
 double probe_duration(const std::string& path)
 {
     auto j = probe(path);

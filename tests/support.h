@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the tests share: scratch folders, reading files, asking ffprobe.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ std::string read_file_head(const std::string& path, std::size_t bytes);
 // ffprobe's JSON for the file's streams and format.
 nlohmann::json probe(const std::string& path);
 double probe_duration(const std::string& path);
+
+// The samples of a file's sound track, decoded by ffmpeg to 48 kHz mono.
+std::vector<std::int16_t> decode_mono(const std::string& path);
 
 }  // namespace orvane::test

@@ -33,6 +33,7 @@
 #include "orvane/procio.h"
 #include "orvane/screen.h"
 #include "sound.h"
+#include "qtapp.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -42,16 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // One application object for the whole test program, made as the program makes it.
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals may be gone by the time static objects are.
-    static QApplication* a = make_app(argc, argv).release();
-    return *a;
-}
-
 // How much of a pixel is white, from a premultiplied drawing of white and the icon's red on
 // transparency: green is 255 for white and 0x4b for the red.
 double whiteness(QRgb px)
@@ -94,7 +85,7 @@ std::string machine_neutral(const std::string& saved)
 
 TEST(App, NamesStyleAndStyleSheet)
 {
-    QApplication& a = app();
+    QApplication& a = test::qt_app();
     EXPECT_EQ(QCoreApplication::applicationName(), "Orvane");
     EXPECT_EQ(QCoreApplication::organizationName(), "Tolvik");
     EXPECT_EQ(std::string(APP_TITLE), std::string(APP_NAME) + " v" + VERSION);
@@ -125,7 +116,7 @@ TEST(App, NamesStyleAndStyleSheet)
 
 TEST(App, IconMeasuredOnItsPixels)
 {
-    app();
+    test::qt_app();
     // Along the middle row: the white outline on the left, then the white dot or square in the
     // centre, each counted as white coverage in pixels.
     struct Case {
@@ -167,7 +158,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
+        test::qt_app();
         ::setenv("HOME", home.path().c_str(), 1);
     }
     std::string settings_file() const { return home.path() + "/.config/Orvane/settings.json"; }

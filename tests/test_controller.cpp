@@ -29,6 +29,7 @@
 #include "orvane/mainwindow.h"
 #include "orvane/procio.h"
 #include "sound.h"
+#include "qtapp.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -36,16 +37,6 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_controller";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals may be gone by the time static objects are.
-    static QApplication* a = make_app(argc, argv).release();
-    return *a;
-}
 
 bool wait_until(const std::function<bool()>& done, double seconds)
 {
@@ -58,24 +49,6 @@ bool wait_until(const std::function<bool()>& done, double seconds)
     return done();
 }
 
-void save_picture(QWidget& w, const char* name)
-{
-    const std::string dir = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
-    fs::create_directories(dir);
-    w.grab().save(QString::fromStdString(dir + "/" + name + ".png"));
-}
-
-// The samples of a sound file's track, decoded to 48 kHz mono.
-std::vector<std::int16_t> decode_mono(const std::string& path)
-{
-    RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f",
-                               "s16le", "-"},
-                              60);
-    std::vector<std::int16_t> s(r.out.size() / 2);
-    std::memcpy(s.data(), r.out.data(), s.size() * 2);
-    return s;
-}
-
 // Each test: a home folder of its own with a settings file, and the real servers.
 class Controller : public ::testing::Test {
 protected:
@@ -86,7 +59,7 @@ protected:
                 FAIL() << "the test command starts the X and sound servers";
             GTEST_SKIP() << "needs the X and sound servers";
         }
-        app();
+        test::qt_app();
         ::setenv("HOME", home.path().c_str(), 1);
         out = home.path() + "/out";
     }
@@ -137,8 +110,8 @@ TEST_F(Controller, RecordsTheSecondMonitorWithBothTones)
     EXPECT_TRUE(w.minibar->lbl_time->text().startsWith("00:00:0"));
     EXPECT_EQ(w.rec->markers->count(), 1);
     EXPECT_TRUE(w.tray->toolTip().startsWith(QStringLiteral("%1  ").arg(QString::fromLatin1(APP_TITLE))));
-    save_picture(*w.rec, "recording-page");
-    save_picture(*w.minibar, "recording-minibar");
+    test::save_picture(*w.rec, "recording-page");
+    test::save_picture(*w.minibar, "recording-minibar");
 
     wait_until([&] { return w.session->elapsed() >= 3.0; }, 10);
     const double recorded = w.session->elapsed();
@@ -166,7 +139,7 @@ TEST_F(Controller, RecordsTheSecondMonitorWithBothTones)
     }
     EXPECT_TRUE(audio);
     EXPECT_NEAR(test::probe_duration(path), recorded, 0.2);
-    const std::vector<std::int16_t> mono = decode_mono(path);
+    const std::vector<std::int16_t> mono = test::decode_mono(path);
     EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 1000), 0.05) << "the microphone";
     EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 440), 0.05) << "the system sound";
     Settings saved = Settings::load();
@@ -359,7 +332,7 @@ TEST_F(Controller, VoiceRecordingInTheChosenFormat)
     ASSERT_FALSE(w.recent.empty()) << w.status->text().toStdString();
     const std::string path = w.recent.front().path;
     EXPECT_EQ(extension_of(path), ".flac");
-    EXPECT_GT(test::tone_level(decode_mono(path), 1, 0, 48000, 1000), 0.1);
+    EXPECT_GT(test::tone_level(test::decode_mono(path), 1, 0, 48000, 1000), 0.1);
 }
 
 TEST_F(Controller, PlanFromTheSettingsAndThePages)

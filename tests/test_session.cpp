@@ -529,15 +529,6 @@ Plan with_real_sound(Plan p)
     return p;
 }
 
-// The samples of any sound file, decoded by ffmpeg to 48 kHz mono.
-std::vector<std::int16_t> decode_mono(const std::string& path)
-{
-    RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}, 60);
-    std::vector<std::int16_t> s(r.out.size() / 2);
-    std::memcpy(s.data(), r.out.data(), s.size() * 2);
-    return s;
-}
-
 }  // namespace
 
 TEST(SessionSound, VoiceRecordingHoldsBothTones)
@@ -554,7 +545,7 @@ TEST(SessionSound, VoiceRecordingHoldsBothTones)
     ASSERT_TRUE(run.result.ok) << run.result.message;
     EXPECT_EQ(run.result.message, "");
     EXPECT_NEAR(test::probe_duration(run.result.path), 3.0, 0.3);
-    std::vector<std::int16_t> mono = decode_mono(run.result.path);
+    std::vector<std::int16_t> mono = test::decode_mono(run.result.path);
     EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 1000), 0.1);
     EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 440), 0.1);
     EXPECT_LT(test::tone_level(mono, 1, 0, 48000, 700), 0.02);
@@ -636,7 +627,7 @@ double sound_onset(const std::string& path)
     for (const auto& st : test::probe(path)["streams"])
         if (st["codec_type"] == "audio" && st.contains("start_time"))
             start = std::stod(st["start_time"].get<std::string>());
-    std::vector<std::int16_t> mono = decode_mono(path);
+    std::vector<std::int16_t> mono = test::decode_mono(path);
     for (std::size_t i = 0; i < mono.size(); ++i)
         if (std::abs(mono[i]) > 0.1 * 32768)
             return start + static_cast<double>(i) / 48000;

@@ -25,30 +25,13 @@
 #include "orvane/recordscreen.h"
 #include "orvane/session.h"
 #include "orvane/widgets.h"
+#include "qtapp.h"
 #include "support.h"
 #include "xtest.h"
 
 using namespace orvane;
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_widgets";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals may be gone by the time static objects are.
-    static QApplication* a = make_app(argc, argv).release();
-    return *a;
-}
-
-// For a person to look at; not compared.
-void save_picture(QWidget& w, const char* name)
-{
-    const std::string dir = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
-    std::filesystem::create_directories(dir);
-    w.grab().save(QString::fromStdString(dir + "/" + name + ".png"));
-}
 
 QColor pixel(QWidget& w, int x, int y)
 {
@@ -57,7 +40,7 @@ QColor pixel(QWidget& w, int x, int y)
 
 class Widgets : public ::testing::Test {
 protected:
-    void SetUp() override { app(); }
+    void SetUp() override { test::qt_app(); }
 };
 
 }  // namespace
@@ -175,7 +158,7 @@ TEST_F(Widgets, CardClicksOnPressOnlyWhileEnabled)
     EXPECT_EQ(card.property("on").toBool(), true);
     EXPECT_EQ(pixel(card, 100, 50), PALETTE().panel2) << "the selected look at once";
     EXPECT_NE(pixel(card, 100, 50), before);
-    save_picture(card, "card-on");
+    test::save_picture(card, "card-on");
     card.set_sub(QStringLiteral("새 설명"));
     EXPECT_TRUE(card.findChild<QLabel*>(QStringLiteral("cardsub"))->text() == "새 설명");
 }
@@ -202,7 +185,7 @@ TEST_F(Widgets, TogglePixels)
         EXPECT_EQ(img.pixelColor(track_x, 13), c.track) << c.enabled << c.checked;
         EXPECT_EQ(img.pixelColor(c.knob_x, 13), c.knob) << c.enabled << c.checked;
         if (!c.enabled && c.checked)
-            save_picture(t, "toggle-disabled");
+            test::save_picture(t, "toggle-disabled");
     }
 }
 
@@ -298,7 +281,7 @@ TEST_F(Widgets, PreviewEditingWithTheMouse)
     EXPECT_EQ(p.handle_at(QPointF(111, 106)), "n");
 
     p.set_cam(QStringLiteral("rb"), 25);
-    save_picture(p, "preview-editing");
+    test::save_picture(p, "preview-editing");
     EXPECT_FALSE(p.has_picture()) << "shows the waiting text";
 }
 
@@ -340,7 +323,7 @@ TEST_F(Widgets, LevelMeterColoursAndHold)
         EXPECT_EQ(img.pixelColor(20, 7), c.colour) << c.peak;
         EXPECT_EQ(img.pixelColor(20, 1), QColor(PALETTE().bg)) << "3 px free at the top";
         if (c.peak == 0.5)
-            save_picture(m, "level-meter");
+            test::save_picture(m, "level-meter");
     }
     EXPECT_NEAR(LevelMeter::fraction(0.1), 40.0 / 60, 1e-9);
     EXPECT_DOUBLE_EQ(LevelMeter::fraction(0.00001), 0.0);
@@ -426,7 +409,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     QTest::keyClick(page.memo, Qt::Key_Return);
     ASSERT_EQ(marker.count(), 1);
     EXPECT_EQ(marker[0][0].toString(), "칠판");
-    save_picture(page, "record-screen");
+    test::save_picture(page, "record-screen");
 
     s.stop(true);
     const QString frozen = page.time->text();
@@ -472,7 +455,7 @@ TEST(RecordScreenText, Sizes)
         const char* text;
     } cases[] = {{9.96, "10.0 MB"}, {10.4, "10 MB"}, {0.5, "0.5 MB"}, {0, "0.0 MB"}, {1234.6, "1235 MB"}};
     for (const auto& c : cases)
-        EXPECT_EQ(RecordScreen::size_text(std::llround(c.mb * 1048576)), QString::fromLatin1(c.text)) << c.mb;
+        EXPECT_EQ(size_mb_text(std::llround(c.mb * 1048576)), QString::fromLatin1(c.text)) << c.mb;
 }
 
 TEST_F(Widgets, PreviewGrabsTheScreenOnlyWhileShown)
@@ -489,7 +472,7 @@ TEST_F(Widgets, PreviewGrabsTheScreenOnlyWhileShown)
     EXPECT_EQ(p.image_rect().width(), 402) << "scaled to the widget, keeping the aspect ratio";
     const QImage img = p.grab().toImage();
     EXPECT_EQ(img.pixelColor(150, 100), QColor("#1188ee")) << "inside the selection the picture is plain";
-    save_picture(p, "preview-screen");
+    test::save_picture(p, "preview-screen");
 
     // Once a second while shown: a new colour shows up without another set_source.
     w.fill(Rect{0, 0, 400, 300}, 0xEE8811);
@@ -525,7 +508,7 @@ TEST_F(Widgets, Gallery)
     panel.resize(520, 900);
     panel.show();
     QTest::qWait(50);
-    save_picture(panel, "widgets");
+    test::save_picture(panel, "widgets");
 }
 
 TEST_F(Widgets, CountdownCountsFromAtLeastOneAndEscapeCancels)
@@ -544,7 +527,7 @@ TEST_F(Widgets, CountdownCountsFromAtLeastOneAndEscapeCancels)
     EXPECT_EQ(c->size(), QSize(220, 220));
     QTest::qWait(1100);
     EXPECT_EQ(c->n(), 2);
-    save_picture(*c, "countdown");
+    test::save_picture(*c, "countdown");
     QTest::keyClick(c, Qt::Key_Escape);
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_FALSE(c->isVisible());
@@ -585,5 +568,5 @@ TEST_F(Widgets, MiniBarStateAndPlace)
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(bar.pos(), QPoint(area.right() - bar.width() - 16, area.bottom() - bar.height() - 16));
     bar.show_bar();
-    save_picture(bar, "minibar");
+    test::save_picture(bar, "minibar");
 }

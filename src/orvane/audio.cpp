@@ -522,8 +522,11 @@ void AudioRecorder::run_second()
                 set_error(s.error());
                 return;
             }
-            const double lasts = static_cast<double>(frames) / stream->samplerate();
-            on_block(block.data(), frames, mono_now() - lasts - stream->latency());
+            // Only the first kept block's time matters; the server is not asked after that.
+            double captured_at = -1.0;
+            if (!started_at())
+                captured_at = mono_now() - static_cast<double>(frames) / stream->samplerate() - stream->latency();
+            on_block(block.data(), frames, captured_at);
         }
     });
     writer_loop();

@@ -707,9 +707,8 @@ void MainWindow::_set_source(const QString& key)
 void MainWindow::_update_card_text()
 {
     if (!monitors.empty()) {
-        const int n = static_cast<int>(monitors.size());
-        const int mi = settings.monitor_index >= 0 && settings.monitor_index < n ? settings.monitor_index : 1;
-        const Rect& m = monitors[static_cast<std::size_t>(std::min(mi, n - 1))];
+        const int mi = _monitor_index(settings.monitor_index);
+        const Rect& m = monitors[static_cast<std::size_t>(mi)];
         cards[QStringLiteral("monitor")]->set_sub(mi == 0 ? QStringLiteral("모든 모니터 %1").arg(size_text(m.width, m.height))
                                                           : QStringLiteral("모니터 %1 · %2").arg(mi).arg(size_text(m.width, m.height)));
     }
@@ -742,16 +741,12 @@ void MainWindow::_on_region_chip(const QVariant& key_value)
     if (wh.size() != 2)
         return;
     int w = wh[0].toInt(), h = wh[1].toInt();
-    const int n = static_cast<int>(monitors.size());
-    const int mi = settings.monitor_index > 0 && settings.monitor_index < n ? settings.monitor_index : 1;
-    const Rect m = monitors.size() > 1 ? monitors[static_cast<std::size_t>(mi)]
-                   : monitors.empty()  ? Rect{0, 0, w, h}
-                                       : monitors[0];
+    // "All monitors" centres on monitor 1.
+    const Rect m = monitors.empty() ? Rect{0, 0, w, h}
+                                    : monitors[static_cast<std::size_t>(_monitor_index(std::max(1, settings.monitor_index)))];
     w = std::min(w, m.width);
     h = std::min(h, m.height);
-    // Rounding down, also left of the origin.
-    auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-    _on_region(Rect{m.left + half(m.width - w), m.top + half(m.height - h), w, h});
+    _on_region(Rect{m.left + floor_div2(m.width - w), m.top + floor_div2(m.height - h), w, h});
 }
 
 void MainWindow::_on_region(std::optional<Rect> picked)
@@ -895,6 +890,20 @@ void MainWindow::_refresh_cameras()
     }
 }
 
+int MainWindow::_monitor_index(int wanted) const
+{
+    const int n = static_cast<int>(monitors.size());
+    return std::min(wanted >= 0 && wanted < n ? wanted : 1, n - 1);
+}
+
+std::pair<int, int> MainWindow::_mouse_size() const
+{
+    const QStringList wh = qs(settings.mouse_size).split(u'x');
+    if (wh.size() != 2)
+        return {1280, 720};
+    return {wh[0].toInt(), wh[1].toInt()};
+}
+
 Rect MainWindow::_monitor_for(const Rect& r) const
 {
     if (monitors.empty())
@@ -932,10 +941,8 @@ CaptureTarget MainWindow::_current_rect() const
     }
     if (monitors.empty())
         return {std::nullopt, {}, QStringLiteral("화면을 못 찾았다.")};
-    const int n = static_cast<int>(monitors.size());
     if (key == QLatin1String("mouse")) {
-        const QStringList wh = qs(settings.mouse_size).split(u'x');
-        int w = wh.size() == 2 ? wh[0].toInt() : 1280, h = wh.size() == 2 ? wh[1].toInt() : 720;
+        auto [w, h] = _mouse_size();
         w = std::max(2, std::min(w, monitors[0].width));
         h = std::max(2, std::min(h, monitors[0].height));
         const Rect size = Rect{0, 0, w, h}.even();
@@ -944,12 +951,10 @@ CaptureTarget MainWindow::_current_rect() const
         return {first, std::move(provider), {}};
     }
     if (key == QLatin1String("game")) {
-        const int mi = settings.fullscreen_monitor + 1 >= 0 && settings.fullscreen_monitor + 1 < n ? settings.fullscreen_monitor + 1 : 1;
-        const Rect& m = monitors[static_cast<std::size_t>(std::min(mi, n - 1))];
+        const Rect& m = monitors[static_cast<std::size_t>(_monitor_index(settings.fullscreen_monitor + 1))];
         return {Rect{0, 0, m.width, m.height}.even(), {}, {}};
     }
-    const int mi = settings.monitor_index >= 0 && settings.monitor_index < n ? settings.monitor_index : 1;
-    return {monitors[static_cast<std::size_t>(std::min(mi, n - 1))], {}, {}};
+    return {monitors[static_cast<std::size_t>(_monitor_index(settings.monitor_index))], {}, {}};
 }
 
 void MainWindow::_refresh_preview()
@@ -965,10 +970,7 @@ void MainWindow::_refresh_preview()
         const Rect first = monitors[n > 1 ? 1 : 0];
         if (key == QLatin1String("monitor") || key == QLatin1String("game")) {
             const bool game = key == QLatin1String("game");
-            int mi = game ? settings.fullscreen_monitor + 1 : settings.monitor_index;
-            if (mi < 0 || mi >= n)
-                mi = 1;
-            mi = std::min(mi, n - 1);
+            const int mi = _monitor_index(game ? settings.fullscreen_monitor + 1 : settings.monitor_index);
             full = monitors[static_cast<std::size_t>(mi)];
             label = (mi == 0 ? QStringLiteral("모든 모니터") : QStringLiteral("모니터 %1").arg(mi)) +
                     QStringLiteral(" · ") + size_text(full->width, full->height);
@@ -999,12 +1001,10 @@ void MainWindow::_refresh_preview()
             }
         } else if (key == QLatin1String("mouse")) {
             full = first;
-            const QStringList wh = qs(settings.mouse_size).split(u'x');
-            const int mw = wh.size() == 2 ? wh[0].toInt() : 1280, mh = wh.size() == 2 ? wh[1].toInt() : 720;
+            const auto [mw, mh] = _mouse_size();
             const std::optional<Point> at = position();
             const Point c = at.value_or(Point{full->left + full->width / 2, full->top + full->height / 2});
-            auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-            sel = Rect{c.x - floor_half(mw), c.y - floor_half(mh), std::min(mw, full->width), std::min(mh, full->height)};
+            sel = Rect{c.x - floor_div2(mw), c.y - floor_div2(mh), std::min(mw, full->width), std::min(mh, full->height)};
             tag = QStringLiteral("마우스 주변 %1 · 커서를 따라감").arg(size_text(mw, mh));
             label = QStringLiteral("마우스 주변");
         }
@@ -1106,12 +1106,8 @@ void MainWindow::_load_settings()
         }
     }
 
-    // 4.
-    _select(cb_quality, qs(settings.quality), 1);
-    _select(cb_fps, settings.fps, 2);
-    _select(cb_size, qs(settings.out_size), 0);
-    _select(cb_camw, settings.webcam_width, 1);
-    corner->set_value(qs(settings.webcam_corner));
+    // 4 and 9.
+    _select_choices();
 
     // 5-6. Sound switches; system sound only when a device exists.
     const bool mic_on = settings.mic_enabled, sys_on = settings.system_enabled && !loops.empty();
@@ -1153,9 +1149,7 @@ void MainWindow::_load_settings()
     const QVariant shown = cb_cam->currentData();
     settings.webcam_device = shown.isValid() ? ss(shown.toString()) : std::string();
 
-    // 9-10.
-    _select(cb_afmt, qs(settings.audio_format), 0);
-    _select(cb_abr, qs(settings.audio_bitrate), 2);
+    // 10.
     lbl_dir->setText(qs(settings.output_dir));
     ed_note->setText(qs(settings.note));
 
@@ -1171,15 +1165,20 @@ void MainWindow::_load_settings()
     }
 }
 
-void MainWindow::_apply_settings()
+void MainWindow::_select_choices()
 {
     _select(cb_quality, qs(settings.quality), 1);
     _select(cb_fps, settings.fps, 2);
     _select(cb_size, qs(settings.out_size), 0);
     _select(cb_camw, settings.webcam_width, 1);
+    corner->set_value(qs(settings.webcam_corner));
     _select(cb_afmt, qs(settings.audio_format), 0);
     _select(cb_abr, qs(settings.audio_bitrate), 2);
-    corner->set_value(qs(settings.webcam_corner));
+}
+
+void MainWindow::_apply_settings()
+{
+    _select_choices();
     if (const int at = cb_cam->findData(qs(settings.webcam_device)); at >= 0 && !settings.webcam_device.empty())
         cb_cam->setCurrentIndex(at);
     lbl_dir->setText(qs(settings.output_dir));
@@ -1227,21 +1226,22 @@ void MainWindow::open_settings(int)
 
 void MainWindow::_set_status(const QString& text)
 {
-    status->setObjectName(QStringLiteral("status"));
-    status->setText(text);
-    status->style()->unpolish(status);
-    status->style()->polish(status);
-    emit status_changed(text, false);
+    _show_status(text, false);
 }
 
 void MainWindow::_set_error(const QString& text)
 {
-    // The warn colour comes from the style sheet's rule for this name.
-    status->setObjectName(QStringLiteral("err"));
+    _show_status(text, true);
+}
+
+void MainWindow::_show_status(const QString& text, bool error)
+{
+    // The colour comes from the style sheet's rule for the label's name.
+    status->setObjectName(error ? QStringLiteral("err") : QStringLiteral("status"));
     status->setText(text);
     status->style()->unpolish(status);
     status->style()->polish(status);
-    emit status_changed(text, true);
+    emit status_changed(text, error);
 }
 
 // ---- Recording controller

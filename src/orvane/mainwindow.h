@@ -241,6 +241,14 @@ private:
     QWidget* _build_video_page();
     QWidget* _build_audio_page();
     QWidget* _build_bar();
+    void _show_status(const QString& text, bool error);
+    // The quality, rate, size, webcam and sound-format choices put into their controls.
+    void _select_choices();
+    // Index into `monitors` for a stored choice: itself when listed, else monitor 1 (or the
+    // only entry).
+    int _monitor_index(int wanted) const;
+    // The stored mouse-area size, width and height.
+    std::pair<int, int> _mouse_size() const;
     QComboBox* _combo(const Choices& items);
     QWidget* _sub(const QString& label, QWidget* inner, const QString& hint);
     Chips* _monitor_chips();

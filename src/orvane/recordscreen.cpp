@@ -199,11 +199,6 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
 }
 
-QString RecordScreen::size_text(long long bytes)
-{
-    return size_mb_text(bytes);
-}
-
 void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& mode)
 {
     session = s;
@@ -265,7 +260,7 @@ void RecordScreen::_tick()
     time->setText(QString::fromStdString(hms(session->elapsed())));
     time->setStyleSheet(paused ? QStringLiteral("color: %1;").arg(PALETTE().ink_faint.name()) : QString());
     btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
-    stat_size->setText(stat_text("파일 크기", size_text(session->temp_bytes())));
+    stat_size->setText(stat_text("파일 크기", size_mb_text(session->temp_bytes())));
     if (VideoWriter* w = session->video()) {
         const auto [f0, t0] = frames_prev;
         const double now = mono_now();

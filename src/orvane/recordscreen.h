@@ -55,9 +55,6 @@ public:
     void add_marker(int number, double seconds, const QString& memo);
     void set_free(const QString& text);
 
-    // "{mb:.0f} MB" from 10 MB on, "{mb:.1f} MB" below, of 1048576-byte megabytes.
-    static QString size_text(long long bytes);
-
     Session* session = nullptr;
     std::pair<long long, double> frames_prev{0, 0.0};
     QTimer* tick = nullptr;

@@ -7,14 +7,10 @@
 
 namespace orvane {
 
-namespace {
-
 int floor_div2(int v)
 {
     return v >= 0 ? v / 2 : -((-v + 1) / 2);
 }
-
-}  // namespace
 
 Rect Rect::even() const
 {

@@ -27,6 +27,9 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// Half of v, rounded down also left of the origin.
+int floor_div2(int v);
+
 struct Point {
     int x = 0;
     int y = 0;

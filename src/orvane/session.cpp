@@ -97,16 +97,13 @@ double Session::_clock() const
 
 double Session::elapsed() const
 {
-    if (!running_)
-        return 0.0;
-    double now = pause_time_ ? *pause_time_ : mono_now();
     // A video counts from its first frame (the writer warms up first), so the time shown is the
     // length the file will have. Markers keep the session's clock and are moved at the end.
-    double origin = start_time_;
+    double warm_up = 0.0;
     if (video_)
         if (std::optional<double> first = video_->started_at())
-            origin = std::max(origin, *first);
-    return std::max(0.0, now - origin - paused_total_);
+            warm_up = std::max(0.0, *first - start_time_);
+    return std::max(0.0, _clock() - warm_up);
 }
 
 std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)

@@ -1,6 +1,7 @@
 #include "orvane/widgets.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -324,19 +325,28 @@ QRectF Preview::to_widget(const Rect& r) const
     return QRectF(img.left() + (r.left - fl) * fx, img.top() + (r.top - ft) * fy, r.width * fx, r.height * fy);
 }
 
+namespace {
+
+// The handle points of a box, in HANDLE_NAMES order.
+std::array<QPointF, 8> handle_points(const QRectF& b)
+{
+    return {b.topLeft(),
+            QPointF(b.center().x(), b.top()),
+            b.topRight(),
+            QPointF(b.right(), b.center().y()),
+            b.bottomRight(),
+            QPointF(b.center().x(), b.bottom()),
+            b.bottomLeft(),
+            QPointF(b.left(), b.center().y())};
+}
+
+}  // namespace
+
 QString Preview::handle_at(const QPointF& p) const
 {
     if (!sel || !full)
         return {};
-    const QRectF b = to_widget(*sel);
-    const QPointF points[] = {b.topLeft(),
-                              QPointF(b.center().x(), b.top()),
-                              b.topRight(),
-                              QPointF(b.right(), b.center().y()),
-                              b.bottomRight(),
-                              QPointF(b.center().x(), b.bottom()),
-                              b.bottomLeft(),
-                              QPointF(b.left(), b.center().y())};
+    const std::array<QPointF, 8> points = handle_points(to_widget(*sel));
     for (int i = 0; i < 8; ++i)
         if (std::abs(p.x() - points[i].x()) <= 7 && std::abs(p.y() - points[i].y()) <= 7)
             return QString::fromLatin1(HANDLE_NAMES[i]);
@@ -401,11 +411,7 @@ void Preview::paintEvent(QPaintEvent* e)
         if (editable) {
             p.setPen(Qt::NoPen);
             p.setBrush(PALETTE().sel);
-            const QPointF points[] = {box.topLeft(),   QPointF(box.center().x(), box.top()),
-                                      box.topRight(),  QPointF(box.right(), box.center().y()),
-                                      box.bottomRight(), QPointF(box.center().x(), box.bottom()),
-                                      box.bottomLeft(), QPointF(box.left(), box.center().y())};
-            for (const QPointF& pt : points)
+            for (const QPointF& pt : handle_points(box))
                 p.drawRect(QRectF(pt.x() - 4, pt.y() - 4, 8, 8));
         }
         if (!tag.isEmpty())
