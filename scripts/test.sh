@@ -6,8 +6,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh test
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVANE_WERROR=ON
 cmake --build build
+
+# What the run command builds (an optimised build warns where others do not), here with
+# warnings as errors so that a break of it fails.
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DORVANE_WERROR=ON
+cmake --build build-check --target orvane
 
 bash scripts/cross-win.sh build/win
 

@@ -335,7 +335,10 @@ std::string find_in_path(const std::string& name)
         std::string dir = all.substr(start, end - start);
         if (dir.empty())
             dir = ".";
-        std::string candidate = dir + "/" + name;
+        // Appended piecewise: GCC 12 at -O3 misreads `dir + "/" + name` as an overlapping copy.
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += name;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
