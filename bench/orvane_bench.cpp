@@ -401,7 +401,14 @@ int main(int argc, char** argv)
         cv.notify_all();
     };
     nlohmann::ordered_json out;
-    if (Status s = session.start(); !s) {
+    // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
+    // --seconds is the video's length.
+    Status prepared = session.prepare();
+    if (prepared)
+        if (VideoWriter* v = session.video())
+            while (!v->ready() && !v->ended())
+                sleep_seconds(0.002);
+    if (Status s = prepared; !s) {
         out["ok"] = false;
         out["path"] = "";
         out["seconds"] = 0.0;
@@ -409,14 +416,8 @@ int main(int argc, char** argv)
         out["markers"] = 0;
         out["extras"] = nlohmann::json::array();
     } else {
-        // The schedule counts from the first frame written, so that --seconds is the video's
-        // length; the time before it shows as start_s.
-        double t0 = mono_now();
-        if (VideoWriter* v = session.video()) {
-            while (!v->started_at() && !v->ended())
-                sleep_seconds(0.002);
-            t0 = v->started_at().value_or(t0);
-        }
+        session.begin();
+        const double t0 = mono_now();
         // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
         bool sampled = false;
         auto sample = [&] {

@@ -1,6 +1,7 @@
 #pragma once
 // Frame sources with a misbehaviour switched on, for the writer and session tests.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -19,6 +20,7 @@ public:
         int fail_until = 1 << 30;   // ... up to this one
         bool waits = false;         // offers wait_first
         bool first_arrives = true;  // what wait_first answers
+        double first_after = 0.0;   // ... once this long has passed since open
         std::string error_text = "";  // its error text
     };
     ScriptedSource(Rect r, Script s) : FakeSource(r), script_(s) {}
@@ -33,13 +35,24 @@ public:
         return FakeSource::grab(dst);
     }
     bool has_wait_first() const override { return script_.waits; }
-    bool wait_first(double) override { return script_.first_arrives; }
+    Status open() override
+    {
+        opened_at_ = mono_now();
+        return FakeSource::open();
+    }
+    bool wait_first(double timeout) override
+    {
+        const double ready_at = opened_at_ + script_.first_after;
+        sleep_seconds(std::min(timeout, ready_at - mono_now()));
+        return script_.first_arrives && mono_now() >= ready_at;
+    }
     std::string error() const override { return script_.error_text; }
 
     std::atomic<int> grabs{0};
 
 private:
     Script script_;
+    double opened_at_ = 0.0;
 };
 
 }  // namespace orvane::test

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <regex>
 
@@ -7,6 +8,7 @@
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/naming.h"
+#include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/session.h"
 #include "sound.h"
@@ -20,11 +22,12 @@ using test::ScriptedSource;
 
 namespace {
 
-// A recorder that starts late and plays a tone of the given loudness (0 is silence).
+// A recorder that opens after `delay`, delivers its first block `late` seconds after opening,
+// and plays a tone of the given loudness (0 is silence).
 class ToneRecorder : public Recorder {
 public:
-    ToneRecorder(std::string path, double delay, float amplitude, bool fail = false)
-        : Recorder(std::nullopt, std::move(path), 1), delay_(delay), amplitude_(amplitude), fail_(fail) {}
+    ToneRecorder(std::string path, double delay, float amplitude, bool fail = false, double late = 0.0)
+        : Recorder(std::nullopt, std::move(path), 1), delay_(delay), amplitude_(amplitude), fail_(fail), late_(late) {}
     ~ToneRecorder() override
     {
         stop();
@@ -47,6 +50,7 @@ protected:
             return;
         }
         set_opened();
+        sleep_seconds(late_);
         Worker writer;
         writer.start("audio", [this] { writer_loop(); });
         std::vector<float> block(480);
@@ -66,6 +70,7 @@ private:
     double delay_;
     float amplitude_;
     bool fail_;
+    double late_;
 };
 
 struct Outcome {
@@ -140,10 +145,8 @@ TEST(Session, VideoWithBothSoundsEndToEnd)
         EXPECT_TRUE(s.running());
         sleep_seconds(0.5);
         EXPECT_GT(s.temp_bytes(), 0);
-        // A video's time runs from its first frame, after the writer's warm-up.
-        ASSERT_TRUE(s.video()->started_at());
-        EXPECT_NEAR(s.elapsed(), mono_now() - *s.video()->started_at(), 0.02);
-        EXPECT_LE(s.elapsed(), 0.5);
+        // One timeline from the moment the recording began, warm-up or not.
+        EXPECT_NEAR(s.elapsed(), mono_now() - s.media_start(), 0.02);
     });
     ASSERT_EQ(run.calls, 1);
     const Result& r = run.result;
@@ -217,6 +220,97 @@ TEST(Session, StopWhilePausedCountsThePause)
     EXPECT_GT(s.video()->seconds(), run.result.seconds - 0.5);
 }
 
+TEST(Session, EveryStopGivesAFileAsLongAsTheRecording)
+{
+    // Stops soon after the start, also while a source is still warming up: the file, the time
+    // shown and the markers share one timeline, within one frame.
+    struct Case {
+        double stop_after;
+        double first_frame_after;  // the source's first frame comes this late
+    } cases[] = {{0.1, 0.0}, {0.5, 0.0}, {1.5, 0.0}, {0.1, 0.8}, {0.5, 0.8}, {1.5, 0.8}};
+    constexpr int fps = 30;
+    const double frame = 1.0 / fps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stop after " + std::to_string(c.stop_after) + " s, first frame after " +
+                     std::to_string(c.first_frame_after) + " s");
+        test::TempDir dir;
+        Plan p = video_plan(dir.path(), fps);
+        p.video_source_factory = [late = c.first_frame_after](Rect r) {
+            return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.waits = late > 0, .first_after = late});
+        };
+        fake_sound(p, true, false);
+        p.marker_fmt = "csv";
+        Session s(p);
+        Outcome run;
+        s.on_done = [&run](const Result& r) { run.result = r; };
+        ASSERT_TRUE(s.start());
+        const double zero = s.media_start();
+        sleep_seconds(zero + c.stop_after / 2 - mono_now());
+        const double marked = s.add_marker("가운데");
+        sleep_seconds(zero + c.stop_after - mono_now());
+        const double shown = s.elapsed();
+        s.stop(true);
+        const Result& r = run.result;
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message, "") << "nothing was lost";
+        EXPECT_NEAR(r.seconds, shown, frame);
+        EXPECT_NEAR(r.seconds, c.stop_after, 0.05);
+        EXPECT_GE(s.video()->frames_sent(), 1);
+        EXPECT_NEAR(test::probe_duration(r.path), r.seconds, frame + 1e-3);
+        ASSERT_EQ(r.extras.size(), 1u);
+        EXPECT_NE(test::read_file(r.extras[0]).find(",가운데"), std::string::npos);
+        EXPECT_NEAR(s.markers.items.at(0).seconds, marked, 1e-3);
+        EXPECT_NEAR(marked, c.stop_after / 2, 0.02);
+        EXPECT_FALSE(has_work_files(dir));
+    }
+}
+
+TEST(Session, CancelBeforeTheStartLeavesNothing)
+{
+    // A countdown cancelled: the warmed-up workers end and no work file stays.
+    for (bool with_sound : {false, true}) {
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        if (with_sound)
+            fake_sound(p);
+        int calls = 0;
+        {
+            Session s(p);
+            s.on_done = [&](const Result&) { ++calls; };
+            ASSERT_TRUE(s.prepare());
+            sleep_seconds(0.5);
+            EXPECT_FALSE(s.running());
+            EXPECT_EQ(s.elapsed(), 0.0);
+            s.cancel();
+            EXPECT_EQ(s.video()->frames_sent(), 0);
+            EXPECT_TRUE(dir.list().empty()) << dir.list().front();
+        }
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(dir.list().empty());
+    }
+}
+
+TEST(Session, WorkFilesOfAnEarlierRecordingAreNeverReused)
+{
+    // A failed recording keeps its work files; a later one in the same second picks other names.
+    for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".out.mp4"}) {
+        test::TempDir dir;
+        const auto now = std::chrono::system_clock::now();
+        std::vector<std::string> earlier;
+        for (auto when : {now, now + std::chrono::seconds(1)}) {
+            earlier.push_back(dir.file("wk_" + format_local(when, "%H%M%S") + "_" + std::to_string(current_pid()) + tail));
+            ASSERT_TRUE(write_file(earlier.back(), "earlier"));
+        }
+        Session s(video_plan(dir.path()));
+        ASSERT_TRUE(s.prepare());
+        EXPECT_TRUE(s.work_path.ends_with("_2.out.mp4")) << tail << ": " << s.work_path;
+        s.cancel();
+        for (const auto& e : earlier)
+            EXPECT_EQ(test::read_file(e), "earlier") << tail;
+        EXPECT_EQ(dir.list().size(), 2u) << tail;
+    }
+}
+
 TEST(Session, StallIsRepeatedAndReported)
 {
     test::TempDir dir;
@@ -238,58 +332,53 @@ TEST(Session, StallIsRepeatedAndReported)
     EXPECT_NEAR(test::probe_duration(r.path), s.video()->seconds(), 0.05);
 }
 
-TEST(Session, VoiceRecordingDelaysTheLaterSource)
+TEST(Session, SoundSourcesArePlacedOnTheOneTimeline)
 {
-    test::TempDir dir;
-    Plan p;
-    p.mode = "audio";
-    p.output_dir = dir.path();
-    p.audio_format = "wav";
-    p.mic_enabled = p.system_enabled = true;
-    p.recorder_factory = [](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
-        bool mic = path.find(".mic.") != std::string::npos;
-        return std::make_unique<ToneRecorder>(path, mic ? 0.6 : 0.0, mic ? 0.3f : 0.0f);
+    // The devices open before second 0 and the start waits (a second at most) for their first
+    // block: both are cut to second 0. A source whose first block comes later than that is
+    // delayed by silence. Markers keep the time they were taken at.
+    struct Case {
+        const char* what;
+        double mic_open, mic_late;  // the microphone's opening and first-block delays
+        double lead_silence;        // expected silence before the microphone's tone
+    } cases[] = {
+        {"opens late", 0.6, 0.0, 0.0},
+        {"first block soon", 0.0, 0.4, 0.0},
+        {"first block after second 0", 0.0, 1.5, 0.5},
     };
-    Session s(p);
-    Outcome run = record(s, 2.0, [](Session& s, double t0) {
-        sleep_seconds(t0 + 1.0 - mono_now());
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        Plan p;
+        p.mode = "audio";
+        p.output_dir = dir.path();
+        p.audio_format = "wav";
+        p.mic_enabled = p.system_enabled = true;
+        p.recorder_factory = [&c](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
+            bool mic = path.find(".mic.") != std::string::npos;
+            return std::make_unique<ToneRecorder>(path, mic ? c.mic_open : 0.0, mic ? 0.3f : 0.0f, false,
+                                                  mic ? c.mic_late : 0.0);
+        };
+        Session s(p);
+        s.on_done = [](const Result&) {};
+        ASSERT_TRUE(s.start());
+        const double zero = s.media_start();
+        sleep_seconds(zero + 1.0 - mono_now());
         s.add_marker();
-    });
-    const Result& r = run.result;
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_TRUE(r.path.ends_with(".wav"));
-    test::Wav w = test::read_wav(r.path);
-    ASSERT_EQ(w.rate, 48000);
-    std::size_t first = 0;
-    while (first < w.samples.size() && std::abs(w.samples[first]) < 100)
-        first += static_cast<std::size_t>(w.channels);
-    const double mic_late = *s.mic()->started_at() - *s.system()->started_at();
-    EXPECT_NEAR(mic_late, 0.6, 0.1);
-    EXPECT_NEAR(static_cast<double>(first / w.channels) / 48000, mic_late, 0.02);
-    // The earlier source started at once, so the marker hardly moves.
-    EXPECT_NEAR(s.markers.items[0].seconds, 1.0, 0.1);
-}
-
-TEST(Session, MarkersMoveToTheFirstSoundBlock)
-{
-    test::TempDir dir;
-    Plan p;
-    p.mode = "audio";
-    p.output_dir = dir.path();
-    p.audio_format = "flac";
-    p.mic_enabled = true;
-    p.recorder_factory = [](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
-        return std::make_unique<ToneRecorder>(path, 0.5, 0.3f);
-    };
-    Session s(p);
-    Outcome run = record(s, 2.0, [](Session& s, double t0) {
-        sleep_seconds(t0 + 1.5 - mono_now());
-        s.add_marker("m");
-    });
-    ASSERT_TRUE(run.result.ok) << run.result.message;
-    // Started about 0.5 s after the session's start: the marker at ~1.5 s lands at ~1.0 s.
-    EXPECT_NEAR(s.markers.items[0].seconds, 1.0, 0.1);
-    EXPECT_NEAR(test::probe_duration(run.result.path), 1.5, 0.15);
+        sleep_seconds(zero + 2.0 - mono_now());
+        s.stop(true);
+        const Result r = *s.result();
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.message;
+        EXPECT_NEAR(r.seconds, 2.0, 0.05) << c.what;
+        test::Wav w = test::read_wav(r.path);
+        ASSERT_EQ(w.rate, 48000);
+        std::size_t first = 0;
+        while (first < w.samples.size() && std::abs(w.samples[first]) < 100)
+            first += static_cast<std::size_t>(w.channels);
+        const double tone_at = static_cast<double>(first / w.channels) / 48000;
+        EXPECT_NEAR(tone_at, std::max(0.0, *s.mic()->started_at() - zero), 0.02) << c.what;
+        EXPECT_NEAR(tone_at, c.lead_silence, 0.1) << c.what;
+        EXPECT_NEAR(s.markers.items[0].seconds, 1.0, 0.03) << c.what;
+    }
 }
 
 TEST(Session, SoundApplyAndBackups)
@@ -436,6 +525,22 @@ TEST(Session, StartFailsWithTheSystemsReason)
     EXPECT_EQ(st.error(), "Not a directory");
     EXPECT_FALSE(s.running());
     EXPECT_EQ(s.video(), nullptr);
+}
+
+TEST(Session, RelativeFolderStartingWithADashReachesFfmpegAsAPath)
+{
+    // ffmpeg would read "-dash/wk_…" as an option: every path it gets is absolute.
+    test::TempDir dir;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Plan p = video_plan("-dash");
+    fake_sound(p, true, false);
+    Session s(p);
+    Outcome run = record(s, 0.8);
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(u8str(u8path(run.result.path).parent_path()), dir.file("-dash"));
+    EXPECT_GT(test::probe_duration(run.result.path), 0.7);
 }
 
 TEST(Session, RefusedNameFallsBackToAsciiNamesAndTags)

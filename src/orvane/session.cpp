@@ -74,8 +74,23 @@ Session::~Session()
 {
     if (running_)
         stop(false);
+    else if (prepared_ && !stopped_)
+        cancel();
     finalize_.join(-1);
+    abandon_stuck_workers();
     // Worker destructors stop and join what is left, killing an ffmpeg that does not end.
+}
+
+void Session::abandon_stuck_workers()
+{
+    // The limits of finalizing (or cancelling) have passed: a thread stuck in a device or a
+    // source keeps its object, which is never destroyed, instead of hanging its owner.
+    if (video_ && !video_->join(0.0))
+        (void)video_.release();
+    if (mic_ && !mic_->join(0.0))
+        (void)mic_.release();
+    if (system_ && !system_->join(0.0))
+        (void)system_.release();
 }
 
 bool Session::use_dda() const
@@ -87,23 +102,9 @@ bool Session::use_dda() const
     return plan_.fps > 60;
 }
 
-double Session::_clock() const
-{
-    if (!running_)
-        return 0.0;
-    const double now = pause_time_ ? *pause_time_ : mono_now();
-    return now - start_time_ - paused_total_;
-}
-
 double Session::elapsed() const
 {
-    // A video counts from its first frame (the writer warms up first), so the time shown is the
-    // length the file will have. Markers keep the session's clock and are moved at the end.
-    double warm_up = 0.0;
-    if (video_)
-        if (std::optional<double> first = video_->started_at())
-            warm_up = std::max(0.0, *first - start_time_);
-    return std::max(0.0, _clock() - warm_up);
+    return running_ ? clock_->media(mono_now()) : 0.0;
 }
 
 std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
@@ -165,6 +166,7 @@ Status Session::build_workers()
         o.pip_corner = plan_.webcam_corner;
         o.out_size = plan_.out_size;
         o.ink_state = plan_.ink_state;
+        o.clock = clock_;
         video_ = std::make_unique<VideoWriter>(std::move(source), *plan_.rect, plan_.fps, video_temp_, std::move(o));
     }
     if (plan_.mic_enabled) {
@@ -182,21 +184,46 @@ Status Session::build_workers()
     return {};
 }
 
+std::string Session::free_stem(const std::string& folder, const std::string& ext) const
+{
+    // Files of a failed recording stay; a later one never writes over them.
+    const std::string base = u8str(u8path(folder) / u8path("wk_" + format_local(std::chrono::system_clock::now(), "%H%M%S") +
+                                                          "_" + std::to_string(current_pid())));
+    for (int n = 1;; ++n) {
+        const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
+        bool taken = false;
+        for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".system.tmp.wav"})
+            taken = taken || path_exists(stem + tail);
+        if (!taken && !path_exists(stem + ".out." + ext))
+            return stem;
+    }
+}
+
 Status Session::start()
 {
-    if (running_ || stopped_)
+    if (Status s = prepare(); !s)
+        return s;
+    begin();
+    return {};
+}
+
+Status Session::prepare()
+{
+    if (prepared_ || stopped_)
         return Status::fail("이미 시작한 녹화다");
     std::error_code ec;
-    std::filesystem::create_directories(u8path(plan_.output_dir), ec);
+    // Every path handed to ffmpeg is absolute: a relative one could begin with "-".
+    const std::filesystem::path folder = std::filesystem::absolute(u8path(plan_.output_dir), ec);
+    if (ec)
+        return Status::fail(ec.message());
+    plan_.output_dir = u8str(folder.lexically_normal());
+    std::filesystem::create_directories(folder, ec);
     if (ec)
         return Status::fail(ec.message());
 
-    const auto now = std::chrono::system_clock::now();
-    const std::string ext = plan_.mode == "video" ? "mp4" : plan_.audio_format;
-    final_path = unique_path(plan_.output_dir, make_name(ext, plan_.note, now));
-    stem_ = u8str(u8path(plan_.output_dir) /
-                  u8path("wk_" + format_local(now, "%H%M%S") + "_" + std::to_string(current_pid())));
-    work_path = stem_ + ".out." + ext;
+    ext_ = plan_.mode == "video" ? "mp4" : plan_.audio_format;
+    stem_ = free_stem(plan_.output_dir, ext_);
+    work_path = stem_ + ".out." + ext_;
     video_temp_ = stem_ + ".video.tmp.mp4";
     mic_temp_ = stem_ + ".mic.tmp.wav";
     system_temp_ = stem_ + ".system.tmp.wav";
@@ -215,8 +242,7 @@ Status Session::start()
         return built;
     }
 
-    start_time_ = mono_now();
-    running_ = true;
+    prepared_ = true;
     if (mic_)
         mic_->start();
     if (system_)
@@ -226,7 +252,50 @@ Status Session::start()
             r->wait_open(3.0);
     if (video_)
         video_->start();
+    // A device's first block can come a quarter of a second after it opened; second 0 should
+    // find every source already capturing.
+    wait_first_sound(1.0);
     return {};
+}
+
+void Session::wait_first_sound(double timeout_seconds)
+{
+    const double end = mono_now() + timeout_seconds;
+    for (Recorder* r : {mic_.get(), system_.get()})
+        while (r && !r->started_at() && !r->join(0.0) && mono_now() < end)
+            sleep_seconds(0.005);
+}
+
+void Session::begin()
+{
+    if (!prepared_ || running_ || stopped_)
+        return;
+    final_path = unique_path(plan_.output_dir, make_name(ext_, plan_.note, std::chrono::system_clock::now()));
+    clock_->begin(mono_now());
+    running_ = true;
+}
+
+void Session::cancel()
+{
+    if (!prepared_ || running_ || stopped_)
+        return;
+    stopped_ = true;
+    clock_->cancel();
+    if (video_) {
+        video_->stop();
+        if (!video_->join(10.0)) {
+            video_->abort();
+            video_->join(5.0);
+        }
+    }
+    for (Recorder* r : {mic_.get(), system_.get()})
+        if (r) {
+            r->stop();
+            r->join(5.0);
+        }
+    for (const auto& t : temp)
+        remove_quietly(t);
+    remove_quietly(work_path);
 }
 
 void Session::pause()
@@ -234,7 +303,7 @@ void Session::pause()
     if (!running_ || paused_)
         return;
     paused_ = true;
-    pause_time_ = mono_now();
+    clock_->pause(mono_now());
     if (video_)
         video_->pause();
     for (Recorder* r : {mic_.get(), system_.get()})
@@ -246,8 +315,7 @@ void Session::resume()
 {
     if (!running_ || !paused_)
         return;
-    paused_total_ += mono_now() - *pause_time_;
-    pause_time_.reset();
+    clock_->resume(mono_now());
     paused_ = false;
     if (video_)
         video_->resume();
@@ -269,7 +337,7 @@ double Session::add_marker(const std::string& note)
     // After stop the finalize thread owns the markers.
     if (!running_)
         return 0.0;
-    double at = _clock();
+    const double at = elapsed();
     markers.add(at, note);
     return at;
 }
@@ -280,9 +348,12 @@ void Session::stop(bool wait)
         return;
     if (paused_)
         resume();
+    // Every worker ends its timeline at this moment: the video writes the frames due until now.
+    const double now = mono_now();
+    clock_->stop(now);
+    const double seconds = clock_->media(now);
     running_ = false;
     stopped_ = true;
-    const double seconds = mono_now() - start_time_ - paused_total_;
     if (video_)
         video_->stop();
     for (Recorder* r : {mic_.get(), system_.get()})
@@ -300,15 +371,8 @@ bool Session::wait_finished(double timeout_seconds)
 
 double Session::media_start() const
 {
-    if (plan_.mode == "video" && video_ && video_->frames_sent() > 0)
-        if (auto t = video_->started_at())
-            return *t;
-    std::optional<double> earliest;
-    for (Recorder* r : {mic_.get(), system_.get()})
-        if (r)
-            if (auto t = r->started_at(); t && (!earliest || *t < *earliest))
-                earliest = t;
-    return earliest ? *earliest : start_time_;
+    // Every source is placed on the one timeline, which begins when the recording does.
+    return clock_->origin().value_or(0.0);
 }
 
 std::optional<Result> Session::result() const
@@ -366,15 +430,6 @@ std::vector<Session::SoundPart> Session::_audio_parts() const
     return parts;
 }
 
-void Session::_shift_markers()
-{
-    const double shift = media_start() - start_time_;
-    if (shift <= 0)
-        return;
-    for (auto& m : markers.items)
-        m.seconds = round3(std::max(0.0, m.seconds - shift));
-}
-
 Result Session::_merge(double seconds)
 {
     std::vector<std::string> errors;
@@ -385,7 +440,6 @@ Result Session::_merge(double seconds)
             errors.push_back(rec->error());
     std::erase_if(errors, [](const std::string& e) { return e.empty(); });
     const std::vector<SoundPart> parts = _audio_parts();
-    _shift_markers();
 
     if (plan_.mode == "video") {
         if (!video_ || video_->frames_sent() == 0)
@@ -426,8 +480,13 @@ Result Session::_merge(double seconds)
     _write_marker_files(r);
     // The ink side file is written here once the ink model can serialise itself.
     errors.push_back(capture_note);
-    if (video_ && video_->ticks_lost() > 0) {
-        double lost = static_cast<double>(video_->ticks_lost()) / video_->fps();
+    // Time missing from the video, however it went missing (ticks the writer gave up, or a
+    // writer that ended early): the frames sent fall short of the recording.
+    const double missing = video_ ? std::max(static_cast<double>(video_->ticks_lost()) / video_->fps(),
+                                             seconds - video_->seconds())
+                                  : 0.0;
+    if (video_ && missing > 1.0 / video_->fps() + 1e-6) {
+        const double lost = missing;
         errors.push_back("PC 가 못 따라가 " + fixed_decimals(lost, 1) + "초를 놓쳤다(중복 " +
                          std::to_string(video_->frames_dup()) +
                          "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
@@ -463,16 +522,17 @@ void Session::_write_marker_files(Result& result)
     std::vector<std::string> tags = {"표식", "markers"};
     if (ascii_only)
         tags.erase(tags.begin());
+    const std::string folder = folder_of(final_path);
     std::string txt, csv;
     for (const auto& tag : tags) {
-        txt = sidecar(final_path, tag, "txt");
-        csv = sidecar(final_path, tag, "csv");
+        // A file that stands under a side file's name keeps it; the side file takes the next.
+        txt = unique_path(folder, file_name(sidecar(final_path, tag, "txt")));
+        csv = unique_path(folder, file_name(sidecar(final_path, tag, "csv")));
         if (markers.save(txt, csv, file_name(final_path))) {
             result.extras.push_back(txt);
             result.extras.push_back(csv);
             break;
         }
-        remove_quietly(txt);
         txt.clear();
         csv.clear();
     }

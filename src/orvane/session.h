@@ -82,9 +82,19 @@ public:
 
     // Controller thread unless said otherwise.
     bool use_dda() const;
-    // Seconds recorded, without pauses; for a video counted from its first frame.
+    // Seconds recorded, without pauses, on the recording's one timeline: the time shown, the
+    // markers' time and the result's length.
     double elapsed() const;
+    // prepare() then begin(): the recording runs from this moment.
     Status start();
+    // Everything that takes time before the first second: output folder, work names, workers,
+    // sound devices opened, the video's source and encoder warmed up. Nothing is recorded yet.
+    Status prepare();
+    // Second 0 of the recording is now; the result's name takes this minute.
+    void begin();
+    // Ends a prepared recording that never began; leaves no work file. Waits for the workers.
+    void cancel();
+    bool prepared() const { return prepared_; }
     void pause();
     void resume();
     long long temp_bytes() const;
@@ -127,13 +137,16 @@ private:
     void _finalize(double seconds);
     Result _merge(double seconds);
     std::vector<SoundPart> _audio_parts() const;
-    void _shift_markers();
     void _settle_name();
     void _write_marker_files(Result& result);
     void _cleanup(Result& result);
     std::string kind_of(const std::string& temp_path) const;
-    // Seconds since start without pauses: the markers' clock.
-    double _clock() const;
+    // Waits until every recorder has captured its first sample, at most `timeout_seconds`.
+    void wait_first_sound(double timeout_seconds);
+    // Picks a work stem whose files do not exist yet.
+    std::string free_stem(const std::string& folder, const std::string& ext) const;
+    // Gives up on a worker that never ends: it is kept alive, never destroyed under its thread.
+    void abandon_stuck_workers();
 
     Plan plan_;
     std::unique_ptr<VideoWriter> video_;
@@ -141,11 +154,11 @@ private:
     std::unique_ptr<Recorder> system_;
     std::string stem_;
     std::string video_temp_, mic_temp_, system_temp_;
+    std::string ext_;
     std::atomic<bool> running_{false};
     std::atomic<bool> paused_{false};
-    double start_time_ = 0.0;
-    double paused_total_ = 0.0;
-    std::optional<double> pause_time_;
+    std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
+    bool prepared_ = false;
     bool stopped_ = false;
 
     mutable std::mutex result_mutex_;

@@ -1,5 +1,6 @@
 #include "orvane/videowriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -69,6 +70,103 @@ std::pair<int, int> output_size(const Rect& rect, const std::string& out_size, i
     return {side(w), side(h)};
 }
 
+// ---- RecordingClock
+
+void RecordingClock::begin(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (origin_ || cancelled_)
+        return;
+    origin_ = at;
+    changed_.notify_all();
+}
+
+void RecordingClock::pause(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (origin_ && !pause_at_ && !stop_at_)
+        pause_at_ = at;
+}
+
+void RecordingClock::resume(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (!pause_at_ || stop_at_)
+        return;
+    paused_total_ += std::max(0.0, at - *pause_at_);
+    pause_at_.reset();
+}
+
+void RecordingClock::stop(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (stop_at_)
+        return;
+    if (pause_at_) {
+        paused_total_ += std::max(0.0, at - *pause_at_);
+        pause_at_.reset();
+    }
+    stop_at_ = at;
+    changed_.notify_all();
+}
+
+void RecordingClock::cancel()
+{
+    std::lock_guard lock(mutex_);
+    if (origin_)
+        return;
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+double RecordingClock::media(double now) const
+{
+    std::lock_guard lock(mutex_);
+    if (!origin_)
+        return 0.0;
+    const double end = stop_at_ ? *stop_at_ : pause_at_ ? *pause_at_ : now;
+    return std::max(0.0, end - *origin_ - paused_total_);
+}
+
+std::optional<double> RecordingClock::origin() const
+{
+    std::lock_guard lock(mutex_);
+    return origin_;
+}
+
+bool RecordingClock::begun() const
+{
+    std::lock_guard lock(mutex_);
+    return origin_.has_value();
+}
+
+bool RecordingClock::paused() const
+{
+    std::lock_guard lock(mutex_);
+    return pause_at_.has_value();
+}
+
+bool RecordingClock::stopped() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_at_.has_value();
+}
+
+bool RecordingClock::cancelled() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool RecordingClock::wait_begun() const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return origin_ || cancelled_ || stop_at_; });
+    return origin_.has_value();
+}
+
+// ---- VideoWriter
+
 VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path)
     : VideoWriter(std::move(source), rect, fps, std::move(out_path), Options{})
 {
@@ -91,7 +189,9 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
       pip_source_(std::move(o.pip_source)),
       pip_rect_(o.pip_rect),
       pip_corner_(o.pip_corner),
-      ink_state_(std::move(o.ink_state))
+      ink_state_(std::move(o.ink_state)),
+      clock_(o.clock ? o.clock : std::make_shared<RecordingClock>()),
+      owns_clock_(!o.clock)
 {
     if (out_size_ == "75")
         scale_ = 75;
@@ -126,6 +226,25 @@ void VideoWriter::start()
 bool VideoWriter::join(double timeout_seconds)
 {
     return thread_.join(timeout_seconds);
+}
+
+void VideoWriter::pause()
+{
+    if (owns_clock_)
+        clock_->pause(mono_now());
+}
+
+void VideoWriter::resume()
+{
+    if (owns_clock_)
+        clock_->resume(mono_now());
+}
+
+void VideoWriter::stop()
+{
+    stop_req_ = true;
+    // A shared clock was stopped by its owner at the same moment; the first stop counts.
+    clock_->stop(mono_now());
 }
 
 void VideoWriter::abort()
@@ -254,29 +373,47 @@ void VideoWriter::publish(const std::uint8_t* frame)
     last_frame_.store(target);
 }
 
-void VideoWriter::run()
+bool VideoWriter::warm_up()
 {
     // Ink compositing is set up here once the ink layer exists.
     if (Status s = source_->open(); !s) {
         set_error(s.error());
-    } else if (source_->has_wait_first() && !source_->wait_first(10.0)) {
-        std::string e = source_->error();
-        set_error(e.empty() ? "원천에서 프레임이 오지 않는다" : e);
-    } else {
-        if (pip_source_) {
-            if (Status p = pip_source_->open(); !p) {
-                set_error("웹캠을 못 열어 겹치기 없이 녹화: " + p.error());
-                pip_source_->close();
-                pip_source_.reset();
-            } else {
-                pip_frame_.resize(pip_rect_->frame_bytes());
-            }
-        }
-        if (Status f = open_ffmpeg(); !f)
-            set_error(f.error());
-        else if (std::string failure = run_guarded([this] { pace(); }); !failure.empty())
-            set_error(failure);  // the source and ffmpeg are still closed below
+        return false;
     }
+    if (source_->has_wait_first()) {
+        // In slices, so that a recording cancelled meanwhile does not wait for it.
+        bool first = false;
+        for (int slice = 0; slice < 100 && !first && !clock_->cancelled(); ++slice)
+            first = source_->wait_first(0.1);
+        if (clock_->cancelled())
+            return false;
+        if (!first) {
+            std::string e = source_->error();
+            set_error(e.empty() ? "원천에서 프레임이 오지 않는다" : e);
+            return false;
+        }
+    }
+    if (pip_source_) {
+        if (Status p = pip_source_->open(); !p) {
+            set_error("웹캠을 못 열어 겹치기 없이 녹화: " + p.error());
+            pip_source_->close();
+            pip_source_.reset();
+        } else {
+            pip_frame_.resize(pip_rect_->frame_bytes());
+        }
+    }
+    if (Status f = open_ffmpeg(); !f) {
+        set_error(f.error());
+        return false;
+    }
+    return !clock_->cancelled();
+}
+
+void VideoWriter::run()
+{
+    if (warm_up())
+        if (std::string failure = run_guarded([this] { pace(); }); !failure.empty())
+            set_error(failure);  // the source and ffmpeg are still closed below
     source_->close();
     if (pip_source_)
         pip_source_->close();
@@ -301,8 +438,7 @@ void VideoWriter::pace()
     // That holds for the frame sent before the last one when a frame is larger than the pipe.
     const bool shared_pages = bytes >= 2 * ffmpeg_->stdin_capacity();
 
-    // Warm up before the clock starts: the first grab sets up the capture, and ffmpeg gets to
-    // its first read. started_at stays the moment the first frame is written.
+    // The first grab sets up the capture, and ffmpeg gets to its first read, before second 0.
     {
         Status warm;
         if (in_place)
@@ -311,11 +447,25 @@ void VideoWriter::pace()
             warm = source_->grab(own[0].data());
         ffmpeg_->wait_reading_stdin(2.0);
     }
+    ready_ = true;
+    if (owns_clock_)
+        clock_->begin(mono_now());
+    else if (!clock_->wait_begun())
+        return;  // cancelled before it began: nothing is written
 
     std::uint8_t* cur = nullptr;
     long long tick = 0;
-    double base = mono_now();
-    auto periods_since_base = [&](double now) { return static_cast<long long>(std::floor((now - base) / period)); };
+    // Ticks that belong in the video by `now`: tick k is due at second k / fps of the timeline.
+    // After stop, every tick that began before the stop, and at least one.
+    auto due_by = [&](double now, bool* final) -> long long {
+        const double media = clock_->media(now);
+        const bool stopped = clock_->stopped();
+        if (final)
+            *final = stopped;
+        if (stopped)
+            return std::max(1LL, static_cast<long long>(std::ceil(media * fps_ - 1e-6)));
+        return static_cast<long long>(std::floor(media * fps_ + 1e-9)) + 1;
+    };
     auto write_frame = [&]() -> bool {
         Status w = shared_pages ? ffmpeg_->write_stdin_shared(cur, bytes) : ffmpeg_->write_stdin(cur, bytes);
         if (!w) {
@@ -351,16 +501,17 @@ void VideoWriter::pace()
         return frame;
     };
 
-    while (!stop_req_) {
-        if (pause_req_) {
-            sleep_seconds(0.02);
-            base = mono_now() - tick * period;
-            continue;
-        }
-        double now = mono_now();
-        double due = base + tick * period;
-        if (now < due) {
-            sleep_seconds(std::min(due - now, 0.05));
+    for (;;) {
+        bool final = false;
+        const double now = mono_now();
+        long long due = due_by(now, &final);
+        if (tick >= due) {
+            if (final)
+                break;
+            if (clock_->paused())
+                sleep_seconds(0.02);
+            else
+                sleep_seconds(std::clamp(tick * period - clock_->media(now), 0.0, 0.05));
             continue;
         }
         Status s;
@@ -377,21 +528,21 @@ void VideoWriter::pace()
             started_at_ = mono_now();
         if (!write_frame())
             return;
-        if (pause_req_ || stop_req_)
-            continue;
-        const double after = mono_now();
-        const long long behind = periods_since_base(after) - tick;
-        const long long fill = std::min<long long>(behind, 3LL * fps_);
+        // Ticks that fell due while this frame was made and written, also during a blocked
+        // write or after a pause or stop was asked for, get the same frame; at most three
+        // seconds of them, and the rest is counted as lost.
+        due = due_by(mono_now(), nullptr);
+        // The latest due tick gets a fresh frame in the next pass; only those before it repeat.
+        const long long behind = due - 1 - tick;
+        const long long fill = std::clamp<long long>(behind, 0, 3LL * fps_);
         for (long long i = 0; i < fill; ++i) {
-            if (pause_req_ || stop_req_)
-                break;
             if (!write_frame())
                 return;
             ++frames_dup_;
         }
         if (behind > fill) {
             ticks_lost_ += behind - fill;
-            tick = periods_since_base(after);
+            tick = due - 1;
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,41 @@ int SIZE_HEIGHT(const std::string& key);
 // Output width and height for a capture rectangle.
 std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = "orig", int scale = 100);
 
+// The one timeline of a recording, in seconds of the result: second 0 is the moment it begins,
+// pauses are left out, and after stop it stands still. The session moves it; the workers and the
+// interface read it. Any thread.
+class RecordingClock {
+public:
+    void begin(double at);
+    void pause(double at);
+    // A pause's length is left out of the timeline.
+    void resume(double at);
+    // Counts a running pause first; before begin it only notes the stop.
+    void stop(double at);
+    // Ends a recording that never began.
+    void cancel();
+
+    // Seconds of recording at the monotonic time `now`: 0 before begin, frozen while paused and
+    // after stop.
+    double media(double now) const;
+    std::optional<double> origin() const;
+    bool begun() const;
+    bool paused() const;
+    bool stopped() const;
+    bool cancelled() const;
+    // Waits until the recording begins or is cancelled; true when it began.
+    bool wait_begun() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<double> origin_;
+    std::optional<double> pause_at_;
+    std::optional<double> stop_at_;
+    double paused_total_ = 0.0;
+    bool cancelled_ = false;
+};
+
 using PointerPos = std::function<std::optional<Point>()>;
 using ButtonDown = std::function<bool()>;
 
@@ -50,6 +86,9 @@ public:
         std::string pip_corner = "rb";
         std::string out_size = "orig";
         std::shared_ptr<InkState> ink_state;
+        // The recording's timeline; without one the writer keeps its own, which begins when
+        // the warm-up ends.
+        std::shared_ptr<RecordingClock> clock;
     };
 
     VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path, Options options);
@@ -63,9 +102,11 @@ public:
     void start();
     // True when the thread has ended (and is joined); false after the time-out.
     bool join(double timeout_seconds);
-    void pause() { pause_req_ = true; }
-    void resume() { pause_req_ = false; }
-    void stop() { stop_req_ = true; }
+    // With a clock of its own the writer moves it here; a shared clock is moved by its owner.
+    void pause();
+    void resume();
+    // Frames due up to this moment are still written (at least one), then the thread ends.
+    void stop();
     // Ends a writer that does not stop by itself: kills its ffmpeg so a blocked write returns.
     void abort();
 
@@ -85,16 +126,22 @@ public:
     long long frames_sent() const { return frames_sent_; }
     long long frames_dup() const { return frames_dup_; }
     long long ticks_lost() const { return ticks_lost_; }
+    // When the first frame was written (second 0 of the result is the clock's origin).
     std::optional<double> started_at() const;
+    const std::shared_ptr<RecordingClock>& clock() const { return clock_; }
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
     std::string error() const;
     // The thread has ended (any thread).
     bool ended() const { return ended_; }
+    // Warmed up: source and encoder ready, waiting for the recording to begin or recording.
+    bool ready() const { return ready_; }
     // The latest fresh frame, at most a fifth of a second old; null before the first.
     FramePtr last_frame() const { return last_frame_.load(); }
 
 private:
     void run();
+    // Source, webcam and ffmpeg made ready before the recording begins; false when cancelled.
+    bool warm_up();
     void pace();
     Status open_ffmpeg();
     void close_ffmpeg();
@@ -120,10 +167,12 @@ private:
     std::optional<Rect> pip_rect_;
     std::string pip_corner_;
     std::shared_ptr<InkState> ink_state_;
+    std::shared_ptr<RecordingClock> clock_;
+    bool owns_clock_;
 
-    std::atomic<bool> pause_req_{false};
     std::atomic<bool> stop_req_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> ready_{false};
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
     std::atomic<long long> ticks_lost_{0};
