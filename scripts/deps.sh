@@ -13,6 +13,7 @@ run_pkgs=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
   libxcb-ewmh-dev libxcb-icccm4-dev
   nlohmann-json3-dev ffmpeg fonts-noto-cjk fonts-noto-color-emoji
+  qt6-translations-l10n
 )
 test_pkgs=(
   libgtest-dev googletest

@@ -98,7 +98,7 @@ TEST(App, NamesStyleAndStyleSheet)
     EXPECT_EQ(a.styleSheet(), QSS());
     EXPECT_FALSE(QSS().contains(u'@')) << "every colour name was put in";
     EXPECT_FALSE(QApplication::windowIcon().isNull());
-    EXPECT_TRUE(QSS().contains(QStringLiteral("QLabel#err { color: #f0b429; }")));
+    EXPECT_TRUE(QSS().contains(QStringLiteral("QLabel#err { color: #f0b429;")));
     EXPECT_TRUE(QSS().contains(QStringLiteral("QPushButton#rec:hover { background: #d93a33; }")));
     EXPECT_TRUE(QSS().contains(QStringLiteral("QLabel#cardsub { color: #8b929e;")));
 
@@ -598,6 +598,9 @@ TEST_F(MainWindowTest, StoredChoicesComeBack)
              EXPECT_EQ(w.cb_camw->currentData(), QVariant(33));
              EXPECT_EQ(w.cb_afmt->currentData(), QVariant(QStringLiteral("flac")));
              EXPECT_EQ(w.cb_abr->currentData(), QVariant(QStringLiteral("160k")));
+             EXPECT_FALSE(w.cb_abr->isEnabled()) << "FLAC has no bit rate";
+             w.cb_afmt->setCurrentIndex(w.cb_afmt->findData(QStringLiteral("m4a")));
+             EXPECT_TRUE(w.cb_abr->isEnabled());
          }},
         {R"({"system_enabled": true, "audio_system_enabled": true, "mic_enabled": false})",
          [](MainWindow& w) {

@@ -41,6 +41,28 @@ TEST(Audio, BlockQueueRefusesWhenFullAndKeepsOrder)
     EXPECT_FALSE(q.pop_wait(0.05, [](const float*, std::size_t) {}));
 }
 
+TEST(Audio, BlockQueueTakesLongBlocksInSlotSizedPieces)
+{
+    // A device may hand over more samples than a slot holds: they go whole, in order, cut at
+    // sample frames, and the slots keep the memory they were given.
+    BlockQueue q(10, 64);
+    std::vector<float> block(2 * 100);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(i);
+    ASSERT_TRUE(q.push(block.data(), block.size(), 2));
+    std::vector<float> got;
+    while (q.pop_wait(0.01, [&](const float* d, std::size_t n) {
+        EXPECT_EQ(n % 2, 0u);
+        EXPECT_LE(n, 64u);
+        got.insert(got.end(), d, d + n);
+    })) {
+    }
+    EXPECT_EQ(got, block);
+    // Longer than the whole queue: what fits is kept and the loss reported.
+    std::vector<float> huge(2 * 1000, 1.0f);
+    EXPECT_FALSE(q.push(huge.data(), huge.size(), 2));
+}
+
 TEST(Audio, WavFileHeaderAndLengths)
 {
     test::TempDir dir;

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,6 +29,7 @@
 #include "orvane/fsutil.h"
 #include "orvane/mainwindow.h"
 #include "orvane/procio.h"
+#include "orvane/widgets.h"
 #include "sound.h"
 #include "qtapp.h"
 #include "support.h"
@@ -147,21 +149,167 @@ TEST_F(Controller, RecordsTheSecondMonitorWithBothTones)
     EXPECT_EQ(saved.recent.front(), path) << "saved after the result";
 }
 
-TEST_F(Controller, CountdownAndEscape)
+TEST_F(Controller, CountdownWarmsUpAndEscapeLeavesNothing)
 {
-    settings({{"countdown", 3}, {"mode", "audio"}});
+    for (const char* mode : {"audio", "video"}) {
+        SCOPED_TRACE(mode);
+        settings({{"countdown", 3}, {"mode", mode}, {"mic_enabled", true}, {"fps", 15}});
+        MainWindow w;
+        w.show();
+        w.btn_rec->click();
+        EXPECT_EQ(w.status->text(), "3초 뒤 시작. Esc 로 취소");
+        ASSERT_TRUE(w.countdown);
+        // The devices and the encoder get ready during the countdown; nothing is recorded yet.
+        ASSERT_TRUE(w.session && w.session->prepared());
+        EXPECT_FALSE(w.session->running());
+        w.toggle();
+        EXPECT_FALSE(w.session->running()) << "nothing more during the countdown";
+        QTest::qWait(1000);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_EQ(w.status->text(), "취소했다.");
+        EXPECT_FALSE(w.session) << "the prepared recording is gone";
+        EXPECT_FALSE(w.countdown);
+        for (const auto& e : fs::directory_iterator(out))
+            ADD_FAILURE() << "left behind: " << e.path().filename();
+        QTest::qWait(2500);
+        EXPECT_FALSE(w.session) << "no recording after a cancelled countdown";
+    }
+}
+
+TEST_F(Controller, RecordingStartsWhenTheCountdownEnds)
+{
+    // The warm-up happened during the countdown: the video covers the time from its end.
+    settings({{"countdown", 2}, {"fps", 15}, {"minimize_on_start", false}});
     MainWindow w;
     w.show();
     w.btn_rec->click();
-    EXPECT_EQ(w.status->text(), "3초 뒤 시작. Esc 로 취소");
-    ASSERT_TRUE(w.countdown);
-    w.toggle();
-    EXPECT_FALSE(w.session) << "nothing more during the countdown";
-    QTest::keyClick(&w, Qt::Key_Escape);
-    EXPECT_EQ(w.status->text(), "취소했다.");
-    QTest::qWait(3500);
-    EXPECT_FALSE(w.session) << "no recording after a cancelled countdown";
-    EXPECT_FALSE(w.countdown);
+    ASSERT_TRUE(wait_until([&] { return w.session && w.session->running(); }, 5));
+    const double zero = w.session->media_start();
+    EXPECT_FALSE(w.rec->not_captured->isVisibleTo(w.rec)) << "X11 cannot keep the window out of the picture";
+    const QString minute = QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd., HH.mm"));
+    wait_until([&] { return w.session->elapsed() >= 1.5; }, 5);
+    const double shown = w.session->elapsed();
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.recent.empty()) << w.status->text().toStdString();
+    const Result& r = w.recent.front();
+    EXPECT_TRUE(QString::fromStdString(r.path).contains(minute)) << "named by the minute it began: " << r.path;
+    EXPECT_NEAR(r.seconds, shown, 0.15);
+    EXPECT_NEAR(test::probe_duration(r.path), r.seconds, 1.0 / 15 + 0.01);
+    EXPECT_EQ(r.message, "") << "nothing lost at the start";
+    EXPECT_GT(zero, 0.0);
+}
+
+// Each surface that starts, stops, pauses or marks, pressed on the real window.
+TEST_F(Controller, EverySurfacePausesMarksAndStops)
+{
+    struct Surface {
+        const char* name;
+        std::function<void(MainWindow&)> pause, marker, stop;
+    };
+    auto menu_press = [](MainWindow& w, QAction* act) {
+        QMenu* menu = w.tray->contextMenu();
+        menu->popup(QPoint(200, 200));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(act).center());
+        QTest::qWait(100);
+        menu->hide();
+    };
+    const Surface surfaces[] = {
+        {"recording page", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->btn_marker, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton); }},
+        {"mini bar", [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_marker, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_stop, Qt::LeftButton); }},
+        {"tray menu", [&](MainWindow& w) { menu_press(w, w.act_pause); }, [&](MainWindow& w) { menu_press(w, w.act_marker); },
+         [&](MainWindow& w) { menu_press(w, w.act_toggle); }},
+        {"record button", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->glass_marker, Qt::LeftButton); },
+         [](MainWindow& w) { w.show(); QTest::mouseClick(w.btn_rec, Qt::LeftButton); }},
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.tray && w.minibar == nullptr);
+        QTest::mouseClick(w.btn_rec, Qt::LeftButton);
+        ASSERT_TRUE(w.session && w.session->running()) << w.status->text().toStdString();
+        ASSERT_TRUE(w.minibar);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.minibar));
+        QTest::qWait(700);
+
+        surface.marker(w);
+        ASSERT_EQ(w.session->markers.size(), 1u);
+        EXPECT_EQ(w.rec->markers->count(), 1);
+        surface.pause(w);
+        EXPECT_TRUE(w.session->paused());
+        EXPECT_EQ(w.rec->btn_pause->text(), "▶ 재개");
+        EXPECT_EQ(w.act_pause->text(), "재개");
+        const double held = w.session->elapsed();
+        QTest::qWait(400);
+        EXPECT_NEAR(w.session->elapsed(), held, 1e-6) << "the clock stands while paused";
+        surface.pause(w);
+        EXPECT_FALSE(w.session->paused());
+        EXPECT_EQ(w.rec->btn_pause->text(), "❚❚ 일시정지");
+
+        // The recording page's memo goes with Return, and the glass button marks too.
+        w.rec->memo->setText(QStringLiteral("메모 "));  // typed Korean goes through an input method
+        QTest::keyClick(w.rec->memo, Qt::Key_Return);
+        QTest::mouseClick(w.rec->glass_marker, Qt::LeftButton);
+        ASSERT_EQ(w.session->markers.size(), 3u);
+        EXPECT_EQ(w.session->markers.items[1].note, "메모");
+        EXPECT_TRUE(w.rec->markers->item(1)->text().endsWith("메모"));
+
+        surface.stop(w);
+        EXPECT_FALSE(w.session->running());
+        EXPECT_EQ(w.status->text(), "마무리 중(합치기·변환)…");
+        EXPECT_FALSE(w.rec->btn_stop->isEnabled());
+        EXPECT_FALSE(w.minibar->btn_stop->isEnabled());
+        ASSERT_TRUE(wait_done(w));
+        ASSERT_FALSE(w.recent.empty()) << w.status->text().toStdString();
+        EXPECT_EQ(w.recent.front().markers, 3);
+    }
+}
+
+TEST_F(Controller, DisabledControlsLookDisabled)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    // An idle tray menu: its pause entry is disabled and drawn dimmer than the start entry.
+    QMenu* menu = w.tray->contextMenu();
+    menu->popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QImage pic = menu->grab().toImage();
+    menu->hide();
+    auto brightest = [&](QAction* act) {
+        int best = 0;
+        const QRect r = menu->actionGeometry(act);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, qGray(pic.pixel(x, y)));
+        return best;
+    };
+    EXPECT_FALSE(w.act_pause->isEnabled());
+    EXPECT_LT(brightest(w.act_pause), brightest(w.act_toggle) - 60) << "disabled entries are dim";
+    test::save_picture(*menu, "tray-menu-idle");
+
+    // While finishing, the stop buttons are grey, not red.
+    QTest::mouseClick(w.btn_rec, Qt::LeftButton);
+    ASSERT_TRUE(w.session && w.session->running());
+    QTest::qWait(500);
+    QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton);
+    for (QPushButton* b : {w.rec->btn_stop, w.minibar->btn_stop}) {
+        ASSERT_FALSE(b->isEnabled());
+        const QImage stop = b->grab().toImage();
+        const QColor c = stop.pixelColor(stop.width() / 6, stop.height() / 2);
+        EXPECT_LT(std::abs(c.red() - c.green()), 30) << "grey, not red: " << c.name().toStdString();
+    }
+    test::save_picture(*w.rec, "recording-page-finishing");
+    ASSERT_TRUE(wait_done(w));
 }
 
 TEST_F(Controller, ScheduleStartsOncePerDay)

@@ -3,10 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "orvane/ffmpegtool.h"
+#include "orvane/procio.h"
 #include "support.h"
 
 using namespace orvane;
 using Args = std::vector<std::string>;
+
+TEST(FfmpegTool, WindowsPathSearchNeverLooksInTheCurrentFolder)
+{
+    // Empty and relative entries would find a program planted in the current folder.
+    const std::string path = R"(C:\Windows\system32;;.;tools;"C:\Program Files\ffmpeg\bin";\\server\share\;D:/bin/)";
+    EXPECT_EQ(windows_path_candidates(path, "ffmpeg"),
+              (std::vector<std::string>{R"(C:\Windows\system32\ffmpeg.exe)", R"(C:\Program Files\ffmpeg\bin\ffmpeg.exe)",
+                                        R"(\\server\share\ffmpeg.exe)", R"(D:/bin/ffmpeg.exe)"}));
+    EXPECT_EQ(windows_path_candidates("", "ffmpeg.exe"), std::vector<std::string>{});
+    EXPECT_EQ(windows_path_candidates(".;..\\x", "ffmpeg"), std::vector<std::string>{});
+}
 
 TEST(FfmpegTool, EncoderArgs)
 {

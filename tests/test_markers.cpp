@@ -1,7 +1,10 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "orvane/fsutil.h"
 #include "orvane/markers.h"
+#include "orvane/procio.h"
 #include "support.h"
 
 using namespace orvane;
@@ -66,4 +69,35 @@ TEST(Markers, SaveWritesBothOrNothing)
     Status s = list.save(dir.file("missing/a.txt"), dir.file("missing/a.csv"));
     EXPECT_FALSE(s);
     EXPECT_FALSE(s.error().empty());
+
+    // A file under either name stays as it is, and no half of the pair is left behind.
+    for (const char* taken : {"b.txt", "b.csv"}) {
+        test::TempDir d;
+        ASSERT_TRUE(write_file(d.file(taken), "someone else's"));
+        EXPECT_FALSE(list.save(d.file("b.txt"), d.file("b.csv"))) << taken;
+        EXPECT_EQ(test::read_file(d.file(taken)), "someone else's") << taken;
+        EXPECT_EQ(d.list(), std::vector<std::string>{taken});
+    }
+}
+
+TEST(Files, RenameByLinkNeverLeavesTwoNames)
+{
+    // An append-only folder lets a link in but no name out: the move must fail and take its
+    // new name back, not report success with a second copy.
+    test::TempDir dir;
+    const std::string locked = dir.file("locked"), free_dir = dir.file("free");
+    std::filesystem::create_directories(locked);
+    std::filesystem::create_directories(free_dir);
+    ASSERT_TRUE(write_file(locked + "/a.mp4", "video"));
+    if (run_process({"/usr/bin/chattr", "+a", locked}, 10).code != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    Status moved = rename_by_link(locked + "/a.mp4", free_dir + "/a.mp4");
+    run_process({"/usr/bin/chattr", "-a", locked}, 10);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(test::read_file(locked + "/a.mp4"), "video");
+    EXPECT_FALSE(path_exists(free_dir + "/a.mp4"));
+
+    ASSERT_TRUE(rename_by_link(locked + "/a.mp4", free_dir + "/a.mp4"));
+    EXPECT_FALSE(path_exists(locked + "/a.mp4"));
+    EXPECT_FALSE(rename_by_link(free_dir + "/a.mp4", free_dir + "/a.mp4")) << "never onto itself";
 }

@@ -52,6 +52,10 @@ TEST(Win32Util, LabelAndTitles)
     EXPECT_EQ((WindowInfo{1, "메모장", Rect{0, 0, 800, 600}}).label(), "메모장  (800 × 600)");
     EXPECT_EQ(trim_title("  제목  \t"), "제목");
     EXPECT_EQ(trim_title("   "), "");
+    // Titles of nothing but white space of any script are no titles.
+    EXPECT_EQ(trim_title("\u3000\u00a0 \u2003"), "");
+    EXPECT_EQ(trim_title("\u3000회의\u00a0자료\u00a0"), "회의\u00a0자료");
+    EXPECT_EQ(trim_title("\ufeff제목\u200b"), "제목");
     EXPECT_TRUE(is_shell_title("Program Manager"));
     EXPECT_TRUE(is_shell_title("Windows 입력 환경"));
     EXPECT_FALSE(is_shell_title("Program Manager 2"));

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPainter>
 #include <QStringList>
 
@@ -35,7 +38,7 @@ QString build_qss()
     QString qss = QStringLiteral(R"(
 QWidget { background: @bg; color: @ink; font-size: 13px; font-family: @ui; }
 QMainWindow, QDialog { background: @bg; }
-QFrame#card { background: @panel; border: 1.5px solid @line; border-radius: 12px; }
+QFrame#card { background: @panel; border: 1px solid @line; border-radius: 12px; }
 QFrame#card[on="true"] { background: @panel2; border-color: @sel; }
 QFrame#card QLabel, QFrame#row QLabel, QFrame#noterow QLabel, QWidget#subpane QLabel, QFrame#subrow QLabel, QFrame#bar QLabel { background: transparent; }
 QLabel#cardtitle { font-size: 15px; font-weight: 700; }
@@ -48,9 +51,10 @@ QLabel#sec { font-size: 16px; font-weight: 700; }
 QLabel#h3 { font-size: 15px; font-weight: 700; }
 QLabel#muted { color: @ink_soft; }
 QLabel#hint { color: @ink_soft; font-size: 12px; }
-QLabel#status { color: @ink_soft; }
-QLabel#err { color: @warn; }
-QLabel#code { font-family: @mono; font-size: 12.5px; }
+QLabel#status { color: @ink_soft; background: transparent; padding: 0px 8px; }
+QLabel#err { color: @warn; background: transparent; padding: 0px 8px; }
+QLabel:disabled { color: @ink_faint; }
+QLabel#code { font-family: @mono; font-size: 12px; }
 QLabel#timer { font-size: 30px; font-weight: 800; font-family: @mono; }
 QLabel#rec { background: @rec; color: white; font-weight: 800; padding: 4px 10px; border-radius: 8px; letter-spacing: 1px; }
 QLabel#stat { background: @panel; border-radius: 8px; padding: 6px 12px; color: @ink_soft; }
@@ -70,6 +74,7 @@ QPushButton#rec { background: @rec; color: white; font-size: 17px; font-weight: 
 QPushButton#rec:hover { background: @rec_dark; }
 QPushButton#rec:disabled { background: @panel2; color: @ink_faint; }
 QPushButton#stop { background: @rec; color: white; font-weight: 700; border: 1px solid @rec; border-radius: 20px; padding: 8px 22px; min-height: 24px; }
+QPushButton#stop:disabled { background: @panel2; color: @ink_faint; border-color: @panel2; }
 QPushButton#blue { background: @blue; color: white; font-size: 17px; font-weight: 800; border: 1px solid @blue; padding: 12px 30px; border-radius: 26px; min-height: 26px; }
 QPushButton#pill { border-radius: 20px; padding: 8px 18px; min-height: 24px; font-weight: 700; }
 QPushButton#gear { background: transparent; border: none; font-size: 18px; }
@@ -93,8 +98,11 @@ QScrollBar::handle:vertical { background: @line; border-radius: 5px; min-height:
 QScrollBar::add-line, QScrollBar::sub-line { height: 0px; }
 QScrollArea { border: none; }
 QMenu { background: @panel2; border: 1px solid @line; }
+QMenu::item { color: @ink; padding: 4px 18px; }
 QMenu::item:selected { background: @line; }
+QMenu::item:disabled { color: @ink_faint; }
 QStatusBar { background: @panel; color: @ink_soft; border-top: 1px solid @line; }
+QStatusBar::item { border: none; }
 QGroupBox { border: 1px solid @line; border-radius: 8px; margin-top: 14px; padding: 10px; }
 QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0px 6px; color: @ink_soft; }
 )");
@@ -138,6 +146,11 @@ std::unique_ptr<QApplication> make_app(int& argc, char** argv)
     app->setStyleSheet(QSS());
     QApplication::setWindowIcon(app_icon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own buttons and dialogs ("Yes", the folder chooser) speak the program's language.
+    auto* qt_ko = new QTranslator(app.get());
+    if (qt_ko->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qt_ko);
     return app;
 }
 

@@ -165,21 +165,30 @@ std::optional<Device> find_by_name(const std::vector<Device>& devices, const std
 
 // ---- BlockQueue
 
-BlockQueue::BlockQueue(std::size_t capacity, std::size_t reserve_samples) : slots_(capacity + 1)
+BlockQueue::BlockQueue(std::size_t capacity, std::size_t reserve_samples)
+    : slots_(capacity + 1), slot_samples_(std::max<std::size_t>(reserve_samples, 64))
 {
     for (auto& s : slots_)
-        s.reserve(reserve_samples);
+        s.reserve(slot_samples_);
 }
 
-bool BlockQueue::push(const float* samples, std::size_t count)
+bool BlockQueue::push(const float* samples, std::size_t count, std::size_t channels)
 {
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    const std::size_t next = (tail + 1) % slots_.size();
-    if (next == head_.load(std::memory_order_acquire))
-        return false;
-    slots_[tail].assign(samples, samples + count);
-    tail_.store(next, std::memory_order_release);
-    items_.release();
+    // Slots keep the memory reserved for them: assign() within it never allocates.
+    const std::size_t ch = std::max<std::size_t>(1, channels);
+    const std::size_t piece_max = std::max(ch, slot_samples_ / ch * ch);
+    while (count > 0) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        const std::size_t next = (tail + 1) % slots_.size();
+        if (next == head_.load(std::memory_order_acquire))
+            return false;
+        const std::size_t piece = std::min(count, piece_max);
+        slots_[tail].assign(samples, samples + piece);
+        tail_.store(next, std::memory_order_release);
+        items_.release();
+        samples += piece;
+        count -= piece;
+    }
     return true;
 }
 
@@ -336,9 +345,9 @@ std::optional<double> Recorder::started_at() const
 std::string Recorder::error() const
 {
     std::lock_guard lock(mutex_);
-    if (error_.empty() && dropped_)
-        return kDropped;
-    return error_;
+    if (!dropped_)
+        return error_;
+    return error_.empty() ? std::string(kDropped) : error_ + "; " + kDropped;
 }
 
 void Recorder::set_error(std::string text)
@@ -363,7 +372,7 @@ void Recorder::on_block(const float* samples, std::size_t frames, double capture
         started_at_ = captured_at > now - 1.0 && captured_at <= now ? captured_at : now - lasts;
     }
     // The callback must never wait: a full queue loses the block and says so.
-    if (!queue_.push(samples, count))
+    if (!queue_.push(samples, count, static_cast<std::size_t>(channels_.load())))
         dropped_ = true;
 }
 
@@ -413,15 +422,14 @@ void AudioRecorder::run()
         run_portaudio();
 }
 
-int AudioRecorder::pa_callback(const void* input, void*, unsigned long frames, const void* time_info, unsigned long,
-                               void* user)
+int AudioRecorder::pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* t,
+                               unsigned long, void* user)
 {
     if (!input)
         return paContinue;
     // The stream's clock says how long ago the block's first sample was taken.
     double captured_at = -1.0;
-    if (const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time_info);
-        t && t->inputBufferAdcTime > 0 && t->currentTime >= t->inputBufferAdcTime)
+    if (t && t->inputBufferAdcTime > 0 && t->currentTime >= t->inputBufferAdcTime)
         captured_at = mono_now() - (t->currentTime - t->inputBufferAdcTime);
     static_cast<AudioRecorder*>(user)->on_block(static_cast<const float*>(input), frames, captured_at);
     return paContinue;
@@ -470,7 +478,7 @@ void AudioRecorder::run_portaudio()
     {
         std::lock_guard lock(pa_mutex());
         err = Pa_OpenStream(&stream, &in, nullptr, samplerate_, paFramesPerBufferUnspecified, paNoFlag,
-                            reinterpret_cast<PaStreamCallback*>(&AudioRecorder::pa_callback), this);
+                            &AudioRecorder::pa_callback, this);
         if (err == paNoError)
             err = Pa_StartStream(stream);
     }

@@ -16,6 +16,8 @@
 #include "orvane/status.h"
 #include "orvane/worker.h"
 
+struct PaStreamCallbackTimeInfo;
+
 namespace orvane {
 
 enum class AudioBackend { PortAudio, Second };
@@ -42,8 +44,10 @@ std::optional<Device> find_by_name(const std::vector<Device>& devices, const std
 class BlockQueue {
 public:
     explicit BlockQueue(std::size_t capacity = 400, std::size_t reserve_samples = 4096);
-    // Producer: copies the samples; false when the queue is full.
-    bool push(const float* samples, std::size_t count);
+    // Producer: copies the samples, never allocating: a block longer than a slot takes several
+    // slots, cut at whole sample frames of `channels`. False when the queue was full and
+    // (some of) the block was lost.
+    bool push(const float* samples, std::size_t count, std::size_t channels = 1);
     // Consumer: waits at most `timeout` for a block, hands it to `fn` and frees its slot.
     template <class Fn>
     bool pop_wait(double timeout_seconds, Fn&& fn);
@@ -51,6 +55,7 @@ public:
 
 private:
     std::vector<std::vector<float>> slots_;  // capacity + 1, one always free
+    std::size_t slot_samples_;
     std::atomic<std::size_t> head_{0};       // next to read (consumer)
     std::atomic<std::size_t> tail_{0};       // next to write (producer)
     std::counting_semaphore<1 << 20> items_{0};
@@ -163,8 +168,9 @@ protected:
 private:
     void run_portaudio();
     void run_second();
-    static int pa_callback(const void* input, void* output, unsigned long frames, const void* time_info,
-                           unsigned long flags, void* user);
+    // PortAudio's callback type, exactly.
+    static int pa_callback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* time_info, unsigned long flags, void* user);
 };
 
 // Needs no device: a 440 Hz tone at 0.3 in real time, in blocks of 1024 frames.

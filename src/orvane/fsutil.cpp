@@ -56,15 +56,37 @@ Status write_file(std::string_view path, std::string_view bytes)
     return {};
 }
 
-Status write_file_atomic(std::string_view path, std::string_view bytes)
+namespace {
+
+// A name of its own beside `path`, so that two writers never share a temporary file.
+std::string temp_beside(std::string_view path)
 {
-    // A name of its own, so that two writers never share a temporary file.
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string tmp = std::string(path) + ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
+    return std::string(path) + ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+Status write_file_atomic(std::string_view path, std::string_view bytes)
+{
+    const std::string tmp = temp_beside(path);
     Status s = write_file(tmp, bytes);
     if (s)
         s = replace_file(tmp, path);
+    if (!s)
+        remove_quietly(tmp);
+    return s;
+}
+
+Status write_file_new(std::string_view path, std::string_view bytes)
+{
+    if (path_exists(path))
+        return Status::fail(errno_text(EEXIST));
+    const std::string tmp = temp_beside(path);
+    Status s = write_file(tmp, bytes);
+    if (s)
+        s = rename_noreplace(tmp, path);
     if (!s)
         remove_quietly(tmp);
     return s;

@@ -22,6 +22,14 @@ std::int64_t file_size_or(std::string_view path, std::int64_t missing = -1);
 // Moves `from` to `to` but never replaces what stands at `to`; fails with the system's reason.
 Status rename_noreplace(std::string_view from, std::string_view to);
 
+// The fallback of rename_noreplace where the file system has no such rename: a hard link, then
+// the old name removed (POSIX only).
+Status rename_by_link(std::string_view from, std::string_view to);
+
+// Writes a file that must not exist yet: whole under its name or not there at all, and never
+// over a file that stands there.
+Status write_file_new(std::string_view path, std::string_view bytes);
+
 // Writes the bytes to a new or truncated file.
 Status write_file(std::string_view path, std::string_view bytes);
 

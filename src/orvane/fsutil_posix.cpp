@@ -12,22 +12,32 @@ namespace orvane {
 Status rename_noreplace(std::string_view from, std::string_view to)
 {
     std::string src(from), dst(to);
-    // A hard link fails when the target exists, so nothing is replaced.
-    if (::link(src.c_str(), dst.c_str()) == 0) {
-        ::unlink(src.c_str());
-        return {};
-    }
-    int err = errno;
-    if (err == EEXIST)
-        return Status::fail(errno_text(err));
 #ifdef RENAME_NOREPLACE
+    // One step that refuses an existing target.
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
         return {};
-    err = errno;
-    if (err != EINVAL && err != ENOSYS)
-        return Status::fail(errno_text(err));
+    if (errno != EINVAL && errno != ENOSYS)
+        return Status::fail(errno_text(errno));
 #endif
-    // File systems without links or flags: test, then rename.
+    return rename_by_link(src, dst);
+}
+
+Status rename_by_link(std::string_view from, std::string_view to)
+{
+    std::string src(from), dst(to);
+    // A hard link fails when the target exists, so nothing is replaced.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+        if (::unlink(src.c_str()) == 0)
+            return {};
+        // Two names for one file would be a second copy that nobody asked for.
+        const int err = errno;
+        ::unlink(dst.c_str());
+        return Status::fail(errno_text(err));
+    }
+    const int err = errno;
+    if (err == EEXIST)
+        return Status::fail(errno_text(err));
+    // File systems without links: test, then rename.
     if (path_exists(to))
         return Status::fail(errno_text(EEXIST));
     if (std::rename(src.c_str(), dst.c_str()) != 0)

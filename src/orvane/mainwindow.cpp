@@ -246,6 +246,9 @@ void MainWindow::_build()
     pages->addWidget(main_page);
     rec = new RecordScreen;
     pages->addWidget(rec);
+    connect(rec, &RecordScreen::pause_clicked, this, &MainWindow::toggle_pause);
+    connect(rec, &RecordScreen::stop_clicked, this, &MainWindow::stop);
+    connect(rec, &RecordScreen::marker_clicked, this, [this](const QString& memo) { add_marker(memo); });
     connect(rec, &RecordScreen::shot_clicked, this, &MainWindow::screenshot);
 
     status = new QLabel;
@@ -583,6 +586,8 @@ QWidget* MainWindow::_build_audio_page()
     cb_afmt = _combo(AUDIO_FORMATS());
     connect(cb_afmt, &QComboBox::currentIndexChanged, this, [this] {
         settings.audio_format = ss(cb_afmt->currentData().toString());
+        // FLAC and WAV are lossless: a bit rate means nothing to them.
+        cb_abr->setEnabled(settings.audio_format == "mp3" || settings.audio_format == "m4a");
         _update_name();
     });
     cb_abr = _combo(AUDIO_BITRATES());
@@ -1362,35 +1367,46 @@ void MainWindow::start()
     std::optional<Plan> plan = _plan();
     if (!plan)
         return;
+    // The devices open and the encoder warms up now, during the countdown if there is one, so
+    // that the recording starts the moment the countdown ends.
+    session = std::make_unique<Session>(std::move(*plan));
+    // The finalize thread hands the result over; Qt queues it onto this thread.
+    session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };
+    if (Status s = session->prepare(); !s) {
+        _set_error(QStringLiteral("시작 실패: %1").arg(qs(s.error())));
+        session.reset();
+        return;
+    }
     const int n = settings.countdown;
     if (n > 0 && !_skip_countdown) {
         countdown = new Countdown(n);
-        connect(countdown, &Countdown::finished, this, [this, plan = *plan] { _start_now(plan); });
+        connect(countdown, &Countdown::finished, this, &MainWindow::_start_now);
         connect(countdown, &Countdown::cancelled, this, &MainWindow::_countdown_cancelled);
         _set_status(QStringLiteral("%1초 뒤 시작. Esc 로 취소").arg(n));
         countdown->start();
         return;
     }
-    _start_now(*plan);
+    _start_now();
 }
 
 void MainWindow::_countdown_cancelled()
 {
     countdown = nullptr;
+    // The warmed-up workers end and their work files go.
+    if (session && !session->running()) {
+        session->cancel();
+        session.reset();
+    }
     _set_status(QStringLiteral("취소했다."));
 }
 
-void MainWindow::_start_now(const Plan& plan)
+void MainWindow::_start_now()
 {
     countdown = nullptr;
-    session = std::make_unique<Session>(plan);
-    // The finalize thread hands the result over; Qt queues it onto this thread.
-    session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };
-    if (Status s = session->start(); !s) {
-        _set_error(QStringLiteral("시작 실패: %1").arg(qs(s.error())));
-        session.reset();
+    if (!session || session->running())
         return;
-    }
+    session->begin();
+    const Plan& plan = session->plan();
     const bool video = plan.mode == "video";
     const QString name = QFileInfo(qs(session->final_path)).fileName();
     _set_status(video ? QStringLiteral("녹화 중 → %1  (%2)").arg(name, _enc_note) : QStringLiteral("녹음 중 → %1").arg(name));
@@ -1404,7 +1420,8 @@ void MainWindow::_start_now(const Plan& plan)
     rec->note->setText(video ? _enc_note : QString());
     pages->setCurrentIndex(1);
     _set_recording_ui(true);
-    exclude_from_capture(native_id(this), true);
+    // Said only where the system really keeps the window out of the picture.
+    rec->not_captured->setVisible(exclude_from_capture(native_id(this), true));
     _keep_awake(true);
     _silent_since.reset();
     if (settings.auto_stop_min > 0)
@@ -1532,6 +1549,11 @@ void MainWindow::_on_tick()
     if (!session || !session->running()) {
         meter->set_peak(0);
         ameter->set_peak(0);
+        // The name preview carries the minute a recording started now would get.
+        if (const int minute = QTime::currentTime().minute(); minute != _name_minute) {
+            _name_minute = minute;
+            _update_name();
+        }
         return;
     }
     double peak = 0;

@@ -123,7 +123,8 @@ public:
     void toggle_pause();
     void add_marker(const QString& note = {});
     std::optional<Plan> _plan();
-    void _start_now(const Plan& plan);
+    // Begins the prepared recording: second 0 is now.
+    void _start_now();
     void _countdown_cancelled();
     void _set_recording_ui(bool on);
     void _on_done(const Result& result);
@@ -164,6 +165,7 @@ public:
     QString _enc_note;
     QString _sched_fired;
     bool _skip_countdown = false;
+    int _name_minute = -1;
     // The tray icon and its entries; null when the desktop has no tray.
     QSystemTrayIcon* tray = nullptr;
     QAction* act_toggle = nullptr;

@@ -104,9 +104,13 @@ Status MarkerList::save(std::string_view txt_path, std::string_view csv_path, st
 {
     if (items.empty())
         return {};
-    if (Status s = write_file(txt_path, txt_text(title)); !s)
+    // Both files whole or neither, and never over a file that stands there.
+    if (Status s = write_file_new(txt_path, txt_text(title)); !s)
         return s;
-    return write_file(csv_path, csv_text());
+    Status s = write_file_new(csv_path, csv_text());
+    if (!s)
+        remove_quietly(txt_path);
+    return s;
 }
 
 }  // namespace orvane

@@ -128,7 +128,9 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
     btn_ink = button(QStringLiteral("✎"), QStringLiteral("필기"), &MiniBar::ink_clicked);
     btn_shot = button(QStringLiteral("📷"), QStringLiteral("스크린샷"), &MiniBar::shot_clicked);
     btn_stop = button(QStringLiteral("■ 정지"), {}, &MiniBar::stop_clicked);
-    btn_stop->setStyleSheet(QStringLiteral("background: %1; color: white; border: none; font-weight: 700;").arg(PALETTE().rec.name()));
+    btn_stop->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; font-weight: 700; } "
+                                           "QPushButton:disabled { background: %2; color: %3; }")
+                                .arg(PALETTE().rec.name(), PALETTE().panel2.name(), PALETTE().ink_faint.name()));
     btn_show = button(QStringLiteral("창"), QStringLiteral("주 창 보기"), &MiniBar::show_clicked);
     for (QWidget* w : std::initializer_list<QWidget*>{dot, lbl_time, lbl_size, btn_pause, btn_marker, btn_ink, btn_shot,
                                                       btn_stop, btn_show})

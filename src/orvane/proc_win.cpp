@@ -1,4 +1,5 @@
 #include "orvane/proc.h"
+#include "orvane/procio.h"
 
 #include <windows.h>
 
@@ -284,13 +285,19 @@ std::string self_exe_path()
 
 std::string find_in_path(const std::string& name)
 {
-    std::wstring wname = widen(name);
-    std::wstring buf(32768, L'\0');
-    DWORD n = SearchPathW(nullptr, wname.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n == 0 || n >= buf.size())
+    // Not SearchPathW: it looks in the current folder before PATH.
+    DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0)
         return {};
-    buf.resize(n);
-    return narrow(buf);
+    std::wstring path(n, L'\0');
+    n = GetEnvironmentVariableW(L"PATH", path.data(), n);
+    path.resize(n);
+    for (const std::string& candidate : windows_path_candidates(narrow(path), name)) {
+        const DWORD attrs = GetFileAttributesW(widen(candidate).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return candidate;
+    }
+    return {};
 }
 
 void set_thread_name(const std::string& name)

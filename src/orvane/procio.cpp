@@ -1,5 +1,7 @@
 #include "orvane/procio.h"
 
+#include <cctype>
+
 #include <cstdint>
 
 namespace orvane {
@@ -108,6 +110,40 @@ std::string clean_text(std::string_view bytes)
     while (e > b && is_ws(out[e - 1]))
         --e;
     return out.substr(b, e - b);
+}
+
+std::vector<std::string> windows_path_candidates(std::string_view path_var, std::string_view name)
+{
+    std::string file(name);
+    if (file.find('.') == std::string::npos)
+        file += ".exe";
+    auto absolute = [](std::string_view d) {
+        const bool drive = d.size() >= 3 && std::isalpha(static_cast<unsigned char>(d[0])) && d[1] == ':' &&
+                           (d[2] == '\\' || d[2] == '/');
+        const bool unc = d.size() >= 3 && (d[0] == '\\' || d[0] == '/') && (d[1] == '\\' || d[1] == '/');
+        return drive || unc;
+    };
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path_var.size()) {
+        std::size_t end = path_var.find(';', start);
+        if (end == std::string_view::npos)
+            end = path_var.size();
+        std::string_view dir = path_var.substr(start, end - start);
+        while (!dir.empty() && (dir.front() == ' ' || dir.front() == '"'))
+            dir.remove_prefix(1);
+        while (!dir.empty() && (dir.back() == ' ' || dir.back() == '"'))
+            dir.remove_suffix(1);
+        if (absolute(dir)) {
+            std::string candidate(dir);
+            if (candidate.back() != '\\' && candidate.back() != '/')
+                candidate += '\\';
+            candidate += file;
+            out.push_back(std::move(candidate));
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace orvane

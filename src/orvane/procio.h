@@ -27,6 +27,11 @@ private:
     std::thread thread_;
 };
 
+// Where a Windows program named `name` is looked for along the PATH value `path_var`, in
+// order: only absolute folders, never the current one or one relative to it (a program planted
+// there would run); ".exe" is added to a name without an extension.
+std::vector<std::string> windows_path_candidates(std::string_view path_var, std::string_view name);
+
 struct RunOutput {
     int code = 0;
     std::string out;

@@ -1,6 +1,7 @@
 #include "orvane/win32util.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "orvane/fsutil.h"
@@ -19,13 +20,46 @@ bool is_shell_title(const std::string& t)
     return t == "Program Manager" || t == "Windows 입력 환경";
 }
 
+namespace {
+
+// Length of the white-space character (Unicode's White_Space, and the invisible zero-width
+// space and byte-order mark) that starts `s`, in bytes; 0 when it starts with anything else.
+std::size_t space_at(std::string_view s)
+{
+    if (s.empty())
+        return 0;
+    const auto c0 = static_cast<unsigned char>(s[0]);
+    if (c0 < 0x80)
+        return c0 == ' ' || (c0 >= '\t' && c0 <= '\r') ? 1 : 0;
+    std::size_t len = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC0 ? 2 : 1;
+    if (len > s.size())
+        return 0;
+    char32_t cp = len == 2 ? c0 & 0x1F : len == 3 ? c0 & 0x0F : c0 & 0x07;
+    for (std::size_t i = 1; i < len; ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 ||
+                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+    return space ? len : 0;
+}
+
+}  // namespace
+
 std::string trim_title(const std::string& title)
 {
-    const char* space = " \t\r\n\v\f";
-    const auto first = title.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return title.substr(first, title.find_last_not_of(space) - first + 1);
+    std::string_view t(title);
+    while (std::size_t n = space_at(t))
+        t.remove_prefix(n);
+    // From the end: step back to the start of the last character and test it.
+    while (!t.empty()) {
+        std::size_t start = t.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80)
+            --start;
+        const std::size_t n = space_at(t.substr(start));
+        if (n == 0 || start + n != t.size())
+            break;
+        t.remove_suffix(n);
+    }
+    return std::string(t);
 }
 
 std::optional<double> free_space_mb(const std::string& path)
