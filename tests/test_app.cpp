@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
@@ -280,15 +282,20 @@ struct XWindow {
     Rect rect;
 };
 
-// The program's visible top-level window named exactly `title`, waiting up to `seconds`.
+// The program's visible top-level window named exactly `title`, waiting up to `seconds`. The
+// tray icon's window carries the same name: of all matches the largest is the main window.
 std::optional<XWindow> wait_window(const std::string& title, double seconds)
 {
     const double end = mono_now() + seconds;
     while (mono_now() < end) {
         RunOutput r = run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5);
-        if (r.code == 0 && !r.out.empty()) {
+        std::optional<XWindow> best;
+        std::istringstream ids(r.code == 0 ? r.out : std::string());
+        for (std::string line; std::getline(ids, line);) {
+            if (line.empty())
+                continue;
             XWindow w;
-            w.id = static_cast<xcb_window_t>(std::stoul(r.out));
+            w.id = static_cast<xcb_window_t>(std::stoul(line));
             // The client area in root coordinates, as the window manager placed it.
             xcb_connection_t* c = xcb_connect(nullptr, nullptr);
             xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -300,34 +307,24 @@ std::optional<XWindow> wait_window(const std::string& title, double seconds)
             std::free(g);
             std::free(t);
             xcb_disconnect(c);
-            return w;
+            if (!best || static_cast<long long>(w.rect.width) * w.rect.height >
+                             static_cast<long long>(best->rect.width) * best->rect.height)
+                best = w;
         }
+        if (best)
+            return best;
         sleep_seconds(0.2);
     }
     return std::nullopt;
 }
 
-// What a window manager sends when the user clicks the close button.
+// Closes the window as a user does: activated, then Alt+F4 through XTEST, which the window
+// manager turns into its close request at once.
 void send_close(xcb_window_t win)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = win;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
-    xcb_disconnect(c);
+    const std::string id = std::to_string(win);
+    test::xdotool({"windowactivate", "--sync", id});
+    test::xdotool({"key", "--clearmodifiers", "alt+F4"});
 }
 
 }  // namespace

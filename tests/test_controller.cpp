@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -262,6 +263,9 @@ TEST_F(Controller, EverySurfacePausesMarksAndStops)
         ASSERT_EQ(w.session->markers.size(), 3u);
         EXPECT_EQ(w.session->markers.items[1].note, "메모");
         EXPECT_TRUE(w.rec->markers->item(1)->text().endsWith("메모"));
+        QTest::qWait(300);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(w.minibar->frameGeometry()))
+            << "the mini bar stays on its monitor as its texts grow";
 
         surface.stop(w);
         EXPECT_FALSE(w.session->running());

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "orvane/fsutil.h"
 #include "orvane/proc.h"
@@ -237,9 +239,27 @@ RunResult run(const std::vector<std::string>& args, double timeout_seconds)
     return {r.code, clean_text(r.err)};
 }
 
+namespace {
+
+// Joins texts by appending into reserved room. GCC 12 at -O3 misreads `"literal" + string` here
+// as an overlapping copy (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> parts)
+{
+    std::size_t n = 0;
+    for (std::string_view p : parts)
+        n += p.size();
+    std::string out;
+    out.reserve(n);
+    for (std::string_view p : parts)
+        out.append(p.data(), p.size());
+    return out;
+}
+
+}  // namespace
+
 std::string _audio_chain(int idx, double off, const std::string& tag)
 {
-    std::string chain = "[" + std::to_string(idx) + ":a]aresample=48000";
+    std::string chain = concat({"[", std::to_string(idx), ":a]aresample=48000"});
     if (off > 0.0005) {
         // nearbyint rounds a tie to the even neighbour.
         long long ms = static_cast<long long>(std::nearbyint(off * 1000.0));
@@ -261,7 +281,7 @@ std::string mix_graph(const std::vector<std::string>& audios, const std::vector<
         if (i)
             graph += ";";
         double off = i < offsets.size() ? offsets[i] : 0.0;
-        graph += _audio_chain(static_cast<int>(i) + first_input, off, "r" + std::to_string(i));
+        graph += _audio_chain(static_cast<int>(i) + first_input, off, concat({"r", std::to_string(i)}));
     }
     graph += ";";
     if (n == 1) {

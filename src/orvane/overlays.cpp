@@ -140,6 +140,11 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
 
 void MiniBar::place_default()
 {
+    // Placed by the size it will have: the style sheet applied, and room for the longest
+    // time and size texts, so that it never grows over the screen's edge once shown.
+    ensurePolished();
+    lbl_time->setMinimumWidth(lbl_time->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 2);
+    lbl_size->setMinimumWidth(lbl_size->fontMetrics().horizontalAdvance(QStringLiteral("9999.9 MB · 표식 99")) + 2);
     adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)

@@ -1,5 +1,7 @@
 #include "orvane/proc.h"
 
+#include <string_view>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -326,19 +328,23 @@ std::string find_in_path(const std::string& name)
     const char* path = std::getenv("PATH");
     if (!path || name.empty())
         return {};
-    std::string all(path);
+    const std::string_view all(path);
     std::size_t start = 0;
     while (start <= all.size()) {
         std::size_t end = all.find(':', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = all.size();
-        std::string dir = all.substr(start, end - start);
+        const std::string_view dir = all.substr(start, end - start);
+        // Built by appending into reserved room: GCC 12 at -O3 misreads string concatenation
+        // and assignment from a literal here as overlapping copies (-Werror=restrict).
+        std::string candidate;
+        candidate.reserve(dir.size() + name.size() + 2);
         if (dir.empty())
-            dir = ".";
-        // Appended piecewise: GCC 12 at -O3 misreads `dir + "/" + name` as an overlapping copy.
-        std::string candidate = dir;
-        candidate += '/';
-        candidate += name;
+            candidate.push_back('.');  // an empty entry means the current folder, as for execvp
+        else
+            candidate.append(dir.data(), dir.size());
+        candidate.push_back('/');
+        candidate.append(name);
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
