@@ -403,16 +403,15 @@ int main(int argc, char** argv)
     nlohmann::ordered_json out;
     // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
     // --seconds is the video's length.
-    Status prepared = session.prepare();
-    if (prepared)
-        if (VideoWriter* v = session.video())
-            while (!v->ready() && !v->ended())
-                sleep_seconds(0.002);
-    if (Status s = prepared; !s) {
+    const Status prepared = session.prepare();
+    if (VideoWriter* v = prepared ? session.video() : nullptr)
+        while (!v->ready() && !v->ended())
+            sleep_seconds(0.002);
+    if (!prepared) {
         out["ok"] = false;
         out["path"] = "";
         out["seconds"] = 0.0;
-        out["message"] = s.error();
+        out["message"] = prepared.error();
         out["markers"] = 0;
         out["extras"] = nlohmann::json::array();
     } else {

@@ -66,30 +66,32 @@ std::string temp_beside(std::string_view path)
     return std::string(path) + ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
 }
 
-}  // namespace
-
-Status write_file_atomic(std::string_view path, std::string_view bytes)
+// Writes the bytes to a temporary file beside `path` and moves it there with `place`; the
+// temporary file never stays.
+Status write_through_temp(std::string_view path, std::string_view bytes,
+                          Status (*place)(std::string_view from, std::string_view to))
 {
     const std::string tmp = temp_beside(path);
     Status s = write_file(tmp, bytes);
     if (s)
-        s = replace_file(tmp, path);
+        s = place(tmp, path);
     if (!s)
         remove_quietly(tmp);
     return s;
+}
+
+}  // namespace
+
+Status write_file_atomic(std::string_view path, std::string_view bytes)
+{
+    return write_through_temp(path, bytes, &replace_file);
 }
 
 Status write_file_new(std::string_view path, std::string_view bytes)
 {
     if (path_exists(path))
         return Status::fail(errno_text(EEXIST));
-    const std::string tmp = temp_beside(path);
-    Status s = write_file(tmp, bytes);
-    if (s)
-        s = rename_noreplace(tmp, path);
-    if (!s)
-        remove_quietly(tmp);
-    return s;
+    return write_through_temp(path, bytes, &rename_noreplace);
 }
 
 void remove_quietly(std::string_view path)

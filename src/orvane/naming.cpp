@@ -16,21 +16,10 @@ std::vector<char32_t> decode(std::string_view s)
     std::vector<char32_t> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (!valid) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
+        char32_t cp = 0;
+        const std::size_t len = utf8_at(s, i, cp);
+        out.push_back(len ? cp : static_cast<unsigned char>(s[i]));
+        i += len ? len : 1;
     }
     return out;
 }
@@ -60,15 +49,33 @@ bool is_forbidden(char32_t c)
            c == U'>' || c == U'|' || c == U'\r' || c == U'\n' || c == U'\t';
 }
 
-// Unicode white space, as a user would count it.
+}  // namespace
+
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp)
+{
+    if (i >= s.size())
+        return 0;
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return 0;
+    char32_t v = len == 1 ? c : c & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (b & 0x3F);
+    }
+    cp = v;
+    return len;
+}
+
 bool is_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
-
-}  // namespace
 
 std::string clean_note(std::string_view note)
 {

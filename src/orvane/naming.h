@@ -8,6 +8,13 @@
 
 namespace orvane {
 
+// The UTF-8 character at byte `i`: its length in bytes, with its code point in `cp`; 0 when no
+// valid character starts there.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp);
+
+// Unicode white space, as a user would count it.
+bool is_space(char32_t c);
+
 // Note made safe for a file name: forbidden characters and white space folded, at most 80 characters.
 std::string clean_note(std::string_view note);
 

@@ -1,7 +1,5 @@
 #include "orvane/proc.h"
 
-#include <string_view>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,7 +1,6 @@
 #include "orvane/procio.h"
 
 #include <cctype>
-
 #include <cstdint>
 
 namespace orvane {

@@ -281,31 +281,24 @@ void Session::cancel()
         return;
     stopped_ = true;
     clock_->cancel();
-    if (video_) {
+    if (video_)
         video_->stop();
-        if (!video_->join(10.0)) {
-            video_->abort();
-            video_->join(5.0);
-        }
-    }
     for (Recorder* r : {mic_.get(), system_.get()})
-        if (r) {
+        if (r)
             r->stop();
-            r->join(5.0);
-        }
+    // Nothing was recorded yet: a warm-up ends at once, unless a device or source is stuck.
+    end_workers(10.0);
     for (const auto& t : temp)
         remove_quietly(t);
     remove_quietly(work_path);
 }
 
+// The video follows the shared clock; the recorders drop what they capture while paused.
 void Session::pause()
 {
-    if (!running_ || paused_)
+    if (!running_ || paused())
         return;
-    paused_ = true;
     clock_->pause(mono_now());
-    if (video_)
-        video_->pause();
     for (Recorder* r : {mic_.get(), system_.get()})
         if (r)
             r->pause();
@@ -313,12 +306,9 @@ void Session::pause()
 
 void Session::resume()
 {
-    if (!running_ || !paused_)
+    if (!running_ || !paused())
         return;
     clock_->resume(mono_now());
-    paused_ = false;
-    if (video_)
-        video_->resume();
     for (Recorder* r : {mic_.get(), system_.get()})
         if (r)
             r->resume();
@@ -346,7 +336,7 @@ void Session::stop(bool wait)
 {
     if (!running_)
         return;
-    if (paused_)
+    if (paused())
         resume();
     // Every worker ends its timeline at this moment: the video writes the frames due until now.
     const double now = mono_now();
@@ -390,16 +380,21 @@ std::string Session::kind_of(const std::string& temp_path) const
     return {};
 }
 
-void Session::_finalize(double seconds)
+void Session::end_workers(double limit)
 {
-    if (video_ && !video_->join(kJoinLimit)) {
+    if (video_ && !video_->join(limit)) {
         // A writer that ignores its stop is ended by killing its encoder.
         video_->abort();
         video_->join(5.0);
     }
     for (Recorder* r : {mic_.get(), system_.get()})
         if (r)
-            r->join(kJoinLimit);
+            r->join(limit);
+}
+
+void Session::_finalize(double seconds)
+{
+    end_workers(kJoinLimit);
 
     Result r;
     try {
@@ -486,8 +481,7 @@ Result Session::_merge(double seconds)
                                              seconds - video_->seconds())
                                   : 0.0;
     if (video_ && missing > 1.0 / video_->fps() + 1e-6) {
-        const double lost = missing;
-        errors.push_back("PC 가 못 따라가 " + fixed_decimals(lost, 1) + "초를 놓쳤다(중복 " +
+        errors.push_back("PC 가 못 따라가 " + fixed_decimals(missing, 1) + "초를 놓쳤다(중복 " +
                          std::to_string(video_->frames_dup()) +
                          "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
     }

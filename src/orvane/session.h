@@ -108,7 +108,7 @@ public:
 
     const Plan& plan() const { return plan_; }
     bool running() const { return running_; }
-    bool paused() const { return paused_; }
+    bool paused() const { return clock_->paused(); }
     VideoWriter* video() const { return video_.get(); }
     Recorder* mic() const { return mic_.get(); }
     Recorder* system() const { return system_.get(); }
@@ -145,6 +145,8 @@ private:
     void wait_first_sound(double timeout_seconds);
     // Picks a work stem whose files do not exist yet.
     std::string free_stem(const std::string& folder, const std::string& ext) const;
+    // Joins the workers, each within `limit` seconds; a writer past it has its encoder killed.
+    void end_workers(double limit);
     // Gives up on a worker that never ends: it is kept alive, never destroyed under its thread.
     void abandon_stuck_workers();
 
@@ -156,7 +158,6 @@ private:
     std::string video_temp_, mic_temp_, system_temp_;
     std::string ext_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> paused_{false};
     std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
     bool prepared_ = false;
     bool stopped_ = false;

@@ -119,13 +119,20 @@ void RecordingClock::cancel()
     changed_.notify_all();
 }
 
-double RecordingClock::media(double now) const
+RecordingClock::Reading RecordingClock::read(double now) const
 {
     std::lock_guard lock(mutex_);
-    if (!origin_)
-        return 0.0;
-    const double end = stop_at_ ? *stop_at_ : pause_at_ ? *pause_at_ : now;
-    return std::max(0.0, end - *origin_ - paused_total_);
+    Reading r{0.0, pause_at_.has_value(), stop_at_.has_value()};
+    if (origin_) {
+        const double end = stop_at_ ? *stop_at_ : pause_at_ ? *pause_at_ : now;
+        r.media = std::max(0.0, end - *origin_ - paused_total_);
+    }
+    return r;
+}
+
+double RecordingClock::media(double now) const
+{
+    return read(now).media;
 }
 
 std::optional<double> RecordingClock::origin() const
@@ -134,22 +141,10 @@ std::optional<double> RecordingClock::origin() const
     return origin_;
 }
 
-bool RecordingClock::begun() const
-{
-    std::lock_guard lock(mutex_);
-    return origin_.has_value();
-}
-
 bool RecordingClock::paused() const
 {
     std::lock_guard lock(mutex_);
     return pause_at_.has_value();
-}
-
-bool RecordingClock::stopped() const
-{
-    std::lock_guard lock(mutex_);
-    return stop_at_.has_value();
 }
 
 bool RecordingClock::cancelled() const
@@ -242,7 +237,6 @@ void VideoWriter::resume()
 
 void VideoWriter::stop()
 {
-    stop_req_ = true;
     // A shared clock was stopped by its owner at the same moment; the first stop counts.
     clock_->stop(mono_now());
 }
@@ -455,16 +449,12 @@ void VideoWriter::pace()
 
     std::uint8_t* cur = nullptr;
     long long tick = 0;
-    // Ticks that belong in the video by `now`: tick k is due at second k / fps of the timeline.
-    // After stop, every tick that began before the stop, and at least one.
-    auto due_by = [&](double now, bool* final) -> long long {
-        const double media = clock_->media(now);
-        const bool stopped = clock_->stopped();
-        if (final)
-            *final = stopped;
-        if (stopped)
-            return std::max(1LL, static_cast<long long>(std::ceil(media * fps_ - 1e-6)));
-        return static_cast<long long>(std::floor(media * fps_ + 1e-9)) + 1;
+    // Ticks that belong in the video by the reading: tick k is due at second k / fps of the
+    // timeline. After stop, every tick that began before the stop, and at least one.
+    auto due_by = [&](const RecordingClock::Reading& r) -> long long {
+        if (r.stopped)
+            return std::max(1LL, static_cast<long long>(std::ceil(r.media * fps_ - 1e-6)));
+        return static_cast<long long>(std::floor(r.media * fps_ + 1e-9)) + 1;
     };
     auto write_frame = [&]() -> bool {
         Status w = shared_pages ? ffmpeg_->write_stdin_shared(cur, bytes) : ffmpeg_->write_stdin(cur, bytes);
@@ -502,16 +492,11 @@ void VideoWriter::pace()
     };
 
     for (;;) {
-        bool final = false;
-        const double now = mono_now();
-        long long due = due_by(now, &final);
-        if (tick >= due) {
-            if (final)
+        const RecordingClock::Reading r = clock_->read(mono_now());
+        if (tick >= due_by(r)) {
+            if (r.stopped)
                 break;
-            if (clock_->paused())
-                sleep_seconds(0.02);
-            else
-                sleep_seconds(std::clamp(tick * period - clock_->media(now), 0.0, 0.05));
+            sleep_seconds(r.paused ? 0.02 : std::clamp(tick * period - r.media, 0.0, 0.05));
             continue;
         }
         Status s;
@@ -531,7 +516,7 @@ void VideoWriter::pace()
         // Ticks that fell due while this frame was made and written, also during a blocked
         // write or after a pause or stop was asked for, get the same frame; at most three
         // seconds of them, and the rest is counted as lost.
-        due = due_by(mono_now(), nullptr);
+        const long long due = due_by(clock_->read(mono_now()));
         // The latest due tick gets a fresh frame in the next pass; only those before it repeat.
         const long long behind = due - 1 - tick;
         const long long fill = std::clamp<long long>(behind, 0, 3LL * fps_);

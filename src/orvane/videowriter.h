@@ -50,10 +50,15 @@ public:
     // Seconds of recording at the monotonic time `now`: 0 before begin, frozen while paused and
     // after stop.
     double media(double now) const;
+    // All the writer's pacing needs, in one look.
+    struct Reading {
+        double media;
+        bool paused;
+        bool stopped;
+    };
+    Reading read(double now) const;
     std::optional<double> origin() const;
-    bool begun() const;
     bool paused() const;
-    bool stopped() const;
     bool cancelled() const;
     // Waits until the recording begins or is cancelled; true when it began.
     bool wait_begun() const;
@@ -128,7 +133,6 @@ public:
     long long ticks_lost() const { return ticks_lost_; }
     // When the first frame was written (second 0 of the result is the clock's origin).
     std::optional<double> started_at() const;
-    const std::shared_ptr<RecordingClock>& clock() const { return clock_; }
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
     std::string error() const;
     // The thread has ended (any thread).
@@ -170,7 +174,6 @@ private:
     std::shared_ptr<RecordingClock> clock_;
     bool owns_clock_;
 
-    std::atomic<bool> stop_req_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> ready_{false};
     std::atomic<long long> frames_sent_{0};

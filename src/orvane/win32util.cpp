@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "orvane/fsutil.h"
+#include "orvane/naming.h"
 
 namespace orvane {
 
@@ -22,24 +23,13 @@ bool is_shell_title(const std::string& t)
 
 namespace {
 
-// Length of the white-space character (Unicode's White_Space, and the invisible zero-width
-// space and byte-order mark) that starts `s`, in bytes; 0 when it starts with anything else.
+// Length of the blank character (Unicode white space, and the invisible zero-width space and
+// byte-order mark) that starts `s`, in bytes; 0 when it starts with anything else.
 std::size_t space_at(std::string_view s)
 {
-    if (s.empty())
-        return 0;
-    const auto c0 = static_cast<unsigned char>(s[0]);
-    if (c0 < 0x80)
-        return c0 == ' ' || (c0 >= '\t' && c0 <= '\r') ? 1 : 0;
-    std::size_t len = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC0 ? 2 : 1;
-    if (len > s.size())
-        return 0;
-    char32_t cp = len == 2 ? c0 & 0x1F : len == 3 ? c0 & 0x0F : c0 & 0x07;
-    for (std::size_t i = 1; i < len; ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
-    return space ? len : 0;
+    char32_t cp = 0;
+    const std::size_t len = utf8_at(s, 0, cp);
+    return len && (is_space(cp) || cp == 0x200B || cp == 0xFEFF) ? len : 0;
 }
 
 }  // namespace
