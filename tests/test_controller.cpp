@@ -423,14 +423,22 @@ TEST_F(Controller, ClosingHidesQuittingAsksAndWaitsForTheFile)
     EXPECT_TRUE(w.session->running());
 
     // "끝내기" shows the window, asks; no keeps recording.
-    auto answer = [](QMessageBox::StandardButton b) {
-        QTimer::singleShot(300, [b] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+    QStringList buttons;
+    auto answer = [&buttons](QMessageBox::StandardButton b) {
+        QTimer::singleShot(300, [b, &buttons] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                buttons = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+                test::save_picture(*box, "quit-question");
                 box->button(b)->click();
+            }
         });
     };
     answer(QMessageBox::No);
     w._quit();
+    // Qt's own buttons speak Korean, as the rest of the program does.
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons[0].contains(QStringLiteral("예"))) << buttons[0].toStdString();
+    EXPECT_TRUE(buttons[1].contains(QStringLiteral("아니"))) << buttons[1].toStdString();
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.session->running());
     // Yes stops and ends only after the file is finished.
