@@ -278,6 +278,44 @@ TEST_F(Controller, EverySurfacePausesMarksAndStops)
     }
 }
 
+TEST_F(Controller, RestoredWhereItWas)
+{
+    // Hidden by a recording's start and shown again from the mini bar, then hidden by closing
+    // and shown from the tray menu: each time where it was.
+    settings({{"countdown", 0}, {"fps", 15}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(500);
+    const QRect before = w.geometry();
+    QTest::mouseClick(w.btn_rec, Qt::LeftButton);
+    ASSERT_TRUE(w.isHidden() && w.minibar);
+    QTest::qWait(500);
+    QTest::mouseClick(w.minibar->btn_show, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The window manager may place it a moment after it is shown.
+    QTest::qWait(1000);
+    EXPECT_EQ(w.geometry(), before) << "from the mini bar";
+
+    w.close();
+    ASSERT_TRUE(w.isHidden());
+    QTest::qWait(300);
+    QMenu* menu = w.tray->contextMenu();
+    menu->popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* show = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("창 보기"))
+            show = a;
+    ASSERT_TRUE(show);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(show).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(1000);
+    EXPECT_EQ(w.geometry(), before) << "from the tray menu";
+    w.stop();
+    ASSERT_TRUE(wait_done(w));
+}
+
 TEST_F(Controller, DisabledControlsLookDisabled)
 {
     settings({{"countdown", 0}, {"fps", 15}, {"minimize_on_start", false}});

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -1655,6 +1656,11 @@ void MainWindow::_on_tray(QSystemTrayIcon::ActivationReason reason)
 
 void MainWindow::_restore()
 {
+    // A window the program never placed is placed anew by the window manager each time it is
+    // mapped: asking for its old place keeps it there.
+    if (isHidden() && _hidden_at)
+        if (QWindow* handle = windowHandle())
+            handle->setPosition(*_hidden_at);
     showNormal();
     raise();
     activateWindow();
@@ -1708,6 +1714,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     _end_program();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous() && !isMinimized())
+        _hidden_at = geometry().topLeft();
+    QMainWindow::hideEvent(event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)

@@ -237,6 +237,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Escape cancels a countdown also while this window has the keyboard.
     void keyPressEvent(QKeyEvent* event) override;
+    // Remembers where the window stood (its client area), for _restore.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void _build();
@@ -268,6 +270,7 @@ private:
     void _finish_pending();
     void _end_program();
     std::optional<quint32> inhibit_cookie_;
+    std::optional<QPoint> _hidden_at;
 };
 
 }  // namespace orvane
