@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QRawFont>
+#include <QFontDatabase>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPushButton>
@@ -207,6 +209,31 @@ TEST_F(MainWindowTest, Frame)
         EXPECT_EQ(w.body->currentIndex(), t.id);
         EXPECT_EQ(w.settings.mode, t.mode);
         EXPECT_EQ(w.btn_rec->text(), QString::fromUtf8(t.button));
+    }
+}
+
+TEST_F(MainWindowTest, EverySymbolOnTheButtonsAndCardsHasAGlyph)
+{
+    // A character no installed font has is drawn as an empty box.
+    std::vector<QRawFont> fonts;
+    for (const QString& family : QFontDatabase::families())
+        fonts.push_back(QRawFont::fromFont(QFont(family)));
+    auto drawable = [&](char32_t cp) {
+        return std::any_of(fonts.begin(), fonts.end(), [cp](const QRawFont& f) { return f.supportsCharacter(cp); });
+    };
+    MainWindow w;
+    std::vector<QString> texts;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        texts.push_back(l->text());
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>())
+        texts.push_back(b->text());
+    for (const QString& text : texts) {
+        for (char32_t cp : text.toStdU32String()) {
+            if (cp > 0x2000 && cp != 0xFE0F) {
+                EXPECT_TRUE(drawable(cp)) << "U+" << std::hex << static_cast<unsigned>(cp) << " in "
+                                          << text.toStdString();
+            }
+        }
     }
 }
 

@@ -379,7 +379,7 @@ QWidget* MainWindow::_build_video_page()
         const char* icon;
     } targets[] = {
         {"monitor", "모니터", "바탕 화면 전체", "🖥"},
-        {"region", "영역", "끌어서 고르기", "⛶"},
+        {"region", "영역", "끌어서 고르기", "⬚"},
         {"window", "창", "열린 창 하나만\n창을 옮겨도 따라감", "▭"},
         {"mouse", "마우스 주변", "커서를 따라감", "◎"},
         {"game", "게임", "전체화면 게임·3D 앱\n일반 캡처로 검게 나올 때", "🎮"},
