@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QRawFont>
 #include <QFontDatabase>
 #include <QButtonGroup>
@@ -31,7 +32,9 @@
 #include "orvane/app.h"
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
+#include "orvane/levelmeter.h"
 #include "orvane/mainwindow.h"
+#include "orvane/recordscreen.h"
 #include "orvane/widgets.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
@@ -233,6 +236,96 @@ TEST_F(MainWindowTest, EverySymbolOnTheButtonsAndCardsHasAGlyph)
                 EXPECT_TRUE(drawable(cp)) << "U+" << std::hex << static_cast<unsigned>(cp) << " in "
                                           << text.toStdString();
             }
+        }
+    }
+}
+
+namespace {
+
+// Controls of `root` that are shown: buttons, labels, fields, lists, meters, the preview.
+std::vector<QWidget*> shown_controls(QWidget* root)
+{
+    std::vector<QWidget*> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QListWidget*>(w) || qobject_cast<LevelMeter*>(w);
+        if (control && w->isVisibleTo(root) && !w->rect().isEmpty())
+            out.push_back(w);
+    }
+    return out;
+}
+
+QRect in_window(QWidget* w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+// What is wrong with the page as laid out: controls over one another, or cut by what holds them.
+std::vector<std::string> layout_faults(QWidget* root, const std::vector<QWidget*>& floating)
+{
+    std::vector<std::string> faults;
+    auto name = [](QWidget* w) {
+        const QString text = qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                             : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text().left(20)
+                                                               : QString();
+        return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
+    };
+    const std::vector<QWidget*> controls = shown_controls(root);
+    for (QWidget* w : controls) {
+        if (std::find(floating.begin(), floating.end(), w) != floating.end())
+            continue;
+        const QRect r = in_window(w);
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (!in_window(p).contains(r))
+                faults.push_back(name(w) + " is cut by its holder");
+        // A button narrower than it asks to be shows part of its text; a chip also has room
+        // for its text in bold, as it is drawn when checked.
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            int wanted = b->sizeHint().width();
+            if (b->objectName() == QLatin1String("chip")) {
+                QFont bold = b->font();
+                bold.setBold(true);
+                wanted = std::max(wanted, QFontMetrics(bold).horizontalAdvance(b->text()) + 26);
+            }
+            if (b->width() < wanted)
+                faults.push_back(name(w) + " is " + std::to_string(b->width()) + " px wide for " +
+                                 std::to_string(wanted) + " px");
+        }
+        for (QWidget* o : controls) {
+            if (o <= w || std::find(floating.begin(), floating.end(), o) != floating.end() || o->isAncestorOf(w) ||
+                w->isAncestorOf(o))
+                continue;
+            if (in_window(o).intersects(r))
+                faults.push_back(name(w) + " overlaps " + name(o));
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
+{
+    MainWindow w;
+    w.show();
+    const std::vector<QWidget*> floating = {w.rec->glass_marker, w.rec->glass_ink, w.rec->glass_shot,
+                                            w.rec->not_captured};
+    for (QSize size : {w.minimumSize(), QSize(1440, 900)}) {
+        w.resize(size);
+        for (int page = 0; page < 4; ++page) {
+            if (page < 3) {
+                w.pages->setCurrentIndex(0);
+                w.tabs->button(page)->click();
+            } else {
+                w.pages->setCurrentIndex(1);
+            }
+            QApplication::processEvents();
+            const std::string shot = "page-" + std::to_string(page) + "-" + std::to_string(size.width()) + "x" +
+                                     std::to_string(size.height());
+            test::save_picture(w, shot.c_str());
+            for (const std::string& fault : layout_faults(w.centralWidget(), floating))
+                ADD_FAILURE() << shot << ": " << fault;
         }
     }
 }

@@ -66,7 +66,7 @@ QPushButton { background: @panel2; border: 1px solid @line; border-radius: 8px; 
 QPushButton:hover { border-color: @ink_soft; }
 QPushButton:pressed { background: @line; }
 QPushButton:disabled { color: @ink_faint; border-color: @panel2; }
-QPushButton#chip { border-radius: 14px; padding: 4px 12px; }
+QPushButton#chip { border-radius: 12px; padding: 4px 12px; min-height: 16px; }
 QPushButton#chip:checked { border-color: @sel; background: @bg; font-weight: 700; }
 QPushButton#tab { background: transparent; border: none; border-radius: 8px; padding: 8px 14px; font-size: 15px; font-weight: 700; color: @ink_soft; }
 QPushButton#tab:checked { color: @ink; background: @panel; }

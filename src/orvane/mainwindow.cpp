@@ -433,7 +433,12 @@ QWidget* MainWindow::_build_video_page()
     connect(preview, &Preview::region_changed, this, &MainWindow::_on_region_dragged);
     left->addWidget(preview, 1);
 
-    left->addWidget(heading(QStringLiteral("품질")));
+    // The link to the settings stands on the heading's line: beside three combos it would be
+    // cut at the smallest window width.
+    auto* quality_head = new QHBoxLayout;
+    quality_head->addWidget(heading(QStringLiteral("품질")));
+    quality_head->addStretch();
+    left->addLayout(quality_head);
     auto* quality = new QHBoxLayout;
     quality->setSpacing(10);
     cb_quality = _combo(QUALITY_CHOICES());
@@ -452,14 +457,14 @@ QWidget* MainWindow::_build_video_page()
     btn_advanced = new QPushButton(QStringLiteral("고급 설정 (코덱, 인코더, 캡처 방식, 커서)"));
     btn_advanced->setObjectName(QStringLiteral("tab"));
     btn_advanced->setCursor(Qt::PointingHandCursor);
-    btn_advanced->setStyleSheet(QStringLiteral("font-size: 12.5px; font-weight: 400; text-decoration: underline; color: %1;")
+    btn_advanced->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 400; text-decoration: underline; color: %1;")
                                     .arg(PALETTE().ink_soft.name()));
     connect(btn_advanced, &QPushButton::clicked, this, [this] { open_settings(0); });
     quality->addWidget(cb_quality);
     quality->addWidget(cb_fps);
     quality->addWidget(cb_size);
     quality->addStretch();
-    quality->addWidget(btn_advanced);
+    quality_head->addWidget(btn_advanced);
     left->addLayout(quality);
     lbl_qnote = new QLabel;
     lbl_qnote->setObjectName(QStringLiteral("hint"));

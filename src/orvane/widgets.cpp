@@ -93,6 +93,13 @@ void Card::mousePressEvent(QMouseEvent* e)
 
 // ---- Chips
 
+namespace {
+
+// A chip's padding and border left and right, as the style sheet gives them, and a pixel spare.
+constexpr int kChipPadding = 2 * 12 + 2 * 1 + 2;
+
+}  // namespace
+
 Chips::Chips(const Items& items, const QVariant& current, QWidget* parent) : QWidget(parent)
 {
     auto* h = new QHBoxLayout(this);
@@ -106,6 +113,11 @@ Chips::Chips(const Items& items, const QVariant& current, QWidget* parent) : QWi
         b->setProperty("key", key);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
+        // A checked chip is drawn bold: it keeps room for its bold text whichever is checked.
+        b->ensurePolished();
+        QFont bold = b->font();
+        bold.setBold(true);
+        b->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(text) + kChipPadding);
         group_->addButton(b);
         h->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, key = key] { emit changed(key); });
@@ -262,7 +274,8 @@ void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, 
 
 Preview::Preview(QWidget* parent) : QLabel(parent)
 {
-    setMinimumHeight(220);
+    // Lower than it could be: at the smallest window the video page has no more height for it.
+    setMinimumHeight(150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAlignment(Qt::AlignCenter);
     setMouseTracking(true);
