@@ -311,6 +311,7 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
     w.show();
     const std::vector<QWidget*> floating = {w.rec->glass_marker, w.rec->glass_ink, w.rec->glass_shot,
                                             w.rec->not_captured};
+    w._set_status(QStringLiteral("저장: /home/사용자/Orvane/2026.12.15., 14.07.mp4"));
     for (QSize size : {w.minimumSize(), QSize(1440, 900)}) {
         w.resize(size);
         for (int page = 0; page < 4; ++page) {
@@ -328,6 +329,7 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
                 ADD_FAILURE() << shot << ": " << fault;
         }
     }
+    test::save_picture(*w.statusBar(), "status-line");
 }
 
 TEST_F(MainWindowTest, OneStatusLineTwoColours)

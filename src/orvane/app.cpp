@@ -103,6 +103,7 @@ QMenu::item:selected { background: @line; }
 QMenu::item:disabled { color: @ink_faint; }
 QStatusBar { background: @panel; color: @ink_soft; border-top: 1px solid @line; }
 QStatusBar::item { border: none; }
+QStatusBar QSizeGrip { background: transparent; }
 QGroupBox { border: 1px solid @line; border-radius: 8px; margin-top: 14px; padding: 10px; }
 QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0px 6px; color: @ink_soft; }
 )");
