@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -288,6 +289,40 @@ TEST(Session, CancelBeforeTheStartLeavesNothing)
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(dir.list().empty());
     }
+}
+
+TEST(Session, AStuckDeviceNeverHangsItsOwner)
+{
+    // A recorder whose device never returns: cancelling waits a bounded time, and destroying the
+    // session leaves the stuck worker alive instead of waiting for it.
+    static std::atomic<bool> release{false};
+    class StuckRecorder : public Recorder {
+    public:
+        using Recorder::Recorder;
+        ~StuckRecorder() override { join(-1); }
+
+    protected:
+        void run() override
+        {
+            set_opened();
+            while (!release)
+                sleep_seconds(0.01);
+        }
+    };
+    test::TempDir dir;
+    Plan p = video_plan(dir.path());
+    p.mic_enabled = true;
+    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
+        return std::make_unique<StuckRecorder>(d, path);
+    };
+    const double t0 = mono_now();
+    {
+        Session s(p);
+        ASSERT_TRUE(s.prepare());
+        s.cancel();
+    }
+    EXPECT_LT(mono_now() - t0, 60.0) << "cancel and destruction are bounded, not waiting for the device";
+    release = true;
 }
 
 TEST(Session, WorkFilesOfAnEarlierRecordingAreNeverReused)
