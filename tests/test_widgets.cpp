@@ -367,14 +367,22 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     EXPECT_EQ(page.badge->text(), "● REC");
     EXPECT_TRUE(page.btn_ink->isEnabled());
     EXPECT_EQ(page.stat_fps->text(), "실제 프레임   —") << "first recording of the run";
-    // The time runs from the first frame; a busy machine may take a moment to send it.
+    // A busy machine may take a moment to send the first frame; the time runs from the start.
     for (int i = 0; i < 50 && !page.view->has_picture(); ++i)
         QTest::qWait(100);
     EXPECT_TRUE(page.view->has_picture()) << "the frame appears";
     QTest::qWait(1200);
-    EXPECT_EQ(page.time->text(), "00:00:01");
+    const double elapsed = s.elapsed();
+    EXPECT_TRUE(page.time->text() == QString::fromStdString(hms(elapsed)) ||
+                page.time->text() == QString::fromStdString(hms(elapsed - 0.3)))
+        << page.time->text().toStdString() << " at " << elapsed;
     EXPECT_TRUE(page.stat_fps->text().startsWith("실제 프레임   ")) << page.stat_fps->text().toStdString();
     EXPECT_TRUE(page.stat_fps->text().endsWith(" fps")) << page.stat_fps->text().toStdString();
+    // Frames that catch up after the warm-up count for the seconds they belong to: never more
+    // than the frame rate (15 here), however late the first frame came.
+    const double shown_fps = page.stat_fps->text().section(QStringLiteral("   "), 1).section(' ', 0, 0).toDouble();
+    EXPECT_GT(shown_fps, 0.0);
+    EXPECT_LE(shown_fps, 15.0 + 1.5) << page.stat_fps->text().toStdString();
     EXPECT_EQ(page.stat_drop->text(), QStringLiteral("놓친 프레임   %1").arg(s.video()->ticks_lost()));
     EXPECT_TRUE(page.stat_size->text().endsWith(" MB"));
     EXPECT_GT(page.meter_mic->peak(), 0.1) << "the fake microphone's tone";

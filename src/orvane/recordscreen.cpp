@@ -14,7 +14,6 @@
 
 #include "orvane/app.h"
 #include "orvane/audio.h"
-#include "orvane/clock.h"
 #include "orvane/levelmeter.h"
 #include "orvane/markers.h"
 #include "orvane/session.h"
@@ -257,21 +256,21 @@ void RecordScreen::_tick()
     if (!session || !session->running())
         return;
     const bool paused = session->paused();
-    time->setText(QString::fromStdString(hms(session->elapsed())));
+    const double elapsed = session->elapsed();
+    time->setText(QString::fromStdString(hms(elapsed)));
     time->setStyleSheet(paused ? QStringLiteral("color: %1;").arg(PALETTE().ink_faint.name()) : QString());
     btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
     stat_size->setText(stat_text("파일 크기", size_mb_text(session->temp_bytes())));
     if (VideoWriter* w = session->video()) {
-        const auto [f0, t0] = frames_prev;
-        const double now = mono_now();
-        if (now - t0 >= 1.0) {
+        // Frames sent per second of the recording's own time: frames that catch up on ticks
+        // due earlier count for those seconds, not as a burst, and a pause measures nothing.
+        const auto [f0, m0] = frames_prev;
+        if (elapsed - m0 >= 1.0) {
             const long long sent = w->frames_sent();
-            if (t0 > 0) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.1f fps", static_cast<double>(sent - f0) / (now - t0));
-                stat_fps->setText(stat_text("실제 프레임", QString::fromLatin1(buf)));
-            }
-            frames_prev = {sent, now};
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f fps", static_cast<double>(sent - f0) / (elapsed - m0));
+            stat_fps->setText(stat_text("실제 프레임", QString::fromLatin1(buf)));
+            frames_prev = {sent, elapsed};
         }
         stat_drop->setText(stat_text("놓친 프레임", QString::number(w->ticks_lost())));
         if (FramePtr frame = w->last_frame()) {

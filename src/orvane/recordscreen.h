@@ -56,6 +56,7 @@ public:
     void set_free(const QString& text);
 
     Session* session = nullptr;
+    // Frames sent by a second of the recording, when the frame rate was last measured.
     std::pair<long long, double> frames_prev{0, 0.0};
     QTimer* tick = nullptr;
     QLineEdit* memo = nullptr;
