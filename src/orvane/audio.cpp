@@ -216,11 +216,7 @@ void put_u64(std::uint8_t* p, std::uint64_t v)
 
 Status WavFile::open(const std::string& path, int channels, int samplerate)
 {
-#ifdef _WIN32
-    file_ = _wfopen(u8path(path).c_str(), L"wb");
-#else
-    file_ = std::fopen(u8path(path).c_str(), "wb");
-#endif
+    file_ = open_file(path, "wb");
     if (!file_)
         return Status::fail(errno_text(errno));
     block_align_ = channels * 2;

@@ -20,12 +20,7 @@ void sleep_seconds(double seconds)
 std::string format_local(std::chrono::system_clock::time_point when, const char* pattern)
 {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = local_tm(t);
     char buf[128];
     size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     return std::string(buf, n);

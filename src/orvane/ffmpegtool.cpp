@@ -16,11 +16,6 @@ namespace orvane {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kExeName = "ffmpeg.exe";
-#else
-constexpr const char* kExeName = "ffmpeg";
-#endif
 
 // Never destroyed: the encoder probe may still run on its background thread while the process exits.
 struct Caches {
@@ -103,11 +98,11 @@ std::string find_ffmpeg()
     std::vector<std::string> candidates;
     std::string exe = self_exe_path();
     if (!exe.empty())
-        candidates.push_back(u8str(u8path(exe).parent_path() / kExeName));
+        candidates.push_back(u8str(u8path(exe).parent_path() / executable_name("ffmpeg")));
     // The packaged files live beside the executable, so the second place is the first.
     if (std::string bundled = ORVANE_BUNDLED_FFMPEG; !bundled.empty())
         candidates.push_back(bundled);
-    candidates.push_back(find_in_path(kExeName));
+    candidates.push_back(find_in_path(executable_name("ffmpeg")));
     for (const auto& c : candidates) {
         if (is_file(c)) {
             std::lock_guard lock(caches().mutex);

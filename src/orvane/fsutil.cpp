@@ -42,11 +42,7 @@ Status write_file(std::string_view path, std::string_view bytes)
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, Closer> f(_wfopen(u8path(path).c_str(), L"wb"));
-#else
-    std::unique_ptr<std::FILE, Closer> f(std::fopen(u8path(path).c_str(), "wb"));
-#endif
+    std::unique_ptr<std::FILE, Closer> f(open_file(path, "wb"));
     if (!f)
         return Status::fail(errno_text(errno));
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())

@@ -2,6 +2,7 @@
 // Paths travel through the program as UTF-8 text; these turn them into file-system paths and back.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ std::string env_text(const char* name);
 
 // The user's home folder: HOME elsewhere, USERPROFILE on Windows, else the account's folder.
 std::string home_dir();
+
+// Opens a file by its UTF-8 path, as std::fopen does (the platform's wide call on Windows).
+std::FILE* open_file(std::string_view path, const char* mode);
+
+// The platform's end of a text line: CR LF on Windows, LF elsewhere.
+const char* text_line_end();
+
+// Where programs keep their settings: %APPDATA% (else the home folder) on Windows,
+// ~/.config elsewhere.
+std::string settings_base_dir();
 
 // Removes a file, ignoring failures.
 void remove_quietly(std::string_view path);

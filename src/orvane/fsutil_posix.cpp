@@ -45,6 +45,21 @@ Status rename_by_link(std::string_view from, std::string_view to)
     return {};
 }
 
+std::FILE* open_file(std::string_view path, const char* mode)
+{
+    return std::fopen(std::string(path).c_str(), mode);
+}
+
+const char* text_line_end()
+{
+    return "\n";
+}
+
+std::string settings_base_dir()
+{
+    return u8str(u8path(home_dir()) / ".config");
+}
+
 std::string env_text(const char* name)
 {
     const char* v = std::getenv(name);

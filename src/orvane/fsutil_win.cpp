@@ -1,5 +1,6 @@
 #include "orvane/fsutil.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,26 @@ Status last_error()
 }
 
 }  // namespace
+
+std::FILE* open_file(std::string_view path, const char* mode)
+{
+    // The narrow fopen reads the path in the ANSI code page: Korean names need the wide call.
+    std::wstring wmode;
+    for (const char* c = mode; *c; ++c)
+        wmode += static_cast<wchar_t>(*c);
+    return _wfopen(u8path(path).c_str(), wmode.c_str());
+}
+
+const char* text_line_end()
+{
+    return "\r\n";
+}
+
+std::string settings_base_dir()
+{
+    std::string base = env_text("APPDATA");
+    return base.empty() ? home_dir() : base;
+}
 
 std::string env_text(const char* name)
 {

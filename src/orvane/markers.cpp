@@ -10,11 +10,6 @@ namespace orvane {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kLineEnd = "\r\n";
-#else
-constexpr const char* kLineEnd = "\n";
-#endif
 
 std::string trim(std::string_view s)
 {
@@ -80,11 +75,11 @@ std::string MarkerList::txt_text(std::string_view title) const
 {
     std::string out;
     if (!title.empty())
-        out += rtrim(std::string(title)) + kLineEnd;
+        out += rtrim(std::string(title)) + text_line_end();
     char num[32];
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::snprintf(num, sizeof num, "%3zu. ", i + 1);
-        out += rtrim(num + hms(items[i].seconds) + "  " + items[i].note) + kLineEnd;
+        out += rtrim(num + hms(items[i].seconds) + "  " + items[i].note) + text_line_end();
     }
     return out;
 }

@@ -65,6 +65,8 @@ std::int64_t current_pid();
 std::string self_exe_path();
 // First executable of that name on the PATH, or "".
 std::string find_in_path(const std::string& name);
+// A program's file name for its stem: "ffmpeg.exe" on Windows, "ffmpeg" elsewhere.
+std::string executable_name(const std::string& stem);
 
 // Names the calling thread for debuggers and process listings.
 void set_thread_name(const std::string& name);

@@ -352,6 +352,11 @@ std::string find_in_path(const std::string& name)
     return {};
 }
 
+std::string executable_name(const std::string& stem)
+{
+    return stem;
+}
+
 void set_thread_name(const std::string& name)
 {
     // Linux allows 15 characters.

@@ -300,6 +300,11 @@ std::string find_in_path(const std::string& name)
     return {};
 }
 
+std::string executable_name(const std::string& stem)
+{
+    return stem + ".exe";
+}
+
 void set_thread_name(const std::string& name)
 {
     // SetThreadDescription exists from Windows 10 1607; look it up instead of linking it.

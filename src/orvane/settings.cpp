@@ -120,14 +120,7 @@ struct Take {
 
 std::string config_dir()
 {
-#ifdef _WIN32
-    std::string base = env_text("APPDATA");
-    if (base.empty())
-        base = home_dir();
-    const fs::path dir = u8path(base) / kAppName;
-#else
-    const fs::path dir = u8path(home_dir()) / ".config" / kAppName;
-#endif
+    const fs::path dir = u8path(settings_base_dir()) / kAppName;
     std::error_code ec;
     fs::create_directories(dir, ec);
     return u8str(dir);
@@ -186,16 +179,18 @@ std::string Settings::text() const
     for (const auto& key : settings_keys())
         std::visit([&](auto f) { j[key.name] = this->*f; }, key.field);
     std::string out = j.dump(2, ' ', false, Json::error_handler_t::replace);
-#ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(out.size() + out.size() / 16);
-    for (char c : out) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
+    // The platform's line ends; ordered_json writes LF.
+    if (const std::string_view end = text_line_end(); end != "\n") {
+        std::string lines;
+        lines.reserve(out.size() + out.size() / 16);
+        for (char c : out) {
+            if (c == '\n')
+                lines += end;
+            else
+                lines += c;
+        }
+        out.swap(lines);
     }
-    out.swap(crlf);
-#endif
     return out;
 }
 
