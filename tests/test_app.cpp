@@ -33,7 +33,13 @@
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/levelmeter.h"
+#include "orvane/audiopage.h"
+#include "orvane/bottombar.h"
 #include "orvane/mainwindow.h"
+#include "orvane/overlays.h"
+#include "orvane/recordscreen.h"
+#include "orvane/tray.h"
+#include "orvane/videopage.h"
 #include "orvane/recordscreen.h"
 #include "orvane/widgets.h"
 #include "orvane/proc.h"
@@ -196,8 +202,8 @@ TEST_F(MainWindowTest, Frame)
     EXPECT_TRUE(w.tabs->exclusive());
     EXPECT_EQ(w.btn_gear->text(), "⚙");
     EXPECT_EQ(w.btn_gear->toolTip(), "설정");
-    EXPECT_EQ(w.btn_rec->objectName(), "rec");
-    EXPECT_TRUE(w.btn_rec->isEnabled()) << "ffmpeg is on the PATH here";
+    EXPECT_EQ(w.bar->btn_rec->objectName(), "rec");
+    EXPECT_TRUE(w.bar->btn_rec->isEnabled()) << "ffmpeg is on the PATH here";
     EXPECT_EQ(w.status->objectName(), "status");
     EXPECT_EQ(w.status->parentWidget(), w.statusBar());
 
@@ -211,7 +217,7 @@ TEST_F(MainWindowTest, Frame)
         w.tabs->button(t.id)->click();
         EXPECT_EQ(w.body->currentIndex(), t.id);
         EXPECT_EQ(w.settings.mode, t.mode);
-        EXPECT_EQ(w.btn_rec->text(), QString::fromUtf8(t.button));
+        EXPECT_EQ(w.bar->btn_rec->text(), QString::fromUtf8(t.button));
     }
 }
 
@@ -594,30 +600,30 @@ TEST_F(MainWindowTest, MonitorChipsAndCentredRegions)
     ORVANE_REQUIRE_DISPLAY();
     {
         MainWindow w;
-        EXPECT_EQ(chip_texts(w.chips_monitor),
+        EXPECT_EQ(chip_texts(w.video->chips_monitor),
                   (QStringList{"모든 모니터 (3840 × 1080)", "1 · 1920 × 1080 (주)", "2 · 1920 × 1080"}));
-        EXPECT_EQ(chip_texts(w.chips_game), (QStringList{"1 · 1920 × 1080", "2 · 1920 × 1080"}));
-        EXPECT_EQ(w.chips_monitor->value(), QVariant(1)) << "monitor_index starts checked";
-        chip(w.chips_monitor, 2)->click();
+        EXPECT_EQ(chip_texts(w.video->chips_game), (QStringList{"1 · 1920 × 1080", "2 · 1920 × 1080"}));
+        EXPECT_EQ(w.video->chips_monitor->value(), QVariant(1)) << "monitor_index starts checked";
+        chip(w.video->chips_monitor, 2)->click();
         EXPECT_EQ(w.settings.monitor_index, 2);
-        EXPECT_EQ(w.cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모니터 2 · 1920 × 1080")
+        EXPECT_EQ(w.video->cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모니터 2 · 1920 × 1080")
             << "the card's second line at once";
-        chip(w.chips_monitor, 0)->click();
-        EXPECT_EQ(w.cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모든 모니터 3840 × 1080");
+        chip(w.video->chips_monitor, 0)->click();
+        EXPECT_EQ(w.video->cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모든 모니터 3840 × 1080");
     }
     {
         MonitorLayout layout("1280/338x1024/270+1920+0");
         MainWindow w;
         w.settings.monitor_index = 2;
-        chip(w.chips_region, QStringLiteral("1920x1080"))->click();
+        chip(w.video->chips_region, QStringLiteral("1920x1080"))->click();
         EXPECT_EQ(w.settings.region, (std::array<int, 4>{1920, 0, 1280, 1024})) << "cut to the monitor";
-        EXPECT_EQ(w.source, "region");
-        EXPECT_EQ(w.cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n1280 × 1024");
+        EXPECT_EQ(w.video->source, "region");
+        EXPECT_EQ(w.video->cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n1280 × 1024");
     }
     MainWindow w;
-    w.monitors = {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1440}};
+    w.machine.monitors = {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1440}};
     w.settings.monitor_index = 1;
-    w._on_region_chip(QStringLiteral("1920x1080"));
+    w.video->_on_region_chip(QStringLiteral("1920x1080"));
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{320, 180, 1920, 1080})) << "centred";
     w._on_region(Rect{5000, 5000, 100, 100});
     EXPECT_EQ(w.status->text(), "영역이 화면 밖이거나 너무 작다.");
@@ -630,7 +636,7 @@ TEST_F(MainWindowTest, QualityNote)
 {
     ORVANE_REQUIRE_DISPLAY();
     MainWindow w;
-    ASSERT_FALSE(w.has_ddagrab);
+    ASSERT_FALSE(w.machine.has_ddagrab);
     struct Case {
         int fps;
         const char* source;
@@ -650,10 +656,10 @@ TEST_F(MainWindowTest, QualityNote)
         w.settings.fps = c.fps;
         w.settings.region = c.region;
         w.settings.out_size = c.out_size;
-        w.source = QString::fromLatin1(c.source);
-        w._update_qnote();
-        EXPECT_EQ(w.lbl_qnote->text(), QString::fromUtf8(c.note));
-        EXPECT_EQ(w.lbl_qnote->isHidden(), std::string(c.note).empty()) << c.note;
+        w.video->source = QString::fromLatin1(c.source);
+        w.video->_update_qnote();
+        EXPECT_EQ(w.video->lbl_qnote->text(), QString::fromUtf8(c.note));
+        EXPECT_EQ(w.video->lbl_qnote->isHidden(), std::string(c.note).empty()) << c.note;
     }
 }
 
@@ -671,11 +677,11 @@ TEST_F(MainWindowTest, FreeSpaceLabel)
         test::TempDir disk;
         ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", disk.path()}, 10).code, 0);
         w.settings.output_dir = disk.path() + "/Orvane";
-        w._update_disk();
+        w.bar->_update_disk();
         run_process({"/bin/umount", disk.path()}, 10);
-        EXPECT_EQ(w.lbl_disk->text(), QString::fromUtf8(c.text));
-        w.lbl_disk->ensurePolished();
-        EXPECT_EQ(text_colour(w.lbl_disk), c.warn ? PALETTE().warn : PALETTE().ink_soft) << c.text;
+        EXPECT_EQ(w.bar->lbl_disk->text(), QString::fromUtf8(c.text));
+        w.bar->lbl_disk->ensurePolished();
+        EXPECT_EQ(text_colour(w.bar->lbl_disk), c.warn ? PALETTE().warn : PALETTE().ink_soft) << c.text;
         EXPECT_TRUE(w.rec->stat_free->text().endsWith(QString::fromUtf8(c.text).mid(3))) << "the recording page too";
     }
 }
@@ -691,51 +697,51 @@ TEST_F(MainWindowTest, StoredChoicesComeBack)
          [](MainWindow& w) {
              EXPECT_EQ(w.body->currentIndex(), 1);
              EXPECT_TRUE(w.tabs->button(1)->isChecked());
-             EXPECT_EQ(w.btn_rec->text(), "●  녹음 시작");
-             EXPECT_TRUE(w.lbl_name->text().endsWith(".mp3")) << w.lbl_name->text().toStdString();
+             EXPECT_EQ(w.bar->btn_rec->text(), "●  녹음 시작");
+             EXPECT_TRUE(w.bar->lbl_name->text().endsWith(".mp3")) << w.bar->lbl_name->text().toStdString();
          }},
         {R"({"mode": "shot", "shot_fmt": "webp", "note": "회의"})",
          [](MainWindow& w) {
-             EXPECT_EQ(w.btn_rec->text(), "📷  찍기");
-             EXPECT_TRUE(w.lbl_name->text().endsWith("회의.webp")) << w.lbl_name->text().toStdString();
-             EXPECT_EQ(w.ed_note->text(), "회의");
+             EXPECT_EQ(w.bar->btn_rec->text(), "📷  찍기");
+             EXPECT_TRUE(w.bar->lbl_name->text().endsWith("회의.webp")) << w.bar->lbl_name->text().toStdString();
+             EXPECT_EQ(w.bar->ed_note->text(), "회의");
          }},
-        {R"({"source": "fullscreen"})", [](MainWindow& w) { EXPECT_EQ(w.source, "monitor") << "no Desktop Duplication here"; }},
-        {R"({"source": "bogus"})", [](MainWindow& w) { EXPECT_EQ(w.source, "monitor"); }},
+        {R"({"source": "fullscreen"})", [](MainWindow& w) { EXPECT_EQ(w.video->source, "monitor") << "no Desktop Duplication here"; }},
+        {R"({"source": "bogus"})", [](MainWindow& w) { EXPECT_EQ(w.video->source, "monitor"); }},
         {R"({"source": "mouse", "mouse_size": "854x480"})",
          [](MainWindow& w) {
-             EXPECT_EQ(w.source, "mouse");
-             EXPECT_TRUE(w.cards["mouse"]->property("on").toBool());
-             EXPECT_EQ(w.cards["mouse"]->findChild<QLabel*>("cardsub")->text(), "854 × 480\n커서를 따라감");
-             EXPECT_EQ(w.chips_mouse->value(), QVariant(QStringLiteral("854x480")));
+             EXPECT_EQ(w.video->source, "mouse");
+             EXPECT_TRUE(w.video->cards["mouse"]->property("on").toBool());
+             EXPECT_EQ(w.video->cards["mouse"]->findChild<QLabel*>("cardsub")->text(), "854 × 480\n커서를 따라감");
+             EXPECT_EQ(w.video->chips_mouse->value(), QVariant(QStringLiteral("854x480")));
          }},
         {R"({"fps": 50, "quality": "bogus", "out_size": "4320p", "webcam_width": 33, "audio_format": "flac", "audio_bitrate": "1k"})",
          [](MainWindow& w) {
-             EXPECT_EQ(w.cb_fps->currentText(), "30 fps");
-             EXPECT_EQ(w.cb_quality->currentData(), QVariant(QStringLiteral("normal")));
-             EXPECT_EQ(w.cb_size->currentData(), QVariant(QStringLiteral("4320p")));
-             EXPECT_EQ(w.cb_camw->currentData(), QVariant(33));
-             EXPECT_EQ(w.cb_afmt->currentData(), QVariant(QStringLiteral("flac")));
-             EXPECT_EQ(w.cb_abr->currentData(), QVariant(QStringLiteral("160k")));
-             EXPECT_FALSE(w.cb_abr->isEnabled()) << "FLAC has no bit rate";
-             w.cb_afmt->setCurrentIndex(w.cb_afmt->findData(QStringLiteral("m4a")));
-             EXPECT_TRUE(w.cb_abr->isEnabled());
+             EXPECT_EQ(w.video->cb_fps->currentText(), "30 fps");
+             EXPECT_EQ(w.video->cb_quality->currentData(), QVariant(QStringLiteral("normal")));
+             EXPECT_EQ(w.video->cb_size->currentData(), QVariant(QStringLiteral("4320p")));
+             EXPECT_EQ(w.video->cb_camw->currentData(), QVariant(33));
+             EXPECT_EQ(w.audio->cb_afmt->currentData(), QVariant(QStringLiteral("flac")));
+             EXPECT_EQ(w.audio->cb_abr->currentData(), QVariant(QStringLiteral("160k")));
+             EXPECT_FALSE(w.audio->cb_abr->isEnabled()) << "FLAC has no bit rate";
+             w.audio->cb_afmt->setCurrentIndex(w.audio->cb_afmt->findData(QStringLiteral("m4a")));
+             EXPECT_TRUE(w.audio->cb_abr->isEnabled());
          }},
         {R"({"system_enabled": true, "audio_system_enabled": true, "mic_enabled": false})",
          [](MainWindow& w) {
-             EXPECT_FALSE(w.tg_sys->isChecked()) << "no system-sound device";
-             EXPECT_FALSE(w.tg_sys->isEnabled());
-             EXPECT_TRUE(w.cb_sys->isHidden());
-             EXPECT_FALSE(w.tg_asys->isChecked());
-             EXPECT_EQ(w.cb_sys->currentText(), "시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)");
-             EXPECT_TRUE(w.tg_sys->toolTip().startsWith("PortAudio 가 [Loopback] 장치를 못 찾았다."));
-             EXPECT_FALSE(w.tg_mic->isChecked());
-             EXPECT_TRUE(w.cb_mic->isHidden());
-             EXPECT_TRUE(w.mic_line->isHidden());
+             EXPECT_FALSE(w.video->tg_sys->isChecked()) << "no system-sound device";
+             EXPECT_FALSE(w.video->tg_sys->isEnabled());
+             EXPECT_TRUE(w.video->cb_sys->isHidden());
+             EXPECT_FALSE(w.audio->tg_asys->isChecked());
+             EXPECT_EQ(w.video->cb_sys->currentText(), "시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)");
+             EXPECT_TRUE(w.video->tg_sys->toolTip().startsWith("PortAudio 가 [Loopback] 장치를 못 찾았다."));
+             EXPECT_FALSE(w.video->tg_mic->isChecked());
+             EXPECT_TRUE(w.video->cb_mic->isHidden());
+             EXPECT_TRUE(w.video->mic_line->isHidden());
          }},
         {R"({"webcam_enabled": true, "webcam_device": "Cam Z"})",
          [](MainWindow& w) {
-             EXPECT_FALSE(w.tg_cam->isChecked());
+             EXPECT_FALSE(w.video->tg_cam->isChecked());
              EXPECT_FALSE(w.settings.webcam_enabled) << "no camera: written back off";
              EXPECT_EQ(w.settings.webcam_device, "") << "the placeholder item has no key";
          }},
@@ -755,11 +761,11 @@ TEST_F(MainWindowTest, StoredCameraOrTheFirst)
 {
     MainWindow w;
     // Two cameras as the list would give them.
-    w.cameras = {"Cam A", "Cam B"};
-    w.cb_cam->clear();
-    for (const auto& c : w.cameras)
-        w.cb_cam->addItem(QString::fromStdString(c), QString::fromStdString(c));
-    w.tg_cam->setEnabled(true);
+    w.machine.cameras = {"Cam A", "Cam B"};
+    w.video->cb_cam->clear();
+    for (const auto& c : w.machine.cameras)
+        w.video->cb_cam->addItem(QString::fromStdString(c), QString::fromStdString(c));
+    w.video->tg_cam->setEnabled(true);
     struct Case {
         const char* stored;
         const char* shown;
@@ -768,9 +774,9 @@ TEST_F(MainWindowTest, StoredCameraOrTheFirst)
         w.settings.webcam_enabled = true;
         w.settings.webcam_device = c.stored;
         w._load_settings();
-        EXPECT_TRUE(w.tg_cam->isChecked());
-        EXPECT_FALSE(w.cam_extra->isHidden());
-        EXPECT_EQ(w.cb_cam->currentText(), c.shown);
+        EXPECT_TRUE(w.video->tg_cam->isChecked());
+        EXPECT_FALSE(w.video->cam_extra->isHidden());
+        EXPECT_EQ(w.video->cb_cam->currentText(), c.shown);
         EXPECT_EQ(w.settings.webcam_device, c.shown) << "what is shown is what is stored";
     }
 }
@@ -783,10 +789,10 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
         Result r;
         r.ok = true;
         r.path = "/rec/" + std::to_string(i) + ".mp4";
-        w.recent.insert(w.recent.begin(), r);
+        w.controller->recent.insert(w.controller->recent.begin(), r);
     }
     w.tabs->button(1)->click();
-    w.ed_note->setText(QStringLiteral("정례회의"));
+    w.bar->ed_note->setText(QStringLiteral("정례회의"));
     w._save_settings();
     Settings saved;
     ASSERT_TRUE(saved.read(test::read_file(settings_file())));
@@ -812,36 +818,36 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
 TEST_F(MainWindowTest, TargetsAndTheirRefusals)
 {
     MainWindow w;
-    w._on_source(QStringLiteral("mouse"));
-    w._on_source(QStringLiteral("game"));
+    w.video->_on_source(QStringLiteral("mouse"));
+    w.video->_on_source(QStringLiteral("game"));
     EXPECT_EQ(w.status->text(), "이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다.");
-    EXPECT_EQ(w.source, "mouse") << "the previous target stays";
-    EXPECT_EQ(w.details->currentIndex(), 3);
-    EXPECT_FALSE(w.cards["game"]->property("on").toBool());
+    EXPECT_EQ(w.video->source, "mouse") << "the previous target stays";
+    EXPECT_EQ(w.video->details->currentIndex(), 3);
+    EXPECT_FALSE(w.video->cards["game"]->property("on").toBool());
 
     // The region card with a stored region only selects the target.
     w.settings.region = {100, 100, 640, 480};
-    w._on_source(QStringLiteral("region"));
-    EXPECT_EQ(w.source, "region");
-    EXPECT_EQ(w.preview->sel, (Rect{100, 100, 640, 480}));
-    EXPECT_TRUE(w.preview->editable);
-    EXPECT_EQ(w.preview->tag, "영역 640 × 480 · 자리 (100, 100)");
+    w.video->_on_source(QStringLiteral("region"));
+    EXPECT_EQ(w.video->source, "region");
+    EXPECT_EQ(w.video->preview->sel, (Rect{100, 100, 640, 480}));
+    EXPECT_TRUE(w.video->preview->editable);
+    EXPECT_EQ(w.video->preview->tag, "영역 640 × 480 · 자리 (100, 100)");
 
     // A region dragged in the preview is stored at once.
-    emit w.preview->region_changed(Rect{10, 20, 300, 200});
+    emit w.video->preview->region_changed(Rect{10, 20, 300, 200});
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{10, 20, 300, 200}));
-    EXPECT_EQ(w.cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n300 × 200");
+    EXPECT_EQ(w.video->cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n300 × 200");
 }
 
 TEST_F(MainWindowTest, SoundDevicesListed)
 {
     ORVANE_REQUIRE_SOUND();
     MainWindow w;
-    ASSERT_GE(w.cb_sys->count(), 1);
-    EXPECT_EQ(w.cb_sys->findText("Monitor of Recorder_Sink  [PulseAudio]") >= 0, true);
-    EXPECT_EQ(w.cb_mic->itemText(0), "기본 장치");
-    EXPECT_EQ(w.cb_mic->itemData(0).toString(), "");
-    EXPECT_GE(w.cb_mic->findData(QStringLiteral("pulse")), 1);
-    EXPECT_TRUE(w.tg_sys->isEnabled());
-    EXPECT_TRUE(w.tg_sys->isChecked()) << "system_enabled is on by default and a device exists";
+    ASSERT_GE(w.video->cb_sys->count(), 1);
+    EXPECT_EQ(w.video->cb_sys->findText("Monitor of Recorder_Sink  [PulseAudio]") >= 0, true);
+    EXPECT_EQ(w.video->cb_mic->itemText(0), "기본 장치");
+    EXPECT_EQ(w.video->cb_mic->itemData(0).toString(), "");
+    EXPECT_GE(w.video->cb_mic->findData(QStringLiteral("pulse")), 1);
+    EXPECT_TRUE(w.video->tg_sys->isEnabled());
+    EXPECT_TRUE(w.video->tg_sys->isChecked()) << "system_enabled is on by default and a device exists";
 }

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/app.h"
-#include "orvane/mainwindow.h"
+#include "orvane/controller.h"
+#include "choices.h"
 #include "orvane/procio.h"
 #include "support.h"
 
@@ -67,11 +68,14 @@ TEST(KeepAwake, InhibitsTheScreenSaverWhileRecording)
     ASSERT_TRUE(session.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
 
-    MainWindow w;
-    w._keep_awake(true);
-    w._keep_awake(true);  // once is enough
-    w._keep_awake(false);
-    w._keep_awake(false);
+    Settings settings;
+    Machine machine;
+    test::Choices choices;
+    Controller c(settings, machine, choices);
+    c._keep_awake(true);
+    c._keep_awake(true);  // once is enough
+    c._keep_awake(false);
+    c._keep_awake(false);
     EXPECT_EQ(saver.calls, (QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")}));
 }
 

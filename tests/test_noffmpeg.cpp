@@ -11,7 +11,13 @@
 #include "orvane/app.h"
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/audiopage.h"
+#include "orvane/bottombar.h"
 #include "orvane/mainwindow.h"
+#include "orvane/overlays.h"
+#include "orvane/recordscreen.h"
+#include "orvane/tray.h"
+#include "orvane/videopage.h"
 #include "orvane/session.h"
 #include "support.h"
 
@@ -72,6 +78,6 @@ TEST(NoFfmpeg, MainWindowSaysSoAndCannotRecord)
               QStringLiteral("ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다."));
     w.status->ensurePolished();
     EXPECT_EQ(w.status->palette().color(w.status->foregroundRole()), PALETTE().warn) << "in the warn colour";
-    EXPECT_FALSE(w.btn_rec->isEnabled());
+    EXPECT_FALSE(w.bar->btn_rec->isEnabled());
     EXPECT_TRUE(w.tabs->button(2)->isEnabled()) << "the rest of the window still works";
 }

@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QStringList>
 
-#include "orvane/mainwindow.h"
 
 namespace orvane {
 
@@ -194,14 +193,6 @@ QString resource_dir()
     if (const QString packed = here.filePath(QStringLiteral("orvane/resources")); QFileInfo(packed).isDir())
         return packed;
     return here.filePath(QStringLiteral("resources"));
-}
-
-int main(int argc, char** argv)
-{
-    std::unique_ptr<QApplication> app = make_app(argc, argv);
-    MainWindow window;
-    window.show();
-    return app->exec();
 }
 
 }  // namespace orvane

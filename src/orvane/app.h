@@ -47,7 +47,4 @@ QIcon app_icon(bool recording = false);
 // Folder of the program's resources ("resources" beside the executable, or inside the package).
 QString resource_dir();
 
-// The whole program: application, main window, event loop; the loop's exit code.
-int main(int argc, char** argv);
-
 }  // namespace orvane

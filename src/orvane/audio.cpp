@@ -6,20 +6,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "orvane/audiohost.h"
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/loopback.h"
 
 #include <portaudio.h>
-#if ORVANE_HAS_ALSA
-#include <alsa/asoundlib.h>
-#endif
-#if ORVANE_HAS_JACK
-#include <jack/jack.h>
-#endif
-#ifdef _WIN32
-#include <pa_win_wasapi.h>
-#endif
 
 namespace orvane {
 
@@ -50,28 +42,13 @@ std::mutex& pa_mutex()
     return m;
 }
 
-#if ORVANE_HAS_ALSA
-// ALSA prints every device it fails to probe to standard error; those are expected, not news.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-#if ORVANE_HAS_JACK
-// Likewise JACK, each time PortAudio looks for a JACK server that is not there.
-void quiet_jack(const char*) {}
-#endif
-
 // Holds PortAudio initialised for as long as it lives.
 class PaHold {
 public:
     PaHold()
     {
         std::lock_guard lock(pa_mutex());
-#if ORVANE_HAS_ALSA
-        snd_lib_error_set_handler(&quiet_alsa);
-#endif
-#if ORVANE_HAS_JACK
-        jack_set_error_function(&quiet_jack);
-        jack_set_info_function(&quiet_jack);
-#endif
+        quiet_audio_backends();
         err_ = Pa_Initialize();
     }
     ~PaHold()
@@ -446,19 +423,7 @@ void AudioRecorder::run_portaudio()
     }
     if (device_ && info->defaultSampleRate > 0)
         samplerate_ = static_cast<int>(info->defaultSampleRate);
-    void* host_settings = nullptr;
-#ifdef _WIN32
-    // WASAPI converts rate and format itself when asked to.
-    PaWasapiStreamInfo wasapi{};
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-    if (api && api->type == paWASAPI) {
-        wasapi.size = sizeof wasapi;
-        wasapi.hostApiType = paWASAPI;
-        wasapi.version = 1;
-        wasapi.flags = paWinWasapiAutoConvert;
-        host_settings = &wasapi;
-    }
-#endif
+    const std::shared_ptr<void> host_settings = host_input_settings(*info);
     if (Status s = open_wav(); !s) {
         set_error(s.error());
         return;
@@ -468,7 +433,7 @@ void AudioRecorder::run_portaudio()
     in.channelCount = channels_;
     in.sampleFormat = paFloat32;
     in.suggestedLatency = info->defaultLowInputLatency;
-    in.hostApiSpecificStreamInfo = host_settings;
+    in.hostApiSpecificStreamInfo = host_settings.get();
     PaStream* stream = nullptr;
     PaError err;
     {

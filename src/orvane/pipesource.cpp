@@ -13,32 +13,6 @@
 
 namespace orvane {
 
-namespace {
-
-std::vector<std::string> camera_input(const std::string& device, int fps)
-{
-#if defined(_WIN32)
-    (void)fps;
-    return {"-f", "dshow", "-rtbufsize", "32M", "-i", "video=" + device};
-#elif defined(__APPLE__)
-    return {"-f", "avfoundation", "-framerate", std::to_string(fps), "-i", device + ":none"};
-#else
-    (void)fps;
-    std::string path = device;
-    if (path.empty()) {
-        path = "/dev/video0";
-    } else if (path.rfind("/dev/", 0) != 0) {
-        // A name from list_cameras: open the device it stands for.
-        for (const auto& d : list_video_devices())
-            if (d.name == device)
-                path = d.path;
-    }
-    return {"-f", "v4l2", "-i", path};
-#endif
-}
-
-}  // namespace
-
 PipeSource::PipeSource(Rect rect, std::vector<std::string> input_args, int fps, std::string label)
     : rect_(rect.even()), input_args_(std::move(input_args)), fps_(fps), label_(std::move(label))
 {
@@ -237,24 +211,6 @@ std::vector<std::string> _parse_dshow_listing(const std::string& listing)
             names.push_back(m[1]);
     }
     return names;
-}
-
-std::vector<std::string> list_cameras()
-{
-#ifdef _WIN32
-    std::string exe = find_ffmpeg();
-    if (exe.empty())
-        return {};
-    RunOutput r = run_process({exe, "-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"}, 15);
-    if (!r.failure.empty())
-        return {};
-    return _parse_dshow_listing(clean_text(r.err));
-#else
-    std::vector<std::string> names;
-    for (const auto& d : list_video_devices())
-        names.push_back(d.name);
-    return names;
-#endif
 }
 
 }  // namespace orvane

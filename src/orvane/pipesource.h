@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/screen.h"
+#include "orvane/videodev.h"
 #include "orvane/worker.h"
 
 namespace orvane {
@@ -78,8 +79,8 @@ private:
     std::optional<Rect> crop_;
 };
 
-// A webcam: a DirectShow name on Windows, an AVFoundation name on macOS, a V4L2 device (a path,
-// or a name that list_cameras gave) elsewhere.
+// A webcam: a DirectShow name on Windows, a V4L2 device (a path, or a name that list_cameras
+// gave) on Linux.
 class CameraSource : public PipeSource {
 public:
     CameraSource(Rect rect, std::string device, int fps = 15);
@@ -95,10 +96,5 @@ public:
 bool has_ddagrab();
 // Whether an ffmpeg filter listing names ddagrab.
 bool _lists_ddagrab(const std::string& filters_listing);
-
-// Webcams ffmpeg can open: DirectShow names on Windows, V4L2 devices on Linux.
-std::vector<std::string> list_cameras();
-// Names of the video devices in a DirectShow device listing.
-std::vector<std::string> _parse_dshow_listing(const std::string& listing);
 
 }  // namespace orvane

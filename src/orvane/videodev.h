@@ -17,4 +17,13 @@ std::vector<VideoDevice> list_video_devices();
 // Whether this system can list its capture devices at all (an empty list then means none).
 bool has_video_device_list();
 
+// The ffmpeg input arguments that open camera `device`: a name list_cameras gave, or, where the
+// system has device files, a path.
+std::vector<std::string> camera_input(const std::string& device, int fps);
+
+// Webcams ffmpeg can open: DirectShow names on Windows, V4L2 devices on Linux.
+std::vector<std::string> list_cameras();
+// Names of the video devices in a DirectShow device listing.
+std::vector<std::string> _parse_dshow_listing(const std::string& listing);
+
 }  // namespace orvane

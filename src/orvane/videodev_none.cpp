@@ -12,4 +12,14 @@ bool has_video_device_list()
     return false;
 }
 
+std::vector<std::string> camera_input(const std::string& device, int)
+{
+    return {"-i", device};
+}
+
+std::vector<std::string> list_cameras()
+{
+    return {};
+}
+
 }  // namespace orvane

@@ -69,4 +69,26 @@ std::vector<VideoDevice> list_video_devices()
     return list;
 }
 
+std::vector<std::string> camera_input(const std::string& device, int)
+{
+    std::string path = device;
+    if (path.empty()) {
+        path = "/dev/video0";
+    } else if (path.rfind("/dev/", 0) != 0) {
+        // A name from list_cameras: open the device it stands for.
+        for (const auto& d : list_video_devices())
+            if (d.name == device)
+                path = d.path;
+    }
+    return {"-f", "v4l2", "-i", path};
+}
+
+std::vector<std::string> list_cameras()
+{
+    std::vector<std::string> names;
+    for (const auto& d : list_video_devices())
+        names.push_back(d.name);
+    return names;
+}
+
 }  // namespace orvane

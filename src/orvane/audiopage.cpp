@@ -1,0 +1,169 @@
+#include "orvane/audiopage.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "orvane/levelmeter.h"
+#include "orvane/widgets.h"
+
+namespace orvane {
+
+namespace {
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
+
+Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
+{
+    Choices c;
+    for (const auto& [key, label] : items)
+        c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
+    return c;
+}
+
+}  // namespace
+
+const Choices& AUDIO_FORMATS()
+{
+    static const Choices c = make_choices(
+        {{"mp3", "MP3"}, {"m4a", "M4A (AAC)"}, {"wav", "WAV (무손실, 16비트)"}, {"flac", "FLAC (무손실)"}});
+    return c;
+}
+
+const Choices& AUDIO_BITRATES()
+{
+    static const Choices c = make_choices(
+        {{"96k", "96 kbps"}, {"128k", "128 kbps"}, {"160k", "160 kbps"}, {"256k", "256 kbps"}, {"320k", "320 kbps"}});
+    return c;
+}
+
+void fill_mic(QComboBox* combo, const std::vector<Device>& mics)
+{
+    combo->clear();
+    combo->addItem(mics.empty() ? QStringLiteral("마이크 없음") : QStringLiteral("기본 장치"), QString());
+    for (const Device& d : mics)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+}
+
+void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops)
+{
+    combo->clear();
+    for (const Device& d : loops)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+    if (loops.empty()) {
+        combo->addItem(QStringLiteral("시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)"), QString());
+        combo->setEnabled(false);
+        sw->setChecked(false);
+        sw->setEnabled(false);
+        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. "
+                                      "Windows 에서는 PortAudio 19.7 이상의 WASAPI 가 출력 장치마다 [Loopback] 입력을 보여 준다."));
+    }
+}
+
+AudioPage::AudioPage(Settings& settings, const Machine& machine) : settings_(settings), machine_(machine)
+{
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(28, 8, 28, 10);
+    h->setSpacing(28);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(10);
+    col->addWidget(heading(QStringLiteral("소리")));
+
+    tg_amic = new Toggle;
+    auto [mic_row, mic_layout] =
+        row(QStringLiteral("마이크"), QStringLiteral("녹음 모드는 장치를 따로 기억한다"), tg_amic, QStringLiteral("🎙"));
+    cb_amic = new QComboBox;
+    fill_mic(cb_amic, machine_.mics);
+    ameter = new LevelMeter;
+    mic_layout->addWidget(cb_amic);
+    mic_layout->addWidget(ameter);
+    connect(tg_amic, &Toggle::toggled, this, [this](bool on) {
+        cb_amic->setVisible(on);
+        ameter->setVisible(on);
+        settings_.audio_mic_enabled = on;
+    });
+    col->addWidget(mic_row);
+
+    tg_asys = new Toggle;
+    auto [sys_row, sys_layout] =
+        row(QStringLiteral("시스템 소리"), QStringLiteral("온라인 회의 상대편 목소리"), tg_asys, QStringLiteral("🔊"));
+    cb_asys = new QComboBox;
+    fill_loop(cb_asys, tg_asys, machine_.loops);
+    sys_layout->addWidget(cb_asys);
+    connect(tg_asys, &Toggle::toggled, this, [this](bool on) {
+        cb_asys->setVisible(on);
+        settings_.audio_system_enabled = on;
+    });
+    col->addWidget(sys_row);
+
+    col->addWidget(heading(QStringLiteral("형식")));
+    auto* fmt = new QHBoxLayout;
+    cb_afmt = make_combo(AUDIO_FORMATS());
+    connect(cb_afmt, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.audio_format = ss(cb_afmt->currentData().toString());
+        // FLAC and WAV are lossless: a bit rate means nothing to them.
+        cb_abr->setEnabled(settings_.audio_format == "mp3" || settings_.audio_format == "m4a");
+        emit format_changed();
+    });
+    cb_abr = make_combo(AUDIO_BITRATES());
+    connect(cb_abr, &QComboBox::currentIndexChanged, this,
+            [this] { settings_.audio_bitrate = ss(cb_abr->currentData().toString()); });
+    fmt->addWidget(cb_afmt);
+    fmt->addWidget(cb_abr);
+    fmt->addStretch();
+    col->addLayout(fmt);
+    auto* hint = new QLabel(QStringLiteral("표식은 파일 곁에 「이름.표식.txt / .csv」로 남는다. 녹음 중 화면에서 메모와 함께 찍는다"));
+    hint->setObjectName(QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    col->addWidget(hint);
+    col->addStretch();
+    h->addLayout(col, 1);
+}
+
+void AudioPage::load()
+{
+    _select_choices();
+    // System sound only when a device exists.
+    const bool mic_on = settings_.audio_mic_enabled, sys_on = settings_.audio_system_enabled && !machine_.loops.empty();
+    tg_amic->setChecked(mic_on);
+    cb_amic->setVisible(mic_on);
+    ameter->setVisible(mic_on);
+    tg_asys->setChecked(sys_on);
+    cb_asys->setVisible(sys_on);
+    // Stored devices when listed, else the first item.
+    const std::pair<QComboBox*, std::string*> devices[] = {{cb_amic, &settings_.audio_mic_device},
+                                                           {cb_asys, &settings_.audio_system_device}};
+    for (const auto& [combo, name] : devices) {
+        const int at = combo->findData(qs(*name));
+        if (!name->empty() && at >= 0)
+            combo->setCurrentIndex(at);
+    }
+}
+
+void AudioPage::_select_choices()
+{
+    select_data(cb_afmt, qs(settings_.audio_format), 0);
+    select_data(cb_abr, qs(settings_.audio_bitrate), 2);
+}
+
+void AudioPage::apply()
+{
+    _select_choices();
+}
+
+void AudioPage::store()
+{
+    settings_.audio_mic_device = ss(cb_amic->currentData().toString());
+    settings_.audio_system_device = ss(cb_asys->currentData().toString());
+}
+
+}  // namespace orvane

@@ -1,0 +1,172 @@
+#pragma once
+// The recording controller: turns the settings and the choices on the pages into a recording,
+// follows it to its file and reports back through signals. It owns no widget; every surface
+// (record button, recording page, mini bar, tray, hotkeys, schedule) calls the same slots.
+// Interface thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "orvane/audio.h"
+#include "orvane/screensaver.h"
+#include "orvane/screen.h"
+#include "orvane/session.h"
+#include "orvane/settings.h"
+#include "orvane/win32util.h"
+
+class QTimer;
+
+namespace orvane {
+
+// Carries a finished recording's Result from the finalize thread; living on the interface thread,
+// it delivers `done` there as a queued call.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void done(const orvane::Result& result);
+};
+
+// What the computer offers, listed once at start; the webcam list is refreshed by the video page.
+struct Machine {
+    MonitorList monitors;
+    std::vector<Device> mics;
+    std::vector<Device> loops;
+    std::vector<std::string> cameras;
+    bool has_ddagrab = false;
+
+    static Machine probe();
+};
+
+// The five recording targets, in card order.
+inline constexpr const char* TARGETS[] = {"monitor", "region", "window", "mouse", "game"};
+
+// What a target records: its rectangle and, for followed targets, where it is now; or why not.
+struct CaptureTarget {
+    std::optional<Rect> rect;
+    RectProvider provider;
+    QString error;
+};
+
+// The part of `rect` that lies on the desktop (monitor list entry 0).
+Rect clamp_to_desktop(const Rect& rect, const MonitorList& monitors);
+// Index into `monitors` for a stored choice: itself when listed, else monitor 1 (or the only entry).
+int monitor_index(const MonitorList& monitors, int wanted);
+// The stored mouse-area size as width and height.
+std::pair<int, int> mouse_size(const Settings& settings);
+// The rectangle of target `key` ("monitor" when empty) with the settings and monitors given;
+// `window` is the window chosen for the window target.
+CaptureTarget capture_target(const QString& key, const std::optional<WindowInfo>& window, const Settings& settings,
+                             const MonitorList& monitors);
+
+// What the controller asks of the interface.
+class RecordingChoices {
+public:
+    virtual ~RecordingChoices() = default;
+    // "video", "audio" or "shot": the tab in front.
+    virtual QString mode() const = 0;
+    // One of TARGETS.
+    virtual QString target() const = 0;
+    // The window chosen for the window target.
+    virtual std::optional<WindowInfo> window() const = 0;
+    // How the recording page names the target ("모니터 2"); empty says "화면".
+    virtual QString target_name() const = 0;
+    // The memo a marker takes when it comes without a note.
+    virtual QString memo() const = 0;
+    // The choices on the pages put into the settings, and the settings saved.
+    virtual void save_settings() = 0;
+};
+
+enum class RecState { idle, counting, recording, paused, finishing };
+
+// What the 100 ms poll reads from a running recording.
+struct LiveFigures {
+    bool running = false;
+    double elapsed = 0;
+    bool paused = false;
+    double peak = 0;
+    long long temp_bytes = 0;
+    int markers = 0;
+};
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    Controller(Settings& settings, Machine& machine, RecordingChoices& choices, QObject* parent = nullptr);
+    ~Controller() override;
+
+    RecState state() const { return state_; }
+    bool running() const { return session && session->running(); }
+    // Seconds of the countdown asked for by the last start.
+    int countdown_seconds() const { return countdown_; }
+
+    CaptureTarget _current_rect() const;
+    Rect _clamp(const Rect& rect) const;
+    // A plan, or none after saying why not.
+    std::optional<Plan> _plan();
+    // The clock is the program's own unless a test hands one in.
+    void _check_schedule(const QDateTime& now);
+    void _keep_awake(bool on);
+    static void _detect_hw();
+
+    std::unique_ptr<Session> session;
+    // The stopped session whose files are still being merged (owned by `session`), else null.
+    Session* finalizing = nullptr;
+    std::shared_ptr<InkState> ink_state;
+    std::vector<Result> recent;  // newest first
+    std::optional<double> _silent_since;
+    QString _enc_note;
+    QString _sched_fired;
+    bool _skip_countdown = false;
+    Relay* relay = nullptr;
+    QTimer* tick = nullptr;
+    QTimer* sched = nullptr;
+    QTimer* autostop = nullptr;
+
+public slots:
+    void toggle();
+    void start();
+    void stop();
+    void toggle_pause();
+    void add_marker(const QString& note = {});
+    // Begins the prepared recording: second 0 is now. The countdown's end calls it.
+    void _start_now();
+    void _countdown_cancelled();
+    void _on_autostop();
+    void _on_tick();
+
+signals:
+    void status(const QString& text, bool error);
+    void state_changed(orvane::RecState state);
+    // The recording began: the file's name and the recording page's caption.
+    void began(const QString& name, const QString& label);
+    void marker_added(int count, double t, const QString& note);
+    void ticked(const orvane::LiveFigures& live);
+    // The result is in and the controller is idle again.
+    void finished(const orvane::Result& result);
+    // On the screenshot tab: the record button takes a picture; a start goes to the video tab.
+    void screenshot_wanted();
+    void video_tab_wanted();
+
+private:
+    void _set_state(RecState state);
+    void _on_done(const Result& result);
+    void _set_status(const QString& text) { emit status(text, false); }
+    void _set_error(const QString& text) { emit status(text, true); }
+
+    Settings& settings_;
+    Machine& machine_;
+    RecordingChoices& choices_;
+    RecState state_ = RecState::idle;
+    int countdown_ = 0;
+    ScreenSaverHold screensaver_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,20 @@
+#pragma once
+// Keeps the desktop's screen saver away while a recording runs, through the desktop's own
+// service where there is one; elsewhere it does nothing. Interface thread only.
+
+#include <optional>
+
+#include <QtGlobal>
+
+namespace orvane {
+
+class ScreenSaverHold {
+public:
+    // Asks once per change; asking again for the same state does nothing.
+    void hold(bool on);
+
+private:
+    std::optional<quint32> cookie_;
+};
+
+}  // namespace orvane

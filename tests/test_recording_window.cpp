@@ -1,0 +1,464 @@
+// The whole job through the real main window on the X server (two monitors, a window manager,
+// a tray host) and the sound server with its test tones.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/app.h"
+#include "orvane/clock.h"
+#include "orvane/fsutil.h"
+#include "orvane/audiopage.h"
+#include "orvane/bottombar.h"
+#include "orvane/mainwindow.h"
+#include "orvane/overlays.h"
+#include "orvane/recordscreen.h"
+#include "orvane/tray.h"
+#include "orvane/videopage.h"
+#include "orvane/procio.h"
+#include "orvane/widgets.h"
+#include "sound.h"
+#include "qtapp.h"
+#include "support.h"
+#include "xtest.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, double seconds)
+{
+    const double end = mono_now() + seconds;
+    while (mono_now() < end) {
+        if (done())
+            return true;
+        QTest::qWait(50);
+    }
+    return done();
+}
+
+// Each test: a home folder of its own with a settings file, and the real servers.
+class RecordingWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+                FAIL() << "the test command starts the X and sound servers";
+            GTEST_SKIP() << "needs the X and sound servers";
+        }
+        test::qt_app();
+        ::setenv("HOME", home.path().c_str(), 1);
+        out = home.path() + "/out";
+    }
+
+    // The settings the window starts with, on top of the defaults.
+    void settings(nlohmann::json values)
+    {
+        values["output_dir"] = out;
+        fs::create_directories(home.path() + "/.config/Orvane");
+        ASSERT_TRUE(write_file(home.path() + "/.config/Orvane/settings.json", values.dump()));
+    }
+
+    // Waits for the result of a stopped recording.
+    static bool wait_done(MainWindow& w) { return wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90); }
+
+    test::TempDir home;
+    std::string out;
+};
+
+}  // namespace
+
+TEST_F(RecordingWindow, RecordsTheSecondMonitorWithBothTones)
+{
+    test::Tone mic("mic_feed", 1000), system("rec_sink", 440);
+    settings({{"countdown", 0}, {"monitor_index", 2}, {"fps", 15}, {"quality", "small"}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(w.tray) << "the test X server has a tray host";
+    EXPECT_FALSE(w.tray->act_pause->isEnabled());
+    EXPECT_FALSE(w.tray->act_marker->isEnabled());
+    QSignalSpy said(&w, &MainWindow::status_changed);
+
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    EXPECT_TRUE(w.status->text().startsWith("녹화 중 → ")) << w.status->text().toStdString();
+    EXPECT_TRUE(w.status->text().contains("1920 × 1080")) << "the encoder note";
+    EXPECT_TRUE(w.isHidden()) << "minimised to the tray";
+    EXPECT_EQ(w.pages->currentIndex(), 1);
+    EXPECT_TRUE(w.tray->act_pause->isEnabled() && w.tray->act_marker->isEnabled());
+    EXPECT_EQ(w.tray->act_toggle->text(), "정지");
+    ASSERT_TRUE(w.minibar);
+    EXPECT_EQ(w.rec->view->label, "모니터 2 · 1920 × 1080 · 15 fps");
+
+    QTest::qWait(1500);
+    w.minibar->btn_marker->click();
+    QTest::qWait(300);
+    EXPECT_TRUE(w.minibar->lbl_size->text().endsWith(" MB · 표식 1")) << w.minibar->lbl_size->text().toStdString();
+    EXPECT_TRUE(w.minibar->lbl_time->text().startsWith("00:00:0"));
+    EXPECT_EQ(w.rec->markers->count(), 1);
+    EXPECT_TRUE(w.tray->icon->toolTip().startsWith(QStringLiteral("%1  ").arg(QString::fromLatin1(APP_TITLE))));
+    test::save_picture(*w.rec, "recording-page");
+    test::save_picture(*w.minibar, "recording-minibar");
+
+    wait_until([&] { return w.controller->session->elapsed() >= 3.0; }, 10);
+    const double recorded = w.controller->session->elapsed();
+    w.minibar->btn_stop->click();
+    EXPECT_EQ(w.status->text(), "마무리 중(합치기·변환)…");
+    EXPECT_FALSE(w.minibar->btn_stop->isEnabled());
+    EXPECT_TRUE(w.rec->isVisible() || w.isHidden()) << "the page stays while finishing";
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent.front().path;
+    EXPECT_TRUE(w.status->text().startsWith(QStringLiteral("저장: %1").arg(QString::fromStdString(path))));
+    EXPECT_FALSE(w.minibar);
+    EXPECT_TRUE(w.isHidden()) << "a saved recording leaves the window hidden";
+    EXPECT_EQ(w.tray->act_toggle->text(), "시작");
+    EXPECT_FALSE(w.tray->act_pause->isEnabled());
+
+    const auto j = test::probe(path);
+    bool audio = false;
+    for (const auto& st : j["streams"]) {
+        if (st["codec_type"] == "video") {
+            EXPECT_EQ(st["width"], 1920);
+            EXPECT_EQ(st["height"], 1080);
+        }
+        audio |= st["codec_type"] == "audio";
+    }
+    EXPECT_TRUE(audio);
+    EXPECT_NEAR(test::probe_duration(path), recorded, 0.2);
+    const std::vector<std::int16_t> mono = test::decode_mono(path);
+    EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 1000), 0.05) << "the microphone";
+    EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 440), 0.05) << "the system sound";
+    Settings saved = Settings::load();
+    ASSERT_FALSE(saved.recent.empty());
+    EXPECT_EQ(saved.recent.front(), path) << "saved after the result";
+}
+
+TEST_F(RecordingWindow, CountdownWarmsUpAndEscapeLeavesNothing)
+{
+    for (const char* mode : {"audio", "video"}) {
+        SCOPED_TRACE(mode);
+        settings({{"countdown", 3}, {"mode", mode}, {"mic_enabled", true}, {"fps", 15}});
+        MainWindow w;
+        w.show();
+        w.bar->btn_rec->click();
+        EXPECT_EQ(w.status->text(), "3초 뒤 시작. Esc 로 취소");
+        ASSERT_TRUE(w.countdown);
+        // The devices and the encoder get ready during the countdown; nothing is recorded yet.
+        ASSERT_TRUE(w.controller->session && w.controller->session->prepared());
+        EXPECT_FALSE(w.controller->session->running());
+        w.controller->toggle();
+        EXPECT_FALSE(w.controller->session->running()) << "nothing more during the countdown";
+        QTest::qWait(1000);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_EQ(w.status->text(), "취소했다.");
+        EXPECT_FALSE(w.controller->session) << "the prepared recording is gone";
+        EXPECT_FALSE(w.countdown);
+        for (const auto& e : fs::directory_iterator(out))
+            ADD_FAILURE() << "left behind: " << e.path().filename();
+        QTest::qWait(2500);
+        EXPECT_FALSE(w.controller->session) << "no recording after a cancelled countdown";
+    }
+}
+
+TEST_F(RecordingWindow, RecordingStartsWhenTheCountdownEnds)
+{
+    // The warm-up happened during the countdown: the video covers the time from its end.
+    settings({{"countdown", 2}, {"fps", 15}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5));
+    const double zero = w.controller->session->media_start();
+    EXPECT_FALSE(w.rec->not_captured->isVisibleTo(w.rec)) << "X11 cannot keep the window out of the picture";
+    const QString minute = QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd., HH.mm"));
+    wait_until([&] { return w.controller->session->elapsed() >= 1.5; }, 5);
+    const double shown = w.controller->session->elapsed();
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const Result& r = w.controller->recent.front();
+    EXPECT_TRUE(QString::fromStdString(r.path).contains(minute)) << "named by the minute it began: " << r.path;
+    EXPECT_NEAR(r.seconds, shown, 0.15);
+    EXPECT_NEAR(test::probe_duration(r.path), r.seconds, 1.0 / 15 + 0.01);
+    EXPECT_EQ(r.message, "") << "nothing lost at the start";
+    EXPECT_GT(zero, 0.0);
+}
+
+// Each surface that starts, stops, pauses or marks, pressed on the real window.
+TEST_F(RecordingWindow, EverySurfacePausesMarksAndStops)
+{
+    struct Surface {
+        const char* name;
+        std::function<void(MainWindow&)> pause, marker, stop;
+    };
+    auto menu_press = [](MainWindow& w, QAction* act) {
+        QMenu* menu = w.tray->menu;
+        menu->popup(QPoint(200, 200));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(act).center());
+        QTest::qWait(100);
+        menu->hide();
+    };
+    const Surface surfaces[] = {
+        {"recording page", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->btn_marker, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton); }},
+        {"mini bar", [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_marker, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_stop, Qt::LeftButton); }},
+        {"tray menu", [&](MainWindow& w) { menu_press(w, w.tray->act_pause); }, [&](MainWindow& w) { menu_press(w, w.tray->act_marker); },
+         [&](MainWindow& w) { menu_press(w, w.tray->act_toggle); }},
+        {"record button", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.rec->glass_marker, Qt::LeftButton); },
+         [](MainWindow& w) { w.show(); QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton); }},
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.tray && w.minibar == nullptr);
+        QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
+        ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+        ASSERT_TRUE(w.minibar);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.minibar));
+        QTest::qWait(700);
+
+        surface.marker(w);
+        ASSERT_EQ(w.controller->session->markers.size(), 1u);
+        EXPECT_EQ(w.rec->markers->count(), 1);
+        surface.pause(w);
+        EXPECT_TRUE(w.controller->session->paused());
+        EXPECT_EQ(w.rec->btn_pause->text(), "▶ 재개");
+        EXPECT_EQ(w.tray->act_pause->text(), "재개");
+        const double held = w.controller->session->elapsed();
+        QTest::qWait(400);
+        EXPECT_NEAR(w.controller->session->elapsed(), held, 1e-6) << "the clock stands while paused";
+        surface.pause(w);
+        EXPECT_FALSE(w.controller->session->paused());
+        EXPECT_EQ(w.rec->btn_pause->text(), "❚❚ 일시정지");
+
+        // The recording page's memo goes with Return, and the glass button marks too.
+        w.rec->memo->setText(QStringLiteral("메모 "));  // typed Korean goes through an input method
+        QTest::keyClick(w.rec->memo, Qt::Key_Return);
+        QTest::mouseClick(w.rec->glass_marker, Qt::LeftButton);
+        ASSERT_EQ(w.controller->session->markers.size(), 3u);
+        EXPECT_EQ(w.controller->session->markers.items[1].note, "메모");
+        EXPECT_TRUE(w.rec->markers->item(1)->text().endsWith("메모"));
+        QTest::qWait(300);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(w.minibar->frameGeometry()))
+            << "the mini bar stays on its monitor as its texts grow";
+
+        surface.stop(w);
+        EXPECT_FALSE(w.controller->session->running());
+        EXPECT_EQ(w.status->text(), "마무리 중(합치기·변환)…");
+        EXPECT_FALSE(w.rec->btn_stop->isEnabled());
+        EXPECT_FALSE(w.minibar->btn_stop->isEnabled());
+        ASSERT_TRUE(wait_done(w));
+        ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+        EXPECT_EQ(w.controller->recent.front().markers, 3);
+    }
+}
+
+TEST_F(RecordingWindow, RestoredWhereItWas)
+{
+    // Hidden by a recording's start and shown again from the mini bar, then hidden by closing
+    // and shown from the tray menu: each time where it was.
+    settings({{"countdown", 0}, {"fps", 15}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(500);
+    const QRect before = w.geometry();
+    QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
+    ASSERT_TRUE(w.isHidden() && w.minibar);
+    QTest::qWait(500);
+    QTest::mouseClick(w.minibar->btn_show, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The window manager may place it a moment after it is shown.
+    QTest::qWait(1000);
+    EXPECT_EQ(w.geometry(), before) << "from the mini bar";
+
+    w.close();
+    ASSERT_TRUE(w.isHidden());
+    QTest::qWait(300);
+    QMenu* menu = w.tray->menu;
+    menu->popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* show = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("창 보기"))
+            show = a;
+    ASSERT_TRUE(show);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(show).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(1000);
+    EXPECT_EQ(w.geometry(), before) << "from the tray menu";
+    w.controller->stop();
+    ASSERT_TRUE(wait_done(w));
+}
+
+TEST_F(RecordingWindow, DisabledControlsLookDisabled)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    // An idle tray menu: its pause entry is disabled and drawn dimmer than the start entry.
+    QMenu* menu = w.tray->menu;
+    menu->popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QImage pic = menu->grab().toImage();
+    menu->hide();
+    auto brightest = [&](QAction* act) {
+        int best = 0;
+        const QRect r = menu->actionGeometry(act);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, qGray(pic.pixel(x, y)));
+        return best;
+    };
+    EXPECT_FALSE(w.tray->act_pause->isEnabled());
+    EXPECT_LT(brightest(w.tray->act_pause), brightest(w.tray->act_toggle) - 60) << "disabled entries are dim";
+    test::save_picture(*menu, "tray-menu-idle");
+
+    // While finishing, the stop buttons are grey, not red.
+    QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
+    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    QTest::qWait(500);
+    QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton);
+    for (QPushButton* b : {w.rec->btn_stop, w.minibar->btn_stop}) {
+        ASSERT_FALSE(b->isEnabled());
+        const QImage stop = b->grab().toImage();
+        const QColor c = stop.pixelColor(stop.width() / 6, stop.height() / 2);
+        EXPECT_LT(std::abs(c.red() - c.green()), 30) << "grey, not red: " << c.name().toStdString();
+    }
+    test::save_picture(*w.rec, "recording-page-finishing");
+    ASSERT_TRUE(wait_done(w));
+}
+
+TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
+{
+    settings({{"countdown", 0}, {"mode", "audio"}, {"audio_format", "wav"}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    EXPECT_TRUE(w.isVisible()) << "minimize_on_start off";
+    w.close();
+    EXPECT_TRUE(w.isHidden()) << "closing during a recording hides to the tray";
+    EXPECT_TRUE(w.controller->session->running());
+
+    // "끝내기" shows the window, asks; no keeps recording.
+    QStringList buttons;
+    auto answer = [&buttons](QMessageBox::StandardButton b) {
+        QTimer::singleShot(300, [b, &buttons] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                buttons = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+                test::save_picture(*box, "quit-question");
+                box->button(b)->click();
+            }
+        });
+    };
+    answer(QMessageBox::No);
+    w._quit();
+    // Qt's own buttons speak Korean, as the rest of the program does.
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons[0].contains(QStringLiteral("예"))) << buttons[0].toStdString();
+    EXPECT_TRUE(buttons[1].contains(QStringLiteral("아니"))) << buttons[1].toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.controller->session->running());
+    // Yes stops and ends only after the file is finished.
+    answer(QMessageBox::Yes);
+    w._quit();
+    ASSERT_TRUE(w.controller->session);
+    EXPECT_TRUE(w.controller->session->wait_finished(0)) << "the file was finished before the program ended";
+    ASSERT_TRUE(w.controller->session->result());
+    EXPECT_TRUE(w.controller->session->result()->ok) << w.controller->session->result()->message;
+    EXPECT_GT(test::probe_duration(w.controller->session->result()->path), 0.5);
+}
+
+TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"minibar", false}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    QTest::qWait(2000);
+    w.controller->stop();
+    ASSERT_TRUE(w.controller->finalizing);
+    // While finishing, a new start is refused and pause and markers do nothing.
+    w.bar->btn_rec->click();
+    EXPECT_EQ(w.status->text(), "앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다.");
+    w.controller->toggle_pause();
+    w.controller->add_marker(QStringLiteral("늦은 표식"));
+    EXPECT_EQ(w.rec->markers->count(), 0);
+    w._quit();
+    ASSERT_TRUE(w.controller->session);
+    EXPECT_TRUE(w.controller->session->wait_finished(0));
+    ASSERT_TRUE(w.controller->session->result());
+    EXPECT_TRUE(w.controller->session->result()->ok) << w.controller->session->result()->message;
+    EXPECT_NEAR(test::probe_duration(w.controller->session->result()->path), 2.0, 0.5) << "a complete file";
+}
+
+TEST_F(RecordingWindow, VoiceRecordingInTheChosenFormat)
+{
+    test::Tone mic("mic_feed", 1000);
+    settings({{"countdown", 0}, {"mode", "audio"}, {"audio_format", "flac"}, {"audio_system_enabled", false}});
+    MainWindow w;
+    w.show();
+    EXPECT_EQ(w.bar->btn_rec->text(), "●  녹음 시작");
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    EXPECT_TRUE(w.status->text().startsWith("녹음 중 → "));
+    EXPECT_EQ(w.rec->badge->text(), "● 녹음");
+    QTest::qWait(2000);
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent.front().path;
+    EXPECT_EQ(extension_of(path), ".flac");
+    EXPECT_GT(test::tone_level(test::decode_mono(path), 1, 0, 48000, 1000), 0.1);
+}
+
+TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
+{
+    settings({{"countdown", 0}});
+    MainWindow w;
+    // Saving before the plan takes the devices from the combos.
+    w.video->cb_mic->setCurrentIndex(w.video->cb_mic->findData(QStringLiteral("pulse")));
+    std::optional<Plan> p = w.controller->_plan();
+    ASSERT_TRUE(p) << w.status->text().toStdString();
+    ASSERT_TRUE(p->mic);
+    EXPECT_EQ(p->mic->name, "pulse");
+    EXPECT_EQ(w.settings.mic_device, "pulse");
+
+    // The tray icon's click brings the window back.
+    w.hide();
+    w.tray->_on_tray(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(w.isVisible());
+}
