@@ -131,6 +131,25 @@ TEST(Audio, FakeRecorderWritesARealTimeTone)
     EXPECT_NEAR(r.peak(), 0.3, 0.01);
 }
 
+// A recorder that never gets to close its file (the program killed) leaves a file that reads:
+// the header carries the sizes of a few seconds ago.
+TEST(Audio, OpenFileReadsWhileItGrows)
+{
+    test::TempDir dir;
+    FakeRecorder r(std::nullopt, dir.file("t.wav"));
+    r.start();
+    ASSERT_TRUE(r.wait_open(3));
+    sleep_seconds(2.6);
+    const test::Wav w = test::read_wav(dir.file("t.wav"));
+    r.stop();
+    ASSERT_TRUE(r.join(10));
+    ASSERT_EQ(w.channels, 2);
+    EXPECT_GE(w.data_len, 1.5 * 48000 * 4) << "the sizes of the last sync";
+    EXPECT_EQ(w.riff_len, w.data_len + 72);
+    EXPECT_GE(w.samples.size() * 2, w.data_len) << "every byte the header counts is in the file";
+    EXPECT_NEAR(tone_frequency(w, 0), 440, 5);
+}
+
 TEST(Audio, PauseDropsBlocksButThePeakMoves)
 {
     test::TempDir dir;

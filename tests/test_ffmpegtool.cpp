@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -60,18 +61,29 @@ TEST(FfmpegTool, AudioChain)
 
 TEST(FfmpegTool, MuxCommand)
 {
-    EXPECT_EQ(mux_args("v.mp4", {}, "o.mp4", {}, "160k", 3.0), (Args{"-i", "v.mp4", "-c:v", "copy", "-an", "o.mp4"}));
+    EXPECT_EQ(mux_args("v.mp4", {}, "o.mp4", {}, "160k", 3.0),
+              (Args{"-i", "v.mp4", "-c:v", "copy", "-an", "-movflags", "+faststart", "o.mp4"}));
 
     Args one = mux_args("v.mp4", {"m.wav"}, "o.mp4", {-0.25}, "192k", 12.3456);
     EXPECT_EQ(one, (Args{"-i", "v.mp4", "-i", "m.wav", "-filter_complex",
                          "[1:a]aresample=48000,atrim=start=0.250,asetpts=PTS-STARTPTS[r0];"
                          "[r0]anull,apad=whole_dur=12.346,atrim=end=12.346[a]",
-                         "-map", "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "o.mp4"}));
+                         "-map", "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+                         "-movflags", "+faststart", "o.mp4"}));
 
     // Missing offsets count as zero; no duration means no fit.
     Args two = mux_args("v.mp4", {"m.wav", "s.wav"}, "o.mp4", {0.5}, "160k", std::nullopt);
     EXPECT_EQ(two[7], "[1:a]aresample=48000,adelay=500:all=1[r0];[2:a]aresample=48000[r1];"
                       "[r0][r1]amix=inputs=2:duration=longest:normalize=0[a]");
+
+    // Chapters come from an ffmetadata input after the sound.
+    Args chapters = mux_args("v.mp4", {"m.wav"}, "o.mp4", {}, "160k", std::nullopt, "c.txt");
+    EXPECT_EQ(std::vector<std::string>(chapters.begin() + 4, chapters.begin() + 8), (Args{"-f", "ffmetadata", "-i", "c.txt"}));
+    const Args mapped = {"-map_chapters", "2"};
+    EXPECT_NE(std::search(chapters.begin(), chapters.end(), mapped.begin(), mapped.end()), chapters.end());
+    Args silent = mux_args("v.mp4", {}, "o.mp4", {}, "160k", std::nullopt, "c.txt");
+    EXPECT_EQ(silent, (Args{"-i", "v.mp4", "-f", "ffmetadata", "-i", "c.txt", "-map_chapters", "1", "-c:v", "copy", "-an",
+                            "-movflags", "+faststart", "o.mp4"}));
 }
 
 TEST(FfmpegTool, MixAudioCommandPerFormat)

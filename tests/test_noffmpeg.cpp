@@ -1,5 +1,6 @@
 // Runs with an empty PATH: no ffmpeg anywhere.
 #include <cstdlib>
+#include <filesystem>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -22,6 +23,7 @@
 #include "support.h"
 
 using namespace orvane;
+namespace fs = std::filesystem;
 
 TEST(NoFfmpeg, ToolsAnswerWithTheirTexts)
 {
@@ -39,9 +41,10 @@ TEST(NoFfmpeg, RecordingsFailWithTheReason)
 {
     struct Case {
         std::string mode, message;
+        bool kept;  // the recorded sound stays, and the message says where
     } cases[] = {
-        {"video", "프레임을 하나도 못 찍었다. ffmpeg 를 찾지 못했다"},
-        {"audio", "변환 실패: ffmpeg 를 찾지 못했다"},
+        {"video", "프레임을 하나도 못 찍었다. ffmpeg 를 찾지 못했다", false},
+        {"audio", "변환 실패: ffmpeg 를 찾지 못했다", true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -60,7 +63,19 @@ TEST(NoFfmpeg, RecordingsFailWithTheReason)
         s.stop(true);
         ASSERT_TRUE(s.result());
         EXPECT_FALSE(s.result()->ok);
-        EXPECT_EQ(s.result()->message, c.message) << c.mode;
+        const std::string message = s.result()->message;
+        if (!c.kept) {
+            EXPECT_EQ(message, c.message) << c.mode;
+            continue;
+        }
+        std::string prefix = c.message;
+        prefix += "; 작업 파일을 남겼다: ";
+        ASSERT_TRUE(message.starts_with(prefix)) << message;
+        std::string sound = message.substr(prefix.size());
+        ASSERT_TRUE(sound.ends_with(".*")) << message;
+        sound.resize(sound.size() - 2);
+        sound += ".mic.tmp.wav";
+        EXPECT_TRUE(fs::exists(sound)) << sound;
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/clock.h"
+#include "orvane/fsutil.h"
+#include "orvane/procio.h"
 #include "orvane/videowriter.h"
 #include "sources.h"
 #include "support.h"
@@ -114,8 +116,59 @@ TEST(VideoWriter, RecordsInRealTimeAndPublishesFrames)
     ASSERT_EQ(j["streams"].size(), 1u);
     EXPECT_EQ(j["streams"][0]["width"], 160);
     EXPECT_EQ(j["streams"][0]["height"], 120);
-    EXPECT_EQ(std::stoll(j["streams"][0]["nb_frames"].get<std::string>()), w->frames_sent());
+    // The work file is fragmented: its frames are counted by reading them.
+    const RunOutput counted = run_process({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                           "stream=nb_read_packets", "-of", "csv=p=0", dir.file("v.mp4")},
+                                          30);
+    EXPECT_EQ(std::stoll(counted.out), w->frames_sent());
+    const Mp4Fragments fragments = scan_fragments(dir.file("v.mp4"));
+    EXPECT_EQ(fragments.samples, w->frames_sent());
+    EXPECT_FALSE(fragments.truncated);
     EXPECT_NEAR(w->seconds(), w->frames_sent() / 20.0, 1e-9);
+}
+
+// A work file cut off anywhere reads up to its last complete fragment, and no further.
+TEST(VideoWriter, CutOffWorkFileKeepsItsCompleteFragments)
+{
+    test::TempDir dir;
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+    w->start();
+    sleep_seconds(2.0);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    const std::string whole = test::read_file(dir.file("v.mp4"));
+    const Mp4Fragments all = scan_fragments(dir.file("v.mp4"));
+    ASSERT_EQ(all.samples, w->frames_sent());
+    struct Cut {
+        const char* what;
+        std::size_t keep;  // bytes kept of the whole file
+    } cuts[] = {
+        {"inside the last fragment's pictures", whole.rfind("mdat") + 50},
+        {"inside the first box", 20},
+        {"nothing", 0},
+    };
+    long long last_kept = -1;
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.what);
+        const std::string cut = dir.file("cut.mp4");
+        ASSERT_TRUE(write_file(cut, whole.substr(0, c.keep)));
+        const Mp4Fragments f = scan_fragments(cut);
+        EXPECT_EQ(f.truncated, c.keep > 0);
+        EXPECT_LT(f.complete_bytes, static_cast<long long>(c.keep) + (c.keep == 0));
+        EXPECT_LT(f.samples, all.samples);
+        if (last_kept < 0)
+            last_kept = f.samples;
+        if (f.samples == 0)
+            continue;
+        // Cut where the scan says, the file copies into a video of exactly those frames.
+        ASSERT_TRUE(write_file(cut, whole.substr(0, static_cast<std::size_t>(f.complete_bytes))));
+        ASSERT_EQ(run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", cut, "-c", "copy", dir.file("out.mp4")}, 30).code, 0);
+        const RunOutput counted = run_process({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                               "stream=nb_read_packets", "-of", "csv=p=0", dir.file("out.mp4")},
+                                              30);
+        EXPECT_EQ(std::stoll(counted.out), f.samples);
+    }
+    EXPECT_GT(last_kept, 0) << "all but the last fragment";
 }
 
 TEST(VideoWriter, PauseAddsNoFrames)

@@ -18,6 +18,7 @@ namespace orvane {
 namespace {
 
 constexpr const char* kDropped = "소리 블록을 버렸다(디스크가 느림)";
+constexpr double kWavSyncSeconds = 2.0;
 
 void put_u32(std::uint8_t* p, std::uint32_t v)
 {
@@ -229,10 +230,8 @@ Status WavFile::write(const std::int16_t* samples, std::size_t count)
     return {};
 }
 
-Status WavFile::close()
+Status WavFile::write_sizes()
 {
-    if (!file_)
-        return {};
     const std::uint64_t riff = kHeaderBytes - 8 + data_bytes_;
     std::uint8_t b[36];
     bool ok = true;
@@ -259,10 +258,30 @@ Status WavFile::close()
         put_u32(b, 0xFFFFFFFFu);
         put_at(kDataSizeAt, b, 4);
     }
-    int err = errno;
-    ok = std::fclose(file_) == 0 && ok;
+    return ok ? Status() : Status::fail(errno_text(errno));
+}
+
+Status WavFile::sync()
+{
+    if (!file_)
+        return {};
+    Status s = write_sizes();
+    if (std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0)
+        return s ? Status::fail(errno_text(errno)) : s;
+    return s;
+}
+
+Status WavFile::close()
+{
+    if (!file_)
+        return {};
+    Status s = write_sizes();
+    const int err = errno;
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    return ok ? Status() : Status::fail(errno_text(err ? err : errno));
+    if (!s)
+        return s;
+    return closed ? Status() : Status::fail(errno_text(err ? err : errno));
 }
 
 // ---- Recorder
@@ -362,18 +381,33 @@ void Recorder::close_wav()
 
 void Recorder::writer_loop()
 {
+    double synced = mono_now();
     for (;;) {
         queue_.pop_wait(0.1, [this](const float* data, std::size_t count) {
+            // After a failed write (a full disk) the file ends where it stood.
+            if (broken_)
+                return;
             pcm_.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
                 float v = std::clamp(data[i], -1.0f, 1.0f);
                 pcm_[i] = static_cast<std::int16_t>(v * 32767.0f);  // truncates toward zero
             }
-            if (Status s = wav_.write(pcm_.data(), count); !s)
+            if (Status s = wav_.write(pcm_.data(), count); !s) {
                 set_error(s.error());
-            else
+                broken_ = true;
+            } else {
                 frames_written_ += static_cast<long long>(count / static_cast<std::size_t>(channels_));
+            }
         });
+        // The header's sizes follow the data every few seconds: a program killed meanwhile
+        // leaves a file that players read up to there.
+        if (!broken_ && mono_now() - synced >= kWavSyncSeconds) {
+            synced = mono_now();
+            if (Status s = wav_.sync(); !s) {
+                set_error(s.error());
+                broken_ = true;
+            }
+        }
         if (stop_req_ && queue_.empty())
             break;
     }

@@ -73,16 +73,19 @@ bool BlockQueue::pop_wait(double timeout_seconds, Fn&& fn)
     return true;
 }
 
-// A 16-bit PCM RIFF/WAVE file whose lengths are filled in when it is closed. Past 4 GiB of
+// A 16-bit PCM RIFF/WAVE file whose lengths are filled in as it grows and when it is closed. Past 4 GiB of
 // samples it becomes RF64, whose 64-bit sizes live in the chunk reserved for them at the start.
 class WavFile {
 public:
     ~WavFile();
     Status open(const std::string& path, int channels, int samplerate);
     Status write(const std::int16_t* samples, std::size_t count);
+    // Puts the sizes so far into the header and hands the bytes to the system.
+    Status sync();
     Status close();
 
 private:
+    Status write_sizes();
     std::FILE* file_ = nullptr;
     std::uint64_t data_bytes_ = 0;
     int block_align_ = 4;
@@ -117,6 +120,8 @@ public:
     // block's length and the input's latency after it began).
     std::optional<double> started_at() const;
     std::string error() const;
+    // A write failed (a full disk): the file ends there and the recording cannot go on.
+    bool broken() const { return broken_; }
 
 protected:
     // The thread body: opens the input, calls set_opened, runs writer_loop, closes.
@@ -149,6 +154,7 @@ private:
     std::atomic<bool> pause_req_{false};
     std::atomic<bool> stop_req_{false};
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> broken_{false};
     mutable std::mutex mutex_;  // guards error_ and opened_
     std::condition_variable opened_cv_;
     bool opened_ = false;

@@ -323,6 +323,7 @@ void Controller::_start_now()
     }
     _keep_awake(true);
     _silent_since.reset();
+    _failure.clear();
     if (settings_.auto_stop_min > 0)
         autostop->start(settings_.auto_stop_min * 60 * 1000);
     state_ = RecState::recording;
@@ -386,7 +387,8 @@ void Controller::_on_done(const Result& result)
         QString text = QStringLiteral("저장: %1").arg(qs(result.path));
         if (!result.message.empty())
             text += QStringLiteral("  (%1)").arg(qs(result.message));
-        _set_status(text);
+        // A recording that ended by itself is saved, but the user should see why it ended.
+        emit status(text, !_failure.isEmpty());
     } else {
         _set_error(qs(result.message));
     }
@@ -414,6 +416,13 @@ void Controller::_on_tick()
     // The handlers above may have stopped it.
     if (!running())
         return;
+    // A part that broke (the encoder ended, a full disk) ends the recording with what it has.
+    if (const std::string failure = session->failure(); !failure.empty()) {
+        _failure = qs(failure);
+        stop();
+        _set_error(QStringLiteral("녹화가 멈췄다: %1. 녹화된 데까지 저장한다.").arg(_failure));
+        return;
+    }
     const int n = settings_.auto_silence_min;
     if (n > 0 && (session->mic() || session->system()) && !live.paused) {
         if (live.peak < 0.01) {

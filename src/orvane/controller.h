@@ -123,6 +123,8 @@ public:
     std::vector<Result> recent;  // newest first
     std::optional<double> _silent_since;
     QString _enc_note;
+    // Why the running recording ended by itself, until the next one starts.
+    QString _failure;
     QString _sched_fired;
     bool _skip_countdown = false;
     Relay* relay = nullptr;

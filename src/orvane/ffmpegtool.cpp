@@ -293,23 +293,37 @@ std::string mix_graph(const std::vector<std::string>& audios, const std::vector<
 
 std::vector<std::string> mux_args(const std::string& video, const std::vector<std::string>& audios,
                                   const std::string& out, const std::vector<double>& audio_offsets,
-                                  const std::string& bitrate, std::optional<double> duration)
+                                  const std::string& bitrate, std::optional<double> duration,
+                                  const std::string& chapters)
 {
-    if (audios.empty())
-        return {"-i", video, "-c:v", "copy", "-an", out};
     std::vector<std::string> args = {"-i", video};
     for (const auto& a : audios) {
         args.push_back("-i");
         args.push_back(a);
+    }
+    // Markers become chapters: an ffmetadata input after the sound.
+    std::vector<std::string> chapter_args;
+    if (!chapters.empty()) {
+        args.insert(args.end(), {"-f", "ffmetadata", "-i", chapters});
+        chapter_args = {"-map_chapters", std::to_string(audios.size() + 1)};
+    }
+    // The work video is fragmented so that it survives a crash; the result is a plain MP4 whose
+    // index comes first.
+    const std::vector<std::string> tail = {"-movflags", "+faststart", out};
+    if (audios.empty()) {
+        args.insert(args.end(), chapter_args.begin(), chapter_args.end());
+        args.insert(args.end(), {"-c:v", "copy", "-an"});
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
     }
     std::string fit;
     if (duration && *duration != 0.0) {
         std::string d = fixed_decimals(*duration, 3);
         fit = ",apad=whole_dur=" + d + ",atrim=end=" + d;
     }
-    std::vector<std::string> tail = {"-filter_complex", mix_graph(audios, audio_offsets, 1, fit),
-                                     "-map", "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a",
-                                     bitrate, out};
+    args.insert(args.end(), {"-filter_complex", mix_graph(audios, audio_offsets, 1, fit), "-map", "0:v:0", "-map", "[a]"});
+    args.insert(args.end(), chapter_args.begin(), chapter_args.end());
+    args.insert(args.end(), {"-c:v", "copy", "-c:a", "aac", "-b:a", bitrate});
     args.insert(args.end(), tail.begin(), tail.end());
     return args;
 }
@@ -336,9 +350,10 @@ std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, 
 }
 
 RunResult mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
-              const std::vector<double>& audio_offsets, const std::string& bitrate, std::optional<double> duration)
+              const std::vector<double>& audio_offsets, const std::string& bitrate, std::optional<double> duration,
+              const std::string& chapters)
 {
-    return run(mux_args(video, audios, out, audio_offsets, bitrate, duration));
+    return run(mux_args(video, audios, out, audio_offsets, bitrate, duration, chapters));
 }
 
 RunResult mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,

@@ -55,9 +55,11 @@ RunResult run(const std::vector<std::string>& args, double timeout_seconds = -1)
 
 std::string _audio_chain(int idx, double off, const std::string& tag);
 
+// The video copied with the sound mixed in, cut to `duration`; `chapters` names an ffmetadata file
+// whose chapters the result carries.
 RunResult mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
               const std::vector<double>& audio_offsets = {}, const std::string& bitrate = "160k",
-              std::optional<double> duration = std::nullopt);
+              std::optional<double> duration = std::nullopt, const std::string& chapters = {});
 
 RunResult mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
                     const std::vector<double>& offsets = {}, const std::string& bitrate = "160k");
@@ -65,7 +67,8 @@ RunResult mix_audio(const std::vector<std::string>& audios, const std::string& o
 // The argument lists of mux and mix_audio, without the leading options that run adds.
 std::vector<std::string> mux_args(const std::string& video, const std::vector<std::string>& audios,
                                   const std::string& out, const std::vector<double>& audio_offsets,
-                                  const std::string& bitrate, std::optional<double> duration);
+                                  const std::string& bitrate, std::optional<double> duration,
+                                  const std::string& chapters = {});
 std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, const std::string& out,
                                         const std::string& fmt, const std::vector<double>& offsets,
                                         const std::string& bitrate);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,28 @@ std::string extension_of(std::string_view path);
 
 // The system's text for an errno value.
 std::string errno_text(int err);
+
+// A file created and held locked for as long as the object lives, so that other processes can
+// tell a set of work files in use from one left behind. The file stays when the lock goes.
+class LockFile {
+public:
+    // Creates (or takes over) the file and locks it; null with the system's reason when the
+    // folder cannot be written or another holder has the lock.
+    static std::unique_ptr<LockFile> acquire(const std::string& path, std::string* error);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    LockFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+    std::string path_;
+    std::intptr_t handle_;
+};
+
+// Whether some process holds the lock of the file at `path` now.
+bool lock_held(const std::string& path);
 
 }  // namespace orvane

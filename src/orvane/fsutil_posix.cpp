@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -90,6 +91,37 @@ Status replace_file(std::string_view from, std::string_view to)
     if (std::rename(src.c_str(), dst.c_str()) != 0)
         return Status::fail(errno_text(errno));
     return {};
+}
+
+std::unique_ptr<LockFile> LockFile::acquire(const std::string& path, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = errno_text(errno);
+        return nullptr;
+    }
+    // Released by the system when the process ends, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno_text(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<LockFile>(new LockFile(path, fd));
+}
+
+LockFile::~LockFile()
+{
+    ::close(static_cast<int>(handle_));
+}
+
+bool lock_held(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #include "orvane/markers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,34 @@ Status MarkerList::save(std::string_view txt_path, std::string_view csv_path, st
     if (!s)
         remove_quietly(txt_path);
     return s;
+}
+
+std::string MarkerList::chapters_text(double end) const
+{
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n')
+                out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    auto ms = [](double seconds) { return std::to_string(static_cast<long long>(std::llround(seconds * 1000))); };
+    auto chapter = [&](double from, double until, const std::string& title) {
+        return "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + ms(from) + "\nEND=" + ms(until) + "\ntitle=" + escaped(title) + "\n";
+    };
+    std::string out = ";FFMETADATA1\n";
+    // An MP4 chapter list covers the video from its start: without a first chapter there, the
+    // first marker's chapter would be read as starting at 0.
+    if (!items.empty() && ms(items.front().seconds) != "0" && items.front().seconds < end)
+        out += chapter(0, items.front().seconds, "시작");
+    for (std::size_t i = 0; i < items.size() && items[i].seconds < end; ++i) {
+        const double until = i + 1 < items.size() ? std::min(items[i + 1].seconds, end) : end;
+        const std::string& note = items[i].note;
+        out += chapter(items[i].seconds, until, note.empty() ? "표식 " + std::to_string(i + 1) : note);
+    }
+    return out;
 }
 
 }  // namespace orvane

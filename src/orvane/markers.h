@@ -28,6 +28,10 @@ public:
 
     std::string txt_text(std::string_view title = {}) const;
     std::string csv_text() const;
+    // An ffmetadata file with one chapter per marker before `end` seconds, each lasting until
+    // the next or the end, titled by its note, else "표식 {n}"; a chapter "시작" leads up to the
+    // first marker.
+    std::string chapters_text(double end) const;
 
     std::vector<Marker> items;
     std::size_t size() const { return items.size(); }

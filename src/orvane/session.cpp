@@ -32,6 +32,15 @@ std::string join_texts(const std::vector<std::string>& texts)
     return out;
 }
 
+// A failure's text as the user reads it: the first line, a full disk said in Korean.
+std::string plain_reason(const std::string& error)
+{
+    if (error.find("No space left") != std::string::npos)
+        return "디스크가 가득 찼다";
+    const std::size_t end = error.find('\n');
+    return error.substr(0, end);
+}
+
 Result failed(std::string message)
 {
     Result r;
@@ -192,7 +201,7 @@ std::string Session::free_stem(const std::string& folder, const std::string& ext
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
         bool taken = false;
-        for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".system.tmp.wav"})
+        for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".system.tmp.wav", ".lock", ".chapters.txt"})
             taken = taken || path_exists(stem + tail);
         if (!taken && !path_exists(stem + ".out." + ext))
             return stem;
@@ -223,6 +232,11 @@ Status Session::prepare()
 
     ext_ = plan_.mode == "video" ? "mp4" : plan_.audio_format;
     stem_ = free_stem(plan_.output_dir, ext_);
+    // The first file of the set: a folder that cannot be written fails here, not at the end.
+    std::string lock_error;
+    lock_ = LockFile::acquire(stem_ + ".lock", &lock_error);
+    if (!lock_)
+        return Status::fail(lock_error);
     work_path = stem_ + ".out." + ext_;
     video_temp_ = stem_ + ".video.tmp.mp4";
     mic_temp_ = stem_ + ".mic.tmp.wav";
@@ -239,6 +253,7 @@ Status Session::prepare()
         mic_.reset();
         system_.reset();
         temp.clear();
+        drop_lock();
         return built;
     }
 
@@ -291,6 +306,29 @@ void Session::cancel()
     for (const auto& t : temp)
         remove_quietly(t);
     remove_quietly(work_path);
+    drop_lock();
+}
+
+void Session::drop_lock()
+{
+    if (!lock_)
+        return;
+    const std::string path = lock_->path();
+    lock_.reset();
+    remove_quietly(path);
+}
+
+std::string Session::failure() const
+{
+    if (!running_)
+        return {};
+    if (video_ && video_->broken())
+        return "영상 인코더(ffmpeg)가 멈췄다: " + plain_reason(video_->error());
+    if (mic_ && mic_->broken())
+        return "마이크 소리를 파일에 쓰지 못했다: " + plain_reason(mic_->error());
+    if (system_ && system_->broken())
+        return "시스템 소리를 파일에 쓰지 못했다: " + plain_reason(system_->error());
+    return {};
 }
 
 // The video follows the shared clock; the recorders drop what they capture while paused.
@@ -404,6 +442,14 @@ void Session::_finalize(double seconds)
     } catch (const std::exception& e) {
         r = failed(std::string("마무리 실패: ") + e.what());
     }
+    if (r.ok) {
+        drop_lock();
+    } else {
+        // The work files stay whole, for another try: say where.
+        if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
+            r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";
+        lock_.reset();
+    }
     {
         std::lock_guard lock(result_mutex_);
         result_ = r;
@@ -436,9 +482,28 @@ Result Session::_merge(double seconds)
     std::erase_if(errors, [](const std::string& e) { return e.empty(); });
     const std::vector<SoundPart> parts = _audio_parts();
 
+    const bool cut_short = video_ && video_->broken();
     if (plan_.mode == "video") {
         if (!video_ || video_->frames_sent() == 0)
             return failed("프레임을 하나도 못 찍었다. " + join_texts(errors));
+        double video_seconds = video_->seconds();
+        if (cut_short) {
+            // The encoder ended early: the video is what reached its file, up to the last
+            // complete fragment, and the sound and markers end with it.
+            const Mp4Fragments kept = scan_fragments(video_temp_);
+            if (kept.truncated) {
+                std::error_code ec;
+                std::filesystem::resize_file(u8path(video_temp_), static_cast<std::uintmax_t>(kept.complete_bytes), ec);
+            }
+            video_seconds = static_cast<double>(kept.samples) / video_->fps();
+            const std::string reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + plain_reason(video_->error());
+            if (kept.samples == 0)
+                return failed(reason + ". 영상이 하나도 남지 않았다");
+            std::erase(errors, video_->error());
+            errors.insert(errors.begin(), reason + ". " + fixed_decimals(video_seconds, 1) + "초까지 남겼다");
+            std::erase_if(markers.items, [&](const Marker& m) { return m.seconds >= video_seconds; });
+            seconds = video_seconds;
+        }
         std::vector<std::string> paths;
         std::vector<double> offsets;
         for (const auto& p : parts) {
@@ -447,7 +512,16 @@ Result Session::_merge(double seconds)
                 offsets.push_back(p.offset);
             }
         }
-        auto [code, err] = mux(video_temp_, paths, work_path, offsets, plan_.audio_bitrate, video_->seconds());
+        // Markers travel into the video as chapters too.
+        std::string chapters;
+        if (markers.size() > 0) {
+            chapters = stem_ + ".chapters.txt";
+            if (!write_file(chapters, markers.chapters_text(video_seconds)))
+                chapters.clear();
+        }
+        auto [code, err] = mux(video_temp_, paths, work_path, offsets, plan_.audio_bitrate, video_seconds, chapters);
+        if (!chapters.empty())
+            remove_quietly(chapters);
         if (code != 0) {
             std::vector<std::string> texts = {err};
             texts.insert(texts.end(), errors.begin(), errors.end());
@@ -477,9 +551,9 @@ Result Session::_merge(double seconds)
     errors.push_back(capture_note);
     // Time missing from the video, however it went missing (ticks the writer gave up, or a
     // writer that ended early): the frames sent fall short of the recording.
-    const double missing = video_ ? std::max(static_cast<double>(video_->ticks_lost()) / video_->fps(),
-                                             seconds - video_->seconds())
-                                  : 0.0;
+    const double missing = video_ && !cut_short ? std::max(static_cast<double>(video_->ticks_lost()) / video_->fps(),
+                                                           seconds - video_->seconds())
+                                                : 0.0;
     if (video_ && missing > 1.0 / video_->fps() + 1e-6) {
         errors.push_back("PC 가 못 따라가 " + fixed_decimals(missing, 1) + "초를 놓쳤다(중복 " +
                          std::to_string(video_->frames_dup()) +

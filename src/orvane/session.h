@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/audio.h"
+#include "orvane/fsutil.h"
 #include "orvane/markers.h"
 #include "orvane/screen.h"
 #include "orvane/status.h"
@@ -105,6 +106,9 @@ public:
     bool wait_finished(double timeout_seconds);
     // Monotonic time of second 0 of the result.
     double media_start() const;
+    // Why the recording cannot go on (its encoder ended, a file could not be written), or
+    // empty; the owner then stops it, and the result keeps what was recorded.
+    std::string failure() const;
 
     const Plan& plan() const { return plan_; }
     bool running() const { return running_; }
@@ -149,12 +153,16 @@ private:
     void end_workers(double limit);
     // Gives up on a worker that never ends: it is kept alive, never destroyed under its thread.
     void abandon_stuck_workers();
+    // Releases the work files' lock and removes its file.
+    void drop_lock();
 
     Plan plan_;
     std::unique_ptr<VideoWriter> video_;
     std::unique_ptr<Recorder> mic_;
     std::unique_ptr<Recorder> system_;
     std::string stem_;
+    // Held while the work files are in use; a set without a held lock was left behind.
+    std::unique_ptr<LockFile> lock_;
     std::string video_temp_, mic_temp_, system_temp_;
     std::string ext_;
     std::atomic<bool> running_{false};

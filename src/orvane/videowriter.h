@@ -135,6 +135,8 @@ public:
     std::optional<double> started_at() const;
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
     std::string error() const;
+    // The encoder ended or refused input while frames were due: the recording cannot go on.
+    bool broken() const { return broken_; }
     // The thread has ended (any thread).
     bool ended() const { return ended_; }
     // Warmed up: source and encoder ready, waiting for the recording to begin or recording.
@@ -175,6 +177,7 @@ private:
     bool owns_clock_;
 
     std::atomic<bool> ended_{false};
+    std::atomic<bool> broken_{false};
     std::atomic<bool> ready_{false};
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
@@ -194,5 +197,13 @@ private:
 
     Worker thread_;
 };
+
+// What a fragmented MP4 holds up to its last complete fragment.
+struct Mp4Fragments {
+    long long complete_bytes = 0;  // the file up to the end of its last complete box
+    long long samples = 0;         // samples in the complete fragments
+    bool truncated = false;        // bytes follow that belong to no complete box
+};
+Mp4Fragments scan_fragments(const std::string& path);
 
 }  // namespace orvane

@@ -1,0 +1,222 @@
+// Recordings that end in other ways than a clean stop, through the controller and a real session:
+// the X server's screen, the sound server's microphone tone and the real ffmpeg.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/clock.h"
+#include "orvane/controller.h"
+#include "orvane/procio.h"
+#include "choices.h"
+#include "qtapp.h"
+#include "sound.h"
+#include "support.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, double seconds)
+{
+    const double end = mono_now() + seconds;
+    while (mono_now() < end) {
+        if (done())
+            return true;
+        QTest::qWait(50);
+    }
+    return done();
+}
+
+// The ffmpeg children of this process.
+std::vector<pid_t> ffmpeg_children()
+{
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(e.path() / "status");
+        std::string line, comm;
+        pid_t parent = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                comm = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("PPid:", 0) == 0)
+                parent = std::stoi(line.substr(5));
+        }
+        if (parent == ::getpid() && comm == "ffmpeg")
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+double stream_duration(const nlohmann::json& probe, const char* type)
+{
+    for (const auto& st : probe["streams"])
+        if (st["codec_type"] == type && st.contains("duration"))
+            return std::stod(st["duration"].get<std::string>());
+    return -1;
+}
+
+struct Mount {
+    std::string dir;
+    ~Mount()
+    {
+        if (!dir.empty())
+            run_process({"/bin/umount", dir}, 10);
+    }
+};
+
+class Survival : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+                FAIL() << "the test command starts the X and sound servers";
+            GTEST_SKIP() << "needs the X and sound servers";
+        }
+        test::qt_app();
+        ::setenv("HOME", home.path().c_str(), 1);
+        machine = Machine::probe();
+    }
+
+    test::TempDir home;
+    Machine machine;
+};
+
+}  // namespace
+
+TEST_F(Survival, EveryWayARecordingCanEnd)
+{
+    test::Tone tone("mic_feed", 1000, 120);
+    struct Outcome {
+        std::vector<std::pair<QString, bool>> said;
+        std::optional<Result> result;
+        std::string out;
+    };
+    struct Row {
+        const char* what;
+        bool needs_root;
+        // Mounts what the row needs on the output folder.
+        std::function<void(const std::string& out, Mount& mount)> folder;
+        // Runs while the recording runs and ends it.
+        std::function<void(Controller&)> during;
+        std::function<void(const Outcome&)> check;
+    } rows[] = {
+        {"ffmpeg killed 4 s in", false, nullptr,
+         [](Controller& c) {
+             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));
+             c.add_marker(QStringLiteral("앞"));
+             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 4.0; }, 10));
+             const std::vector<pid_t> children = ffmpeg_children();
+             ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
+             ::kill(children[0], SIGKILL);
+             // The recording notices by itself.
+             ASSERT_TRUE(wait_until([&] { return c.finalizing != nullptr; }, 3));
+             c.add_marker(QStringLiteral("늦은 표식"));
+         },
+         [](const Outcome& o) {
+             bool told = false;
+             for (const auto& [text, error] : o.said)
+                 told |= error && text.startsWith(QStringLiteral("녹화가 멈췄다: 영상 인코더(ffmpeg)가 멈췄다"));
+             EXPECT_TRUE(told) << "said at once, as an error";
+             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+             EXPECT_NE(o.result->message.find("영상 인코더(ffmpeg)가 도중에 끝났다"), std::string::npos) << o.result->message;
+             EXPECT_TRUE(o.said.back().second && o.said.back().first.startsWith(QStringLiteral("저장: ")))
+                 << "saved, in the warn colour";
+             const nlohmann::json j = test::probe(o.result->path);
+             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+             EXPECT_GE(video, 2.5);
+             EXPECT_NEAR(audio, video, 0.1) << "picture and sound end together";
+             EXPECT_NEAR(o.result->seconds, video, 0.1);
+             EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
+             EXPECT_EQ(o.result->markers, 1) << "the marker inside the video";
+             for (const auto& e : fs::directory_iterator(o.out))
+                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
+         }},
+        {"an output folder that cannot be written", true,
+         [](const std::string& out, Mount& mount) {
+             fs::create_directories(out);
+             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=1g,ro", "tmpfs", out}, 10).code, 0);
+             mount.dir = out;
+         },
+         nullptr,
+         [](const Outcome& o) {
+             ASSERT_FALSE(o.said.empty());
+             EXPECT_EQ(o.said.back().first, "시작 실패: Read-only file system");
+             EXPECT_TRUE(o.said.back().second);
+             EXPECT_FALSE(o.result);
+             EXPECT_TRUE(fs::is_empty(o.out)) << "no work file";
+         }},
+        {"markers become chapters", false, nullptr,
+         [](Controller& c) {
+             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));
+             c.add_marker(QStringLiteral("첫 = 표식; #1"));
+             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 2.0; }, 5));
+             c.add_marker();
+             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 3.0; }, 5));
+             c.stop();
+         },
+         [](const Outcome& o) {
+             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+             EXPECT_FALSE(o.said.back().second) << "a clean stop is no error";
+             const RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", o.result->path}, 30);
+             const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+             // Each marker begins a chapter; one leads up to the first.
+             ASSERT_EQ(j["chapters"].size(), 3u) << r.out;
+             const char* titles[] = {"시작", "첫 = 표식; #1", "표식 2"};
+             const double video = stream_duration(test::probe(o.result->path), "video");
+             for (std::size_t i = 0; i < 3; ++i) {
+                 const auto& ch = j["chapters"][i];
+                 EXPECT_EQ(ch["tags"]["title"], titles[i]);
+                 const double start = std::stod(ch["start_time"].get<std::string>());
+                 const double end = std::stod(ch["end_time"].get<std::string>());
+                 EXPECT_NEAR(start, static_cast<double>(i), 0.2) << titles[i];
+                 EXPECT_NEAR(end, i < 2 ? std::stod(j["chapters"][i + 1]["start_time"].get<std::string>()) : video, 0.01);
+             }
+             // The index comes first in the result; the work file was fragmented.
+             const std::string head = test::read_file_head(o.result->path, 64);
+             EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needs_root && ::geteuid() != 0) {
+            ADD_FAILURE() << "mounting needs root, which the test command has";
+            continue;
+        }
+        Outcome o;
+        o.out = home.path() + "/out-" + std::to_string(&row - rows);
+        Mount mount;
+        if (row.folder)
+            row.folder(o.out, mount);
+        Settings settings;
+        settings.output_dir = o.out;
+        settings.countdown = 0;
+        settings.fps = 15;
+        settings.quality = "small";
+        settings.mic_enabled = true;
+        settings.system_enabled = false;
+        test::Choices choices;
+        Controller c(settings, machine, choices);
+        QObject::connect(&c, &Controller::status, [&](const QString& text, bool error) { o.said.emplace_back(text, error); });
+        QObject::connect(&c, &Controller::finished, [&](const Result& r) { o.result = r; });
+        c.start();
+        if (row.during) {
+            ASSERT_TRUE(c.running()) << (o.said.empty() ? std::string() : o.said.back().first.toStdString());
+            row.during(c);
+            ASSERT_TRUE(wait_until([&] { return !c.finalizing && !c.session; }, 90));
+        }
+        row.check(o);
+    }
+}
