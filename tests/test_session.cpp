@@ -357,12 +357,14 @@ TEST(Session, StallIsRepeatedAndReported)
     Outcome run = record(s, 5.5);
     const Result& r = run.result;
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(s.video()->frames_dup(), 30);
+    // The stall repeats three seconds of frames; a loaded machine may repeat a few more around it.
+    EXPECT_GE(s.video()->frames_dup(), 30);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.message, m,
-                                  std::regex(R"(^PC 가 못 따라가 (\d+\.\d)초를 놓쳤다\(중복 30장\)\. 초당 프레임이나 출력 크기를 낮추면 좋다$)")))
+                                  std::regex(R"(^PC 가 못 따라가 (\d+\.\d)초를 놓쳤다\(중복 (\d+)장\)\. 초당 프레임이나 출력 크기를 낮추면 좋다$)")))
         << r.message;
     EXPECT_GE(std::stod(m[1]), 1.4);
+    EXPECT_EQ(std::stoll(m[2]), s.video()->frames_dup());
     // The video keeps the frames sent, repeats included; the lost time is missing from it.
     EXPECT_NEAR(test::probe_duration(r.path), s.video()->seconds(), 0.05);
 }

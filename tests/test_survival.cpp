@@ -1,5 +1,6 @@
 // Recordings that end in other ways than a clean stop, through the controller and a real session:
 // the X server's screen, the sound server's microphone tone and the real ffmpeg.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,7 +18,10 @@
 
 #include "orvane/clock.h"
 #include "orvane/controller.h"
+#include "orvane/mainwindow.h"
+#include "orvane/proc.h"
 #include "orvane/procio.h"
+#include "orvane/recovery.h"
 #include "choices.h"
 #include "qtapp.h"
 #include "sound.h"
@@ -112,6 +119,8 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
         // Runs while the recording runs and ends it.
         std::function<void(Controller&)> during;
         std::function<void(const Outcome&)> check;
+        // Instead of a recording through the controller: another program's, and what is left.
+        std::function<void(Outcome&)> elsewhere = nullptr;
     } rows[] = {
         {"ffmpeg killed 4 s in", false, nullptr,
          [](Controller& c) {
@@ -188,6 +197,81 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              const std::string head = test::read_file_head(o.result->path, 64);
              EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
          }},
+        {"the program killed 5 s in, recovered at the next start", false, nullptr, nullptr,
+         [](const Outcome& o) {
+             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+             EXPECT_NE(o.result->path.find(", 복구.mp4"), std::string::npos) << o.result->path;
+             const nlohmann::json j = test::probe(o.result->path);
+             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+             EXPECT_GE(video, 3.5);
+             EXPECT_NEAR(audio, video, 0.1);
+             EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
+             EXPECT_EQ(o.result->markers, 1);
+             const RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", o.result->path}, 30);
+             const nlohmann::json ch = nlohmann::json::parse(r.out, nullptr, false);
+             ASSERT_EQ(ch["chapters"].size(), 2u) << r.out;
+             EXPECT_EQ(ch["chapters"][1]["tags"]["title"], "앞");
+             ASSERT_EQ(o.result->extras.size(), 2u);
+             EXPECT_NE(test::read_file(o.result->extras[0]).find("앞"), std::string::npos);
+             for (const auto& e : fs::directory_iterator(o.out))
+                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
+         },
+         [](Outcome& o) {
+             fs::create_directories(o.out);
+             std::string error;
+             auto bench = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "screen", "--rect", "0,0,640,480", "--fps", "15",
+                                               "--seconds", "60", "--mic", "default", "--marker", "2:앞", "--out", o.out},
+                                              SpawnOptions{}, &error);
+             ASSERT_TRUE(bench) << error;
+             // Second 0 is when the journal appears.
+             auto journal = [&] {
+                 for (const auto& e : fs::directory_iterator(o.out))
+                     if (e.path().extension() == ".journal")
+                         return true;
+                 return false;
+             };
+             ASSERT_TRUE(wait_until(journal, 20));
+             QTest::qWait(5000);
+             ::kill(static_cast<pid_t>(bench->pid()), SIGKILL);
+             bench->wait(10);
+             // The next start finds the set once its encoder, left alone, has finished.
+             std::vector<Leftover> left;
+             ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
+             ASSERT_EQ(left.size(), 1u);
+             EXPECT_EQ(left[0].mode, "video");
+             EXPECT_NEAR(left[0].begun, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 8, 4);
+             // The next start of the program asks; "나중에" leaves everything as it is.
+             Settings stored;
+             stored.output_dir = o.out;
+             stored.save();
+             auto press = [](MainWindow& w, const QString& text) {
+                 ASSERT_TRUE(wait_until([&] { return w.recovery_box && w.recovery_box->isVisible(); }, 5));
+                 EXPECT_EQ(w.status->text(), "끝나지 못한 녹화가 1개 있다.");
+                 for (QAbstractButton* b : w.recovery_box->buttons())
+                     if (b->text() == text)
+                         return QTest::mouseClick(b, Qt::LeftButton);
+                 FAIL() << "no button " << text.toStdString();
+             };
+             {
+                 MainWindow w;
+                 w.show();
+                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+                 ASSERT_TRUE(wait_until([&] { return w.recovery_box != nullptr; }, 5));
+                 test::save_picture(*w.recovery_box, "recovery-question");
+                 press(w, QStringLiteral("나중에"));
+                 EXPECT_EQ(w.status->text(), "끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다.");
+                 EXPECT_EQ(find_leftovers(o.out).size(), 1u);
+             }
+             MainWindow w;
+             QObject::connect(w.controller, &Controller::recovered, [&](const Result& r) { o.result = r; });
+             w.show();
+             press(w, QStringLiteral("복구"));
+             ASSERT_TRUE(wait_until([&] { return o.result.has_value(); }, 60));
+             if (o.result->ok) {
+                 EXPECT_EQ(w.status->text(), QStringLiteral("복구했다: %1").arg(QString::fromStdString(o.result->path)));
+                 EXPECT_EQ(w.controller->recent.front().path, o.result->path);
+             }
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -197,6 +281,11 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
         }
         Outcome o;
         o.out = home.path() + "/out-" + std::to_string(&row - rows);
+        if (row.elsewhere) {
+            row.elsewhere(o);
+            row.check(o);
+            continue;
+        }
         Mount mount;
         if (row.folder)
             row.folder(o.out, mount);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "orvane/audiohost.h"
@@ -269,6 +270,22 @@ Status WavFile::sync()
     if (std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0)
         return s ? Status::fail(errno_text(errno)) : s;
     return s;
+}
+
+Status WavFile::repair(const std::string& path)
+{
+    std::uint8_t h[kHeaderBytes];
+    WavFile w;
+    w.file_ = open_file(path, "r+b");
+    if (!w.file_)
+        return Status::fail(errno_text(errno));
+    if (std::fread(h, 1, sizeof h, w.file_) != sizeof h || std::memcmp(h + 72, "data", 4) != 0)
+        return Status::fail("WAV 머리말을 읽지 못했다");
+    const std::int64_t end = file_size_or(path, 0);
+    w.block_align_ = std::max(1, h[68] | h[69] << 8);
+    const std::uint64_t data = end > kHeaderBytes ? static_cast<std::uint64_t>(end) - kHeaderBytes : 0;
+    w.data_bytes_ = data - data % static_cast<std::uint64_t>(w.block_align_);
+    return w.close();
 }
 
 Status WavFile::close()

@@ -82,6 +82,9 @@ public:
     Status write(const std::int16_t* samples, std::size_t count);
     // Puts the sizes so far into the header and hands the bytes to the system.
     Status sync();
+    // A file of ours whose writer never closed it: the header made to count every whole sample
+    // frame in the file.
+    static Status repair(const std::string& path);
     Status close();
 
 private:

@@ -128,7 +128,11 @@ Controller::Controller(Settings& settings, Machine& machine, RecordingChoices& c
     sched->start();
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    // A recovery under way finishes its file first.
+    recovery_.join(-1);
+}
 
 void Controller::_set_state(RecState state)
 {
@@ -436,6 +440,38 @@ void Controller::_on_tick()
             _silent_since.reset();
         }
     }
+}
+
+std::vector<Leftover> Controller::leftovers() const
+{
+    return find_leftovers(settings_.output_dir);
+}
+
+void Controller::recover_leftovers(std::vector<Leftover> sets)
+{
+    if (recovering_ || sets.empty())
+        return;
+    recovering_ = true;
+    _set_status(QStringLiteral("끝나지 못한 녹화를 파일로 만드는 중…"));
+    recovery_.join(-1);
+    recovery_.start("recovery", [this, sets = std::move(sets)] {
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            const Result r = recover(sets[i]);
+            const bool last = i + 1 == sets.size();
+            QMetaObject::invokeMethod(this, [this, r, last] {
+                if (last)
+                    recovering_ = false;
+                if (r.ok) {
+                    recent.insert(recent.begin(), r);
+                    choices_.save_settings();
+                    _set_status(QStringLiteral("복구했다: %1").arg(qs(r.path)));
+                } else {
+                    _set_error(qs(r.message));
+                }
+                emit recovered(r);
+            }, Qt::QueuedConnection);
+        }
+    });
 }
 
 void Controller::_check_schedule(const QDateTime& now)

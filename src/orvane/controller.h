@@ -14,11 +14,13 @@
 #include <QString>
 
 #include "orvane/audio.h"
+#include "orvane/recovery.h"
 #include "orvane/screensaver.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
 #include "orvane/win32util.h"
+#include "orvane/worker.h"
 
 class QTimer;
 
@@ -111,6 +113,11 @@ public:
     Rect _clamp(const Rect& rect) const;
     // A plan, or none after saying why not.
     std::optional<Plan> _plan();
+    // Work files of recordings that never finished, in the output folder.
+    std::vector<Leftover> leftovers() const;
+    // Makes files of them, off this thread; each result comes back through `recovered`.
+    void recover_leftovers(std::vector<Leftover> sets);
+    bool recovering() const { return recovering_; }
     // The clock is the program's own unless a test hands one in.
     void _check_schedule(const QDateTime& now);
     void _keep_awake(bool on);
@@ -153,6 +160,7 @@ signals:
     void ticked(const orvane::LiveFigures& live);
     // The result is in and the controller is idle again.
     void finished(const orvane::Result& result);
+    void recovered(const orvane::Result& result);
     // On the screenshot tab: the record button takes a picture; a start goes to the video tab.
     void screenshot_wanted();
     void video_tab_wanted();
@@ -169,6 +177,8 @@ private:
     RecState state_ = RecState::idle;
     int countdown_ = 0;
     ScreenSaverHold screensaver_;
+    bool recovering_ = false;
+    Worker recovery_;
 };
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -74,6 +75,9 @@ MainWindow::MainWindow()
     if (find_ffmpeg().empty()) {
         _set_error(QStringLiteral("ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다."));
         bar->btn_rec->setEnabled(false);
+    } else {
+        // Once the window is up: a recording the program could not finish last time.
+        QTimer::singleShot(0, this, &MainWindow::_offer_recovery);
     }
 }
 
@@ -359,6 +363,30 @@ void MainWindow::open_settings(int)
     _apply_settings();
     _save_settings();
     video->_refresh_preview();
+}
+
+void MainWindow::_offer_recovery()
+{
+    std::vector<Leftover> sets = controller->leftovers();
+    if (sets.empty() || recovery_box)
+        return;
+    const int n = static_cast<int>(sets.size());
+    _set_status(QStringLiteral("끝나지 못한 녹화가 %1개 있다.").arg(n));
+    // Asked without blocking: the window works meanwhile, and "나중에" leaves everything in place.
+    recovery_box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(APP_TITLE),
+                                   QStringLiteral("지난번에 끝나지 못한 녹화가 %1개 있다. 녹화된 데까지 파일로 만들까?").arg(n),
+                                   QMessageBox::NoButton, this);
+    recovery_box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* yes = recovery_box->addButton(QStringLiteral("복구"), QMessageBox::AcceptRole);
+    recovery_box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole);
+    recovery_box->setDefaultButton(yes);
+    connect(recovery_box, &QMessageBox::buttonClicked, this, [this, yes, sets = std::move(sets)](QAbstractButton* b) {
+        if (b == yes)
+            controller->recover_leftovers(sets);
+        else
+            _set_status(QStringLiteral("끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다."));
+    });
+    recovery_box->open();
 }
 
 // ---- Messages

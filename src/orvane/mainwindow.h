@@ -14,6 +14,7 @@
 
 class QButtonGroup;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 
@@ -46,6 +47,9 @@ public:
     // A region picked on the screen, or none when the picking was cancelled.
     void _on_region(std::optional<Rect> rect);
 
+    // Offers to make files of recordings that never finished (found in the output folder).
+    void _offer_recovery();
+
     // Lifecycle.
     void _restore();
     void _quit();
@@ -64,6 +68,8 @@ public:
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
     QPointer<QWidget> ink_overlay;
+    // The question about unfinished recordings while it is asked.
+    QPointer<QMessageBox> recovery_box;
 
     QStackedWidget* pages = nullptr;
     QStackedWidget* body = nullptr;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
@@ -86,6 +88,7 @@ Session::~Session()
     else if (prepared_ && !stopped_)
         cancel();
     finalize_.join(-1);
+    close_journal();
     abandon_stuck_workers();
     // Worker destructors stop and join what is left, killing an ffmpeg that does not end.
 }
@@ -201,7 +204,7 @@ std::string Session::free_stem(const std::string& folder, const std::string& ext
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
         bool taken = false;
-        for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".system.tmp.wav", ".lock", ".chapters.txt"})
+        for (const char* tail : {".video.tmp.mp4", ".mic.tmp.wav", ".system.tmp.wav", ".lock", ".journal", ".chapters.txt"})
             taken = taken || path_exists(stem + tail);
         if (!taken && !path_exists(stem + ".out." + ext))
             return stem;
@@ -285,9 +288,43 @@ void Session::begin()
 {
     if (!prepared_ || running_ || stopped_)
         return;
-    final_path = unique_path(plan_.output_dir, make_name(ext_, plan_.note, std::chrono::system_clock::now()));
+    const auto now = std::chrono::system_clock::now();
+    final_path = unique_path(plan_.output_dir, make_name(ext_, plan_.note, now));
     clock_->begin(mono_now());
     running_ = true;
+    // Enough for a recovery of the work files if the program never gets to finish them.
+    journal_ = open_file(stem_ + ".journal", "ab");
+    nlohmann::json head = {{"begin", std::chrono::duration<double>(now.time_since_epoch()).count()},
+                           {"mode", plan_.mode},
+                           {"ext", ext_},
+                           {"fps", video_ ? video_->fps() : plan_.fps},
+                           {"audio_format", plan_.audio_format},
+                           {"audio_bitrate", plan_.audio_bitrate},
+                           {"sound_apply", plan_.sound_apply},
+                           {"marker_fmt", plan_.marker_fmt}};
+    journal(head.dump());
+    const double zero = media_start();
+    for (auto [rec, kind] : {std::pair{mic_.get(), "mic"}, std::pair{system_.get(), "system"}})
+        if (rec && rec->started_at())
+            journal(nlohmann::json{{"offset", kind}, {"seconds", *rec->started_at() - zero}}.dump());
+}
+
+void Session::journal(const std::string& line)
+{
+    std::lock_guard lock(journal_mutex_);
+    if (!journal_)
+        return;
+    // A line at a time, handed to the system at once: a killed program loses no marker.
+    std::fputs((line + "\n").c_str(), journal_);
+    std::fflush(journal_);
+}
+
+void Session::close_journal()
+{
+    std::lock_guard lock(journal_mutex_);
+    if (journal_)
+        std::fclose(journal_);
+    journal_ = nullptr;
 }
 
 void Session::cancel()
@@ -311,6 +348,8 @@ void Session::cancel()
 
 void Session::drop_lock()
 {
+    close_journal();
+    remove_quietly(stem_ + ".journal");
     if (!lock_)
         return;
     const std::string path = lock_->path();
@@ -366,7 +405,8 @@ double Session::add_marker(const std::string& note)
     if (!running_)
         return 0.0;
     const double at = elapsed();
-    markers.add(at, note);
+    const Marker added = markers.add(at, note);
+    journal(nlohmann::json{{"marker", added.seconds}, {"note", added.note}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return at;
 }
 
@@ -445,6 +485,7 @@ void Session::_finalize(double seconds)
     if (r.ok) {
         drop_lock();
     } else {
+        close_journal();
         // The work files stay whole, for another try: say where.
         if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
             r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";

@@ -155,6 +155,9 @@ private:
     void abandon_stuck_workers();
     // Releases the work files' lock and removes its file.
     void drop_lock();
+    // Appends one line to the journal beside the work files: what a recovery needs to know.
+    void journal(const std::string& line);
+    void close_journal();
 
     Plan plan_;
     std::unique_ptr<VideoWriter> video_;
@@ -163,6 +166,8 @@ private:
     std::string stem_;
     // Held while the work files are in use; a set without a held lock was left behind.
     std::unique_ptr<LockFile> lock_;
+    std::FILE* journal_ = nullptr;
+    std::mutex journal_mutex_;
     std::string video_temp_, mic_temp_, system_temp_;
     std::string ext_;
     std::atomic<bool> running_{false};
