@@ -19,6 +19,8 @@
 #include "orvane/clock.h"
 #include "orvane/controller.h"
 #include "orvane/mainwindow.h"
+#include "orvane/pipesource.h"
+#include "orvane/win32util.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/recovery.h"
@@ -197,6 +199,61 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              const std::string head = test::read_file_head(o.result->path, 64);
              EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
          }},
+        {"a disk that fills", true,
+         [](const std::string& out, Mount& mount) {
+             fs::create_directories(out);
+             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=30m", "tmpfs", out}, 10).code, 0);
+             mount.dir = out;
+         },
+         nullptr,
+         [](const Outcome& o) {
+             ASSERT_EQ(o.said.size(), 1u);
+             EXPECT_TRUE(o.said[0].first.endsWith(QStringLiteral(": 디스크가 가득 찼다"))) << o.said[0].first.toStdString();
+             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+             const nlohmann::json j = test::probe(o.result->path);
+             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+             EXPECT_GE(video, 1.0) << "what fitted";
+             EXPECT_NEAR(audio, video, 0.1);
+         },
+         [](Outcome& o) {
+             // All but 2.5 MB taken: the recording fills the rest in seconds.
+             const std::string filler = o.out + "/filler";
+             {
+                 std::ofstream f(filler, std::ios::binary);
+                 const std::string mb(1 << 20, 'x');
+                 while (free_space_mb(o.out).value_or(0) > 3.5)
+                     f.write(mb.data(), static_cast<std::streamsize>(mb.size())).flush();
+             }
+             Plan p;
+             p.mode = "video";
+             p.output_dir = o.out;
+             p.rect = Rect{0, 0, 640, 360};
+             p.fps = 30;
+             p.quality = "high";
+             p.video_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r, 30); };
+             p.mic_enabled = true;
+             p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
+                 return std::make_unique<FakeRecorder>(d, path);
+             };
+             Session s(p);
+             ASSERT_TRUE(s.start());
+             // The owner stops it when it says it cannot go on.
+             ASSERT_TRUE(wait_until([&] { return !s.failure().empty(); }, 60)) << "the disk never filled";
+             o.said.emplace_back(QString::fromStdString(s.failure()), true);
+             s.stop(true);
+             o.result = s.result();
+             if (o.result && o.result->ok)
+                 return;
+             // Even the final file did not fit: the work files stay whole and the message says
+             // where; with room again they are recovered.
+             ASSERT_TRUE(o.result);
+             EXPECT_NE(o.result->message.find("디스크가 가득 찼다"), std::string::npos) << o.result->message;
+             EXPECT_NE(o.result->message.find("; 작업 파일을 남겼다: " + o.out + "/wk_"), std::string::npos) << o.result->message;
+             fs::remove(filler);
+             std::vector<Leftover> left;
+             ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
+             o.result = recover(left[0]);
+         }},
         {"the program killed 5 s in, recovered at the next start", false, nullptr, nullptr,
          [](const Outcome& o) {
              ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
@@ -281,14 +338,14 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
         }
         Outcome o;
         o.out = home.path() + "/out-" + std::to_string(&row - rows);
+        Mount mount;
+        if (row.folder)
+            row.folder(o.out, mount);
         if (row.elsewhere) {
             row.elsewhere(o);
             row.check(o);
             continue;
         }
-        Mount mount;
-        if (row.folder)
-            row.folder(o.out, mount);
         Settings settings;
         settings.output_dir = o.out;
         settings.countdown = 0;

@@ -13,6 +13,7 @@
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
 #include "orvane/proc.h"
+#include "orvane/win32util.h"
 
 namespace orvane {
 
@@ -41,6 +42,12 @@ std::string plain_reason(const std::string& error)
         return "디스크가 가득 찼다";
     const std::size_t end = error.find('\n');
     return error.substr(0, end);
+}
+
+// ffmpeg's text, unless it says the disk is full: that is said in Korean.
+std::string disk_full_or(const std::string& error)
+{
+    return error.find("No space left") != std::string::npos ? "디스크가 가득 찼다" : error;
 }
 
 Result failed(std::string message)
@@ -361,13 +368,23 @@ std::string Session::failure() const
 {
     if (!running_)
         return {};
-    if (video_ && video_->broken())
-        return "영상 인코더(ffmpeg)가 멈췄다: " + plain_reason(video_->error());
-    if (mic_ && mic_->broken())
-        return "마이크 소리를 파일에 쓰지 못했다: " + plain_reason(mic_->error());
-    if (system_ && system_->broken())
-        return "시스템 소리를 파일에 쓰지 못했다: " + plain_reason(system_->error());
-    return {};
+    std::string what, reason;
+    if (video_ && video_->broken()) {
+        what = "영상 인코더(ffmpeg)가 멈췄다";
+        reason = plain_reason(video_->error());
+    } else if (mic_ && mic_->broken()) {
+        what = "마이크 소리를 파일에 쓰지 못했다";
+        reason = plain_reason(mic_->error());
+    } else if (system_ && system_->broken()) {
+        what = "시스템 소리를 파일에 쓰지 못했다";
+        reason = plain_reason(system_->error());
+    } else {
+        return {};
+    }
+    // The encoder only says its pipe broke; the folder says why.
+    if (const std::optional<double> mb = free_space_mb(plan_.output_dir); mb && *mb < 1.0)
+        reason = "디스크가 가득 찼다";
+    return what + ": " + reason;
 }
 
 // The video follows the shared clock; the recorders drop what they capture while paused.
@@ -564,7 +581,7 @@ Result Session::_merge(double seconds)
         if (!chapters.empty())
             remove_quietly(chapters);
         if (code != 0) {
-            std::vector<std::string> texts = {err};
+            std::vector<std::string> texts = {disk_full_or(err)};
             texts.insert(texts.end(), errors.begin(), errors.end());
             return failed("합치기 실패: " + join_texts(texts));
         }
@@ -579,7 +596,7 @@ Result Session::_merge(double seconds)
         }
         auto [code, err] = mix_audio(paths, work_path, plan_.audio_format, offsets, plan_.audio_bitrate);
         if (code != 0) {
-            std::vector<std::string> texts = {err};
+            std::vector<std::string> texts = {disk_full_or(err)};
             texts.insert(texts.end(), errors.begin(), errors.end());
             return failed("변환 실패: " + join_texts(texts));
         }
