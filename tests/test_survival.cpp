@@ -289,6 +289,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              };
              ASSERT_TRUE(wait_until(journal, 20));
              QTest::qWait(5000);
+             EXPECT_TRUE(find_leftovers(o.out).empty()) << "a running recording holds its set";
              ::kill(static_cast<pid_t>(bench->pid()), SIGKILL);
              bench->wait(10);
              // The next start finds the set once its encoder, left alone, has finished.

@@ -232,4 +232,9 @@ TEST(Win32UtilWine, WindowsOfItsOwn)
     EXPECT_NE(got["free_existing"], "none");
     EXPECT_EQ(got["free_missing"], "none");
     EXPECT_EQ(got["is_win"], "1");
+    // A work-file lock is seen while held, keeps out a second holder and goes with its owner.
+    EXPECT_EQ(got["lock_acquired"], "1");
+    EXPECT_EQ(got["lock_held"], "1");
+    EXPECT_EQ(got["lock_second"], "0");
+    EXPECT_EQ(got["lock_after"], "0");
 }

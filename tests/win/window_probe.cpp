@@ -5,6 +5,7 @@
 //   rect NAME L T W H | rect NAME none
 //   exclude N / exclude0 N            exclude_from_capture on its window / on handle 0
 //   free_existing MB / free_missing none|MB
+//   lock_acquired 1, lock_held 1, lock_second 0, lock_after 0   a work-file lock and its release
 
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #undef WDA_EXCLUDEFROMCAPTURE
 #undef VK_LBUTTON
 
+#include "orvane/fsutil.h"
 #include "orvane/win32util.h"
 
 using namespace orvane;
@@ -117,5 +119,17 @@ int main()
     else
         std::printf("free_missing none\n");
     std::printf("is_win %d\n", IS_WIN ? 1 : 0);
+
+    const std::string lock_path = "C:\\orvane-잠금.lock";
+    {
+        std::string error;
+        const auto lock = LockFile::acquire(lock_path, &error);
+        std::printf("lock_acquired %d\n", lock ? 1 : 0);
+        std::printf("lock_held %d\n", lock_held(lock_path) ? 1 : 0);
+        const auto second = LockFile::acquire(lock_path, &error);
+        std::printf("lock_second %d\n", second ? 1 : 0);
+    }
+    std::printf("lock_after %d\n", lock_held(lock_path) ? 1 : 0);
+    remove_quietly(lock_path);
     return 0;
 }
