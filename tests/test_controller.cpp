@@ -14,6 +14,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/controller.h"
+#include "orvane/ink.h"
 #include "orvane/procio.h"
 #include "choices.h"
 #include "qtapp.h"
@@ -123,8 +124,11 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
          [](Settings& s, Machine&, test::Choices&) {
              s.monitor_index = 0;
              s.mic_device = "pulse";
+             s.ink_fade = 5;
          },
          [](const Plan& p) {
+             ASSERT_TRUE(p.ink_state) << "a fresh drawing";
+             EXPECT_EQ(p.ink_state->fade, 5);
              EXPECT_EQ(p.rect, (Rect{0, 0, 3840, 1080}));
              EXPECT_EQ(p.bounds, (Rect{0, 0, 3840, 1080}));
              ASSERT_TRUE(p.mic && p.system);
@@ -132,6 +136,12 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
              EXPECT_EQ(p.system->name, list_loopback_devices().front().name);
              EXPECT_TRUE(p.system_enabled);
          }},
+        {"a game source that takes ink",
+         [](Settings& s, Machine&, test::Choices& c) {
+             c.target_ = QStringLiteral("game");
+             s.ink_on_game = "video_only";
+         },
+         [](const Plan& p) { EXPECT_TRUE(p.ink_state); }},
         {"a monitor that is no longer there",
          [](Settings& s, Machine&, test::Choices&) { s.monitor_index = 7; },
          [](const Plan& p) { EXPECT_EQ(p.rect, (Rect{0, 0, 1920, 1080})) << "monitor 1"; }},

@@ -8,6 +8,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
+#include "orvane/ink.h"
 #include "orvane/naming.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
@@ -807,5 +808,49 @@ TEST(SessionSound, ToneOnsetMeetsTheFirstWhiteFrame)
         ASSERT_GT(seen, 0);
         ASSERT_GT(heard, 0);
         EXPECT_NEAR(heard, seen, 0.040) << "white frame at " << seen << " s, tone at " << heard << " s";
+    }
+}
+
+TEST(Session, InkSideFileBesideTheVideo)
+{
+    struct Case {
+        const char* what;
+        bool save, draw;
+        std::string mode;
+        bool written;
+    } cases[] = {
+        {"a drawing", true, true, "video", true},
+        {"switched off", false, true, "video", false},
+        {"nothing drawn", true, false, "video", false},
+        {"a voice recording", true, true, "audio", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        p.mode = c.mode;
+        if (c.mode == "audio")
+            fake_sound(p, true, false);
+        p.note = "회의";
+        p.ink_save_json = c.save;
+        p.ink_state = std::make_shared<InkState>();
+        Session s(p);
+        Outcome run = record(s, 1.0, [&](Session& session, double) {
+            if (!c.draw)
+                return;
+            Stroke st;
+            st.text = "메모";
+            st.pts = {{1, 2, 0.5, mono_now() - 5}, {3, 4, 0.5, mono_now()}};
+            session.plan().ink_state->add(st);
+        });
+        ASSERT_TRUE(run.result.ok) << run.result.message;
+        const std::string ink = sidecar(run.result.path, "필기", "json");
+        ASSERT_EQ(path_exists(ink), c.written);
+        if (!c.written)
+            continue;
+        EXPECT_NE(std::find(run.result.extras.begin(), run.result.extras.end(), ink), run.result.extras.end());
+        EXPECT_EQ(test::read_file(ink), p.ink_state->to_json(s.media_start(), u8str(u8path(run.result.path).filename())));
+        EXPECT_NE(test::read_file(ink).find("\"pts\": [\n    [\n     1.0,"), std::string::npos);
+        EXPECT_NE(test::read_file(ink).find("     0.0\n"), std::string::npos) << "a point before second 0 is at 0";
     }
 }

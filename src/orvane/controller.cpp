@@ -13,6 +13,7 @@
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/ink.h"
 #include "orvane/markers.h"
 #include "orvane/pipesource.h"
 #include "orvane/videowriter.h"
@@ -229,7 +230,10 @@ std::optional<Plan> Controller::_plan()
         p.system_enabled = s.system_enabled && !machine_.loops.empty();
         mic_name = s.mic_device;
         system_name = s.system_device;
-        // The ink state comes with the ink tools; until then recordings carry none.
+        // A fresh drawing for each recording; a game source can be kept free of ink.
+        ink_state = std::make_shared<InkState>(s.ink_fade);
+        if (!(game && s.ink_on_game == "off"))
+            p.ink_state = ink_state;
         p.ink_save_json = s.ink_save_json;
     } else {
         p.mic_enabled = s.audio_mic_enabled;

@@ -8,6 +8,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/ink.h"
 #include "orvane/fsutil.h"
 #include "orvane/naming.h"
 #include "orvane/pip.h"
@@ -605,7 +606,7 @@ Result Session::_merge(double seconds)
     Result r;
     _settle_name();
     _write_marker_files(r);
-    // The ink side file is written here once the ink model can serialise itself.
+    _write_ink_file(r);
     errors.push_back(capture_note);
     // Time missing from the video, however it went missing (ticks the writer gave up, or a
     // writer that ended early): the frames sent fall short of the recording.
@@ -672,6 +673,35 @@ void Session::_write_marker_files(Result& result)
         drop(txt);
     else if (plan_.marker_fmt == "txt")
         drop(csv);
+}
+
+void Session::_write_ink_file(Result& result)
+{
+    if (plan_.mode != "video" || !plan_.ink_state || !plan_.ink_save_json)
+        return;
+    {
+        std::lock_guard lock(plan_.ink_state->lock);
+        if (plan_.ink_state->strokes.empty())
+            return;
+    }
+    std::string text = plan_.ink_state->to_json(media_start(), file_name(final_path));
+    if (const std::string end = text_line_end(); end != "\n") {
+        std::string lines;
+        for (char c : text)
+            c == '\n' ? lines += end : lines += c;
+        text = std::move(lines);
+    }
+    std::vector<std::string> tags = {"필기", "ink"};
+    if (ascii_only)
+        tags.erase(tags.begin());
+    for (const auto& tag : tags) {
+        // A file that stands under the side file's name keeps it.
+        const std::string path = unique_path(folder_of(final_path), file_name(sidecar(final_path, tag, "json")));
+        if (write_file_new(path, text)) {
+            result.extras.push_back(path);
+            return;
+        }
+    }
 }
 
 void Session::_cleanup(Result& result)

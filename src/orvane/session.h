@@ -143,6 +143,8 @@ private:
     std::vector<SoundPart> _audio_parts() const;
     void _settle_name();
     void _write_marker_files(Result& result);
+    // The drawing as it stood at the end, beside the video.
+    void _write_ink_file(Result& result);
     void _cleanup(Result& result);
     std::string kind_of(const std::string& temp_path) const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.

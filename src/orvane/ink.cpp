@@ -1,0 +1,408 @@
+#include "orvane/ink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane {
+
+namespace {
+
+// Code points of a UTF-8 text, as a user counts characters.
+std::size_t characters(const std::string& text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+double distance(double x1, double y1, double x2, double y2)
+{
+    return std::hypot(x2 - x1, y2 - y1);
+}
+
+// The value a decimal formatter shows with `decimals` places, read back.
+double rounded(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+const std::vector<std::string>& TOOLS()
+{
+    static const std::vector<std::string> t = {"pen", "erase", "rule", "shape", "lasso", "text", "laser"};
+    return t;
+}
+
+const InkChoices& PEN_KINDS()
+{
+    static const InkChoices c = {{"ball", "볼펜"}, {"fount", "만년필"}, {"brush", "붓"}, {"hi", "형광펜"}};
+    return c;
+}
+
+const InkChoices& ERASE_MODES()
+{
+    static const InkChoices c = {{"precise", "지나간 자리만"}, {"part", "지나간 자리 넓게"}, {"stroke", "획 통째로"}};
+    return c;
+}
+
+const InkChoices& RULE_STYLES()
+{
+    static const InkChoices c = {
+        {"hi", "형광"}, {"solid", "실선"}, {"dot", "점선"}, {"dashdot", "일점쇄선"}, {"dashdotdot", "이점쇄선"}};
+    return c;
+}
+
+const InkChoices& RULE_DIRS()
+{
+    static const InkChoices c = {{"h", "가로"}, {"v", "세로"}, {"free", "자유 각도"}};
+    return c;
+}
+
+const InkChoices& SHAPE_KINDS()
+{
+    static const InkChoices c = {{"auto", "손으로 그림"}, {"line", "직선"},   {"arrow", "화살표"}, {"rect", "상자"},
+                                 {"ellipse", "타원"},    {"tri", "삼각형"},   {"diamond", "마름모"}, {"penta", "오각형"},
+                                 {"hexa", "육각형"},     {"star", "별"}};
+    return c;
+}
+
+const std::vector<std::string>& INK_PALETTE()
+{
+    static const std::vector<std::string> p = {"#ff4b43", "#f0b429", "#4cc38a", "#3d8bff", "#b06cff", "#ff7ab6",
+                                               "#ffffff", "#111111", "#ff9f43", "#2ec4b6", "#8d99ae", "#6c757d",
+                                               "#ffd166", "#06d6a0", "#118ab2", "#ef476f"};
+    return p;
+}
+
+const std::vector<double>& PT_VALUES()
+{
+    static const std::vector<double> v = {0.5, 1, 1.5, 2, 3, 4, 6, 8, 12, 16, 24};
+    return v;
+}
+
+const std::vector<double>& PCT_VALUES()
+{
+    static const std::vector<double> v = {0.1, 0.2, 0.3, 0.5, 0.8, 1, 1.5, 2, 3, 4, 6};
+    return v;
+}
+
+double pt_to_px(double pt)
+{
+    return pt * 96.0 / 72.0;
+}
+
+double pct_to_px(double pct, double height)
+{
+    return pct / 100.0 * height;
+}
+
+// ---- Stroke
+
+bool Stroke::is_hi() const
+{
+    return (tool == "pen" && kind == "hi") || ((tool == "rule" || tool == "rulepart") && style == "hi");
+}
+
+double Stroke::width(std::optional<double> given) const
+{
+    const double base = is_hi() ? 4 * w : w;
+    if (tool != "pen" || kind == "hi" || kind == "ball" || !pressure)
+        return base;
+    const double pr = given.value_or(0.5);
+    return kind == "fount" ? base * (0.5 + 1.2 * pr) : base * (0.3 + 2.0 * pr);
+}
+
+Stroke::Box Stroke::bbox() const
+{
+    if (pts.empty())
+        return {};
+    const double pad = width(1.0) / 2 + 2;
+    double th = 0, tw = 0;
+    if (tool == "text") {
+        th = 14 + 3 * w;
+        tw = static_cast<double>(characters(text)) * (14 + 3 * w) * 0.6;
+    }
+    auto [xmin, xmax] = std::minmax_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.x < b.x; });
+    auto [ymin, ymax] = std::minmax_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.y < b.y; });
+    return {xmin->x - pad, ymin->y - pad - th, xmax->x + tw + pad, ymax->y + pad};
+}
+
+// ---- InkState
+
+void InkState::add(Stroke stroke)
+{
+    std::lock_guard guard(lock);
+    strokes.push_back(std::move(stroke));
+    redo.clear();
+    ++version_;
+}
+
+void InkState::touch()
+{
+    ++version_;
+}
+
+void InkState::undo()
+{
+    std::lock_guard guard(lock);
+    if (strokes.empty())
+        return;
+    redo.push_back(std::move(strokes.back()));
+    strokes.pop_back();
+    ++version_;
+}
+
+void InkState::redo_one()
+{
+    std::lock_guard guard(lock);
+    if (redo.empty())
+        return;
+    strokes.push_back(std::move(redo.back()));
+    redo.pop_back();
+    ++version_;
+}
+
+void InkState::clear()
+{
+    std::lock_guard guard(lock);
+    strokes.clear();
+    redo.clear();
+    ++version_;
+}
+
+void InkState::erase_at(double x, double y, double r, const std::string& mode, bool only_hi)
+{
+    std::lock_guard guard(lock);
+    bool changed = false;
+    // From the last to the first: replacing one never moves those still to come.
+    for (std::size_t i = strokes.size(); i-- > 0;) {
+        const Stroke& s = strokes[i];
+        if (s.tool == "laser" || (only_hi && !s.is_hi()))
+            continue;
+        const double rr = r + s.width(1.0) / 2;
+        const Stroke::Box b = s.bbox();
+        if (x < b.x1 - rr || x > b.x2 + rr || y < b.y1 - rr || y > b.y2 + rr)
+            continue;
+        auto remove = [&] {
+            strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+        };
+        auto near = [&](const InkPoint& p) { return distance(p.x, p.y, x, y) < rr; };
+        if (s.tool == "text") {
+            if (b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2)
+                remove();
+            continue;
+        }
+        if (mode == "stroke") {
+            const std::vector<InkPoint> dense = densify(s.pts, 3);
+            if (std::any_of(dense.begin(), dense.end(), near))
+                remove();
+            continue;
+        }
+        if (s.pts.size() == 1) {
+            if (near(s.pts.front()))
+                remove();
+            continue;
+        }
+        const std::vector<InkPoint> dense = densify(s.pts, 2.0);
+        if (std::none_of(dense.begin(), dense.end(), near))
+            continue;
+        std::vector<std::vector<InkPoint>> runs(1);
+        for (const InkPoint& p : dense) {
+            if (near(p)) {
+                if (!runs.back().empty())
+                    runs.emplace_back();
+            } else {
+                runs.back().push_back(p);
+            }
+        }
+        std::vector<Stroke> pieces;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            if (runs[k].size() < 2)
+                continue;
+            Stroke piece = s;
+            piece.pts = runs[k];
+            piece.fill = false;
+            piece.closed = false;
+            // The head stays only on the piece that still ends at the tip.
+            piece.arrow = s.arrow && runs[k].back() == dense.back();
+            if (s.tool == "rule")
+                piece.tool = "rulepart";
+            pieces.push_back(std::move(piece));
+        }
+        strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(i));
+        strokes.insert(strokes.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(pieces.begin()),
+                       std::make_move_iterator(pieces.end()));
+        changed = true;
+    }
+    if (changed)
+        ++version_;
+}
+
+bool InkState::expire(double now)
+{
+    std::lock_guard guard(lock);
+    const auto gone = [&](const Stroke& s) {
+        if (!s.end)
+            return false;
+        if (s.tool == "laser")
+            return now - *s.end > LASER_LIFE + 0.1;
+        return fade > 0 && now - *s.end > fade + FADE_TAIL;
+    };
+    const std::size_t before = strokes.size();
+    std::erase_if(strokes, gone);
+    if (strokes.size() == before)
+        return false;
+    ++version_;
+    return true;
+}
+
+bool InkState::animated() const
+{
+    std::lock_guard guard(lock);
+    return std::any_of(strokes.begin(), strokes.end(),
+                       [&](const Stroke& s) { return s.tool == "laser" || (fade > 0 && s.end.has_value()); });
+}
+
+std::pair<long long, std::vector<Stroke>> InkState::snapshot() const
+{
+    std::lock_guard guard(lock);
+    return {version_.load(), strokes};
+}
+
+std::string InkState::to_json(double t0, const std::string& video_name) const
+{
+    nlohmann::ordered_json doc;
+    {
+        std::lock_guard guard(lock);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Stroke& s : strokes) {
+            nlohmann::ordered_json pts = nlohmann::ordered_json::array();
+            for (const InkPoint& p : s.pts)
+                pts.push_back({rounded(p.x, 1), rounded(p.y, 1), rounded(p.pressure, 2), rounded(std::max(0.0, p.t - t0), 3)});
+            nlohmann::ordered_json o;
+            o["tool"] = s.tool;
+            o["color"] = s.color;
+            o["w"] = s.w;
+            o["alpha"] = s.alpha;
+            o["kind"] = s.kind;
+            o["pressure"] = s.pressure;
+            o["behind"] = s.behind;
+            o["style"] = s.style;
+            o["closed"] = s.closed;
+            o["arrow"] = s.arrow;
+            o["fill"] = s.fill;
+            o["text"] = s.text;
+            o["pts"] = std::move(pts);
+            o["end"] = s.end ? rounded(std::max(0.0, *s.end - t0), 3) : 0.0;
+            list.push_back(std::move(o));
+        }
+        doc["video"] = video_name;
+        doc["strokes"] = std::move(list);
+    }
+    // Serialised outside the lock.
+    return doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- Geometry
+
+std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1, double x2, double y2)
+{
+    auto at = [](double x, double y) { return InkPoint{x, y, 0.5, 0}; };
+    if (kind == "line" || kind == "arrow")
+        return {at(x1, y1), at(x2, y2)};
+    if (kind == "rect")
+        return {at(x1, y1), at(x2, y1), at(x2, y2), at(x1, y2), at(x1, y1)};
+    const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2, ry = std::abs(y2 - y1) / 2;
+    std::vector<InkPoint> out;
+    if (kind == "ellipse") {
+        for (int i = 0; i <= 48; ++i) {
+            const double th = 2 * std::numbers::pi * i / 48;
+            out.push_back(at(cx + rx * std::cos(th), cy + ry * std::sin(th)));
+        }
+        return out;
+    }
+    int n = 5;
+    if (kind == "tri")
+        n = 3;
+    else if (kind == "diamond")
+        n = 4;
+    else if (kind == "hexa")
+        n = 6;
+    else if (kind == "star")
+        n = 10;
+    for (int i = 0; i <= n; ++i) {
+        const double a = -std::numbers::pi / 2 + 2 * std::numbers::pi * i / n;
+        const double f = kind == "star" && i % 2 == 1 ? 0.45 : 1.0;
+        out.push_back(at(cx + rx * f * std::cos(a), cy + ry * f * std::sin(a)));
+    }
+    return out;
+}
+
+std::string recognize(const std::vector<InkPoint>& points)
+{
+    auto [xmin, xmax] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.x < b.x; });
+    auto [ymin, ymax] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.y < b.y; });
+    const double w = xmax->x - xmin->x, h = ymax->y - ymin->y;
+    double length = 0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        length += distance(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    const double chord = distance(points.front().x, points.front().y, points.back().x, points.back().y);
+    if (length < 1.3 * chord)
+        return "line";
+    if (chord >= 0.35 * std::max(w, h))
+        return "arrow";
+    const double box = 2 * (w + h);
+    const double oval = std::numbers::pi * std::sqrt((w * w + h * h) / 2);
+    return std::abs(length - box) < std::abs(length - oval) ? "rect" : "ellipse";
+}
+
+std::vector<InkPoint> densify(const std::vector<InkPoint>& points, double step)
+{
+    std::vector<InkPoint> out;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const InkPoint& a = points[i];
+        const InkPoint& b = points[i + 1];
+        const int n = std::max(1, static_cast<int>(std::ceil(distance(a.x, a.y, b.x, b.y) / step)));
+        for (int k = 0; k < n; ++k) {
+            const double f = static_cast<double>(k) / n;
+            out.push_back({a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.pressure + (b.pressure - a.pressure) * f, a.t});
+        }
+    }
+    if (!points.empty())
+        out.push_back(points.back());
+    return out;
+}
+
+void apply_recognized(Stroke& s)
+{
+    if (s.tool != "shape" || s.kind != "auto" || s.pts.size() < 3)
+        return;
+    const std::string kind = recognize(s.pts);
+    std::vector<InkPoint> pts;
+    if (kind == "line" || kind == "arrow") {
+        pts = shape_points(kind, s.pts.front().x, s.pts.front().y, s.pts.back().x, s.pts.back().y);
+    } else {
+        auto [xmin, xmax] = std::minmax_element(s.pts.begin(), s.pts.end(), [](auto& a, auto& b) { return a.x < b.x; });
+        auto [ymin, ymax] = std::minmax_element(s.pts.begin(), s.pts.end(), [](auto& a, auto& b) { return a.y < b.y; });
+        pts = shape_points(kind, xmin->x, ymin->y, xmax->x, ymax->y);
+    }
+    for (InkPoint& p : pts)
+        p.t = s.end.value_or(0.0);
+    s.pts = std::move(pts);
+    s.kind = kind;
+    s.closed = kind == "rect" || kind == "ellipse";
+    s.arrow = kind == "arrow";
+    s.fill = s.fill && s.closed;
+}
+
+}  // namespace orvane

@@ -1,0 +1,100 @@
+#pragma once
+// The ink drawn over a recording: the vocabulary of tools and options, the stroke record, the
+// shared state that the interface edits and the video thread paints, and the geometry of
+// shapes, recognition and filled-in point lists. Coordinates and widths are capture pixels,
+// times seconds of the monotonic clock.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// (key, Korean label) pairs, in the order they are offered.
+using InkChoices = std::vector<std::pair<std::string, std::string>>;
+const std::vector<std::string>& TOOLS();
+const InkChoices& PEN_KINDS();
+const InkChoices& ERASE_MODES();
+const InkChoices& RULE_STYLES();
+const InkChoices& RULE_DIRS();
+const InkChoices& SHAPE_KINDS();
+// The ink colours, two rows of eight.
+const std::vector<std::string>& INK_PALETTE();
+const std::vector<double>& PT_VALUES();
+const std::vector<double>& PCT_VALUES();
+inline constexpr double LASER_LIFE = 0.8;
+inline constexpr double FADE_TAIL = 0.8;
+
+double pt_to_px(double pt);
+double pct_to_px(double pct, double height);
+
+struct InkPoint {
+    double x = 0, y = 0, pressure = 0.5, t = 0;
+    bool operator==(const InkPoint&) const = default;
+};
+
+struct Stroke {
+    std::string tool = "pen";
+    std::string color = "#ff4b43";
+    double w = 2.0;
+    double alpha = 1.0;
+    std::string kind = "ball";
+    bool pressure = true;
+    bool behind = false;
+    std::string style = "solid";
+    bool closed = false;
+    bool arrow = false;
+    bool fill = false;
+    std::string text;
+    std::vector<InkPoint> pts;
+    std::optional<double> end;
+
+    bool is_hi() const;
+    double width(std::optional<double> pressure = std::nullopt) const;
+    struct Box {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    };
+    Box bbox() const;
+};
+
+class InkState {
+public:
+    explicit InkState(int fade = 0) : fade(fade) {}
+
+    void add(Stroke stroke);
+    void touch();
+    void undo();
+    void redo_one();
+    void clear();
+    void erase_at(double x, double y, double r, const std::string& mode, bool only_hi = false);
+    bool expire(double now);
+    bool animated() const;
+    std::pair<long long, std::vector<Stroke>> snapshot() const;
+    std::string to_json(double t0, const std::string& video_name) const;
+
+    long long version() const { return version_; }
+    // The interface edits `strokes` directly only under `lock`, raising the version before it lets go.
+    void bump() { ++version_; }
+
+    mutable std::mutex lock;
+    std::vector<Stroke> strokes;
+    std::vector<Stroke> redo;
+    const int fade;
+
+private:
+    std::atomic<long long> version_{0};
+};
+
+// The outline of a SHAPE_KINDS shape spanned by (x1, y1), where the drag began, and (x2, y2).
+std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1, double x2, double y2);
+// "line", "arrow", "rect" or "ellipse": the simple shape a hand-drawn stroke resembles.
+std::string recognize(const std::vector<InkPoint>& points);
+// The points filled in so that neighbours are at most `step` apart.
+std::vector<InkPoint> densify(const std::vector<InkPoint>& points, double step = 2.0);
+// A finished "auto" shape of at least three points becomes the shape it resembles.
+void apply_recognized(Stroke& stroke);
+
+}  // namespace orvane
