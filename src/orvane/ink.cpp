@@ -26,6 +26,19 @@ double distance(double x1, double y1, double x2, double y2)
     return std::hypot(x2 - x1, y2 - y1);
 }
 
+// The smallest box holding the points (which are not none).
+Stroke::Box extent(const std::vector<InkPoint>& pts)
+{
+    Stroke::Box b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    for (const InkPoint& p : pts) {
+        b.x1 = std::min(b.x1, p.x);
+        b.y1 = std::min(b.y1, p.y);
+        b.x2 = std::max(b.x2, p.x);
+        b.y2 = std::max(b.y2, p.y);
+    }
+    return b;
+}
+
 // The value a decimal formatter shows with `decimals` places, read back.
 double rounded(double v, int decimals)
 {
@@ -131,9 +144,8 @@ Stroke::Box Stroke::bbox() const
         th = 14 + 3 * w;
         tw = static_cast<double>(characters(text)) * (14 + 3 * w) * 0.6;
     }
-    auto [xmin, xmax] = std::minmax_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.x < b.x; });
-    auto [ymin, ymax] = std::minmax_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.y < b.y; });
-    return {xmin->x - pad, ymin->y - pad - th, xmax->x + tw + pad, ymax->y + pad};
+    const Box e = extent(pts);
+    return {e.x1 - pad, e.y1 - pad - th, e.x2 + tw + pad, e.y2 + pad};
 }
 
 // ---- InkState
@@ -350,9 +362,8 @@ std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1
 
 std::string recognize(const std::vector<InkPoint>& points)
 {
-    auto [xmin, xmax] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.x < b.x; });
-    auto [ymin, ymax] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.y < b.y; });
-    const double w = xmax->x - xmin->x, h = ymax->y - ymin->y;
+    const Stroke::Box e = extent(points);
+    const double w = e.x2 - e.x1, h = e.y2 - e.y1;
     double length = 0;
     for (std::size_t i = 1; i < points.size(); ++i)
         length += distance(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
@@ -392,9 +403,8 @@ void apply_recognized(Stroke& s)
     if (kind == "line" || kind == "arrow") {
         pts = shape_points(kind, s.pts.front().x, s.pts.front().y, s.pts.back().x, s.pts.back().y);
     } else {
-        auto [xmin, xmax] = std::minmax_element(s.pts.begin(), s.pts.end(), [](auto& a, auto& b) { return a.x < b.x; });
-        auto [ymin, ymax] = std::minmax_element(s.pts.begin(), s.pts.end(), [](auto& a, auto& b) { return a.y < b.y; });
-        pts = shape_points(kind, xmin->x, ymin->y, xmax->x, ymax->y);
+        const Stroke::Box e = extent(s.pts);
+        pts = shape_points(kind, e.x1, e.y1, e.x2, e.y2);
     }
     for (InkPoint& p : pts)
         p.t = s.end.value_or(0.0);
