@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/fsutil.h"
+#include "orvane/ink.h"
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
 #include "orvane/win32util.h"
@@ -88,8 +91,10 @@ Rect parse_rect(const std::string& v)
 
 struct Event {
     double at;
-    enum Kind { Marker, Pause, Resume } kind;
+    enum Kind { Marker, Pause, Resume, InkPoint, InkEnd } kind;
     std::string note;
+    // Ink: which stroke of the script, and which of its points.
+    std::size_t stroke = 0, point = 0;
 };
 
 struct Options {
@@ -102,7 +107,38 @@ struct Options {
     std::string window_prefix;
     std::string webcam;  // "fake", "pattern" or a camera
     std::vector<Event> events;
+    // Strokes of an --ink script, each with its points; replayed at the points' times.
+    std::vector<Stroke> ink;
 };
+
+// An --ink script: a JSON list of strokes, each with "pts" as [x, y, pressure, seconds after
+// second 0]; "tool", "color", "w", "kind", "style", "text" are taken when given.
+std::vector<Stroke> read_ink_script(const std::string& path)
+{
+    std::ifstream in(u8path(path), std::ios::binary);
+    const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+    if (!list.is_array())
+        usage_error("--ink: " + path + " is not a JSON list of strokes");
+    std::vector<Stroke> strokes;
+    for (const auto& j : list) {
+        if (!j.is_object() || !j.contains("pts") || !j["pts"].is_array() || j["pts"].empty())
+            usage_error("--ink: every stroke needs \"pts\"");
+        Stroke st;
+        st.tool = j.value("tool", st.tool);
+        st.color = j.value("color", st.color);
+        st.w = j.value("w", st.w);
+        st.kind = j.value("kind", st.kind);
+        st.style = j.value("style", st.style);
+        st.text = j.value("text", st.text);
+        for (const auto& pt : j["pts"]) {
+            if (!pt.is_array() || pt.size() != 4 || !std::all_of(pt.begin(), pt.end(), [](auto& v) { return v.is_number(); }))
+                usage_error("--ink: a point is [x, y, pressure, seconds]");
+            st.pts.push_back({pt[0].get<double>(), pt[1].get<double>(), pt[2].get<double>(), pt[3].get<double>()});
+        }
+        strokes.push_back(std::move(st));
+    }
+    return strokes;
+}
 
 Rect parse_size(const std::string& opt, const std::string& v)
 {
@@ -235,6 +271,15 @@ Options parse(int argc, char** argv)
             std::size_t colon = v.find(':');
             double at = parse_real(opt, v.substr(0, colon));
             o.events.push_back({at, Event::Marker, colon == std::string::npos ? "" : v.substr(colon + 1)});
+        } else if (opt == "--ink") {
+            o.ink = read_ink_script(value());
+            for (std::size_t i = 0; i < o.ink.size(); ++i) {
+                const std::vector<orvane::InkPoint>& pts = o.ink[i].pts;
+                for (std::size_t k = 0; k < pts.size(); ++k)
+                    o.events.push_back({pts[k].t, Event::InkPoint, "", i, k});
+                o.events.push_back({pts.back().t, Event::InkEnd, "", i, 0});
+            }
+            o.plan.ink_state = std::make_shared<InkState>();
         } else if (opt == "--pause") {
             std::string v = value();
             std::size_t dash = v.find('-');
@@ -432,6 +477,30 @@ int main(int argc, char** argv)
             }
             sleep_seconds(when - mono_now());
         };
+        // The script's strokes go into the drawing as the overlay would put them there.
+        InkState* ink = session.plan().ink_state.get();
+        std::vector<std::size_t> placed(o.ink.size());
+        auto replay_ink = [&](const Event& e) {
+            orvane::InkPoint pt = o.ink[e.stroke].pts[e.point];
+            pt.t = session.media_start() + e.at;
+            if (e.kind == Event::InkPoint && e.point == 0) {
+                Stroke st = o.ink[e.stroke];
+                st.pts = {pt};
+                ink->add(std::move(st));
+                std::lock_guard lock(ink->lock);
+                placed[e.stroke] = ink->strokes.size() - 1;
+                return;
+            }
+            {
+                std::lock_guard lock(ink->lock);
+                Stroke& st = ink->strokes[placed[e.stroke]];
+                if (e.kind == Event::InkPoint)
+                    st.pts.push_back(pt);
+                else
+                    st.end = pt.t;
+            }
+            ink->touch();
+        };
         for (const auto& e : o.events) {
             if (e.at >= o.seconds)
                 break;
@@ -440,8 +509,10 @@ int main(int argc, char** argv)
                 session.add_marker(e.note);
             else if (e.kind == Event::Pause)
                 session.pause();
-            else
+            else if (e.kind == Event::Resume)
                 session.resume();
+            else
+                replay_ink(e);
         }
         sleep_until(t0 + o.seconds);
         sample();

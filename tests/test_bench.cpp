@@ -303,3 +303,35 @@ TEST(BenchSound, Devices)
     EXPECT_TRUE(monitor);
     EXPECT_EQ(j["default_input"]["name"], "default");
 }
+
+TEST(Bench, InkScriptLeavesItsSideFile)
+{
+    test::TempDir dir;
+    const std::string script = dir.file("ink.json");
+    ASSERT_TRUE(write_file(script, R"([
+        {"tool": "pen", "color": "#3d8bff", "w": 4, "pts": [[10, 10, 0.5, 0.5], [50, 40, 0.6, 0.8], [90, 20, 0.7, 1.0]]},
+        {"tool": "text", "text": "메모", "pts": [[20, 60, 0.5, 1.2]]}
+    ])"));
+    BenchRun b = bench({"--seconds", "2", "--fps", "15", "--ink", script, "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out;
+    std::string side;
+    for (const auto& e : b.out["extras"])
+        if (e.get<std::string>().ends_with(".필기.json"))
+            side = e;
+    ASSERT_FALSE(side.empty()) << b.out;
+    const nlohmann::json ink = nlohmann::json::parse(test::read_file(side), nullptr, false);
+    ASSERT_EQ(ink["strokes"].size(), 2u);
+    EXPECT_EQ(ink["video"], u8str(u8path(b.out["path"].get<std::string>()).filename()));
+    const auto& pen = ink["strokes"][0];
+    EXPECT_EQ(pen["color"], "#3d8bff");
+    ASSERT_EQ(pen["pts"].size(), 3u);
+    // Times are seconds after the first frame.
+    const double times[] = {0.5, 0.8, 1.0};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(pen["pts"][i][3].get<double>(), times[i], 0.1) << i;
+    EXPECT_NEAR(pen["end"].get<double>(), 1.0, 0.1);
+    EXPECT_EQ(ink["strokes"][1]["text"], "메모");
+
+    EXPECT_EQ(bench({"--ink", dir.file("missing.json")}).code, 2) << "not a stroke list";
+}
