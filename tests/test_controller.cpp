@@ -18,6 +18,7 @@
 #include "orvane/procio.h"
 #include "choices.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "support.h"
 
 using namespace orvane;
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& done, double seconds)
-{
-    const double end = mono_now() + seconds;
-    while (mono_now() < end) {
-        if (done())
-            return true;
-        QTest::qWait(50);
-    }
-    return done();
-}
+using test::wait_until;
 
 class RecordingController : public ::testing::Test {
 protected:

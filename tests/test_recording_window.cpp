@@ -39,6 +39,7 @@
 #include "orvane/widgets.h"
 #include "sound.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -47,16 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& done, double seconds)
-{
-    const double end = mono_now() + seconds;
-    while (mono_now() < end) {
-        if (done())
-            return true;
-        QTest::qWait(50);
-    }
-    return done();
-}
+using test::wait_until;
 
 // Each test: a home folder of its own with a settings file, and the real servers.
 class RecordingWindow : public ::testing::Test {

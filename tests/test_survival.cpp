@@ -26,6 +26,7 @@
 #include "orvane/recovery.h"
 #include "choices.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "sound.h"
 #include "support.h"
 
@@ -34,16 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& done, double seconds)
-{
-    const double end = mono_now() + seconds;
-    while (mono_now() < end) {
-        if (done())
-            return true;
-        QTest::qWait(50);
-    }
-    return done();
-}
+using test::wait_until;
 
 // The ffmpeg children of this process.
 std::vector<pid_t> ffmpeg_children()

@@ -22,14 +22,6 @@ std::string ss(const QString& s)
     return s.toStdString();
 }
 
-Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
-{
-    Choices c;
-    for (const auto& [key, label] : items)
-        c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
-    return c;
-}
-
 }  // namespace
 
 const Choices& AUDIO_FORMATS()

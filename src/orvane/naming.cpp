@@ -143,4 +143,22 @@ std::string sidecar(std::string_view path, std::string_view suffix, std::string_
     return strip_extension(path) + "." + std::string(suffix) + "." + std::string(ext);
 }
 
+Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed)
+{
+    const std::string folder = u8str(u8path(wanted).parent_path());
+    const std::string name = u8str(u8path(wanted).filename());
+    Status last;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::string target = unique_path(folder, name);
+        last = rename_noreplace(from, target);
+        if (last) {
+            *placed = target;
+            return last;
+        }
+        if (!path_exists(target))
+            return last;  // refused for another reason than a taken name
+    }
+    return last;
+}
+
 }  // namespace orvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/status.h"
+
 namespace orvane {
 
 // The UTF-8 character at byte `i`: its length in bytes, with its code point in `cp`; 0 when no
@@ -24,6 +26,10 @@ std::string make_name(std::string_view ext, std::string_view note = {},
 
 // The folder joined with the name, or "{base} (n){ext}" with the first free n from 2. Creates nothing.
 std::string unique_path(std::string_view folder, std::string_view name);
+
+// Moves `from` to the first free name like `wanted`: a file that appeared meanwhile is never
+// replaced. `placed` gets the name it took.
+Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
 
 // The path without its last extension, then ".{suffix}.{ext}".
 std::string sidecar(std::string_view path, std::string_view suffix, std::string_view ext);

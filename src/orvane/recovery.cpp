@@ -78,23 +78,6 @@ Result failed(std::string message)
     return r;
 }
 
-// Moves `from` to the first free name like `wanted`, never over a file that stands there.
-bool place(const std::string& from, const std::string& wanted, std::string* placed)
-{
-    const std::string folder = u8str(u8path(wanted).parent_path());
-    const std::string name = u8str(u8path(wanted).filename());
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::string target = unique_path(folder, name);
-        if (rename_noreplace(from, target)) {
-            *placed = target;
-            return true;
-        }
-        if (!path_exists(target))
-            return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<Leftover> find_leftovers(const std::string& folder)
@@ -196,7 +179,7 @@ Result recover(const Leftover& set)
     const auto when = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(set.begun)));
     Result r;
-    if (!place(work, u8str(u8path(folder) / u8path(make_name(ext, "복구", when))), &r.path)) {
+    if (!move_to_free_name(work, u8str(u8path(folder) / u8path(make_name(ext, "복구", when))), &r.path)) {
         remove_quietly(work);
         return failed("복구한 파일의 이름을 정하지 못했다; 작업 파일을 남겼다: " + set.stem + ".*");
     }

@@ -68,23 +68,6 @@ std::string folder_of(const std::string& path)
     return u8str(u8path(path).parent_path());
 }
 
-// Moves `from` to the first free name like `wanted`: a file that appeared meanwhile is never replaced.
-Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed)
-{
-    Status last;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::string target = unique_path(folder_of(wanted), file_name(wanted));
-        last = rename_noreplace(from, target);
-        if (last) {
-            *placed = target;
-            return last;
-        }
-        if (!path_exists(target))
-            return last;  // refused for another reason than a taken name
-    }
-    return last;
-}
-
 }  // namespace
 
 Session::Session(Plan plan) : plan_(std::move(plan)) {}

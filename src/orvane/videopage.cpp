@@ -38,6 +38,8 @@ QString size_text(int w, int h)
     return QStringLiteral("%1 × %2").arg(w).arg(h);
 }
 
+}  // namespace
+
 Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
 {
     Choices c;
@@ -45,8 +47,6 @@ Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> 
         c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
     return c;
 }
-
-}  // namespace
 
 const Choices& QUALITY_CHOICES()
 {

@@ -3,6 +3,7 @@
 // quality row, sound and webcam. It owns its controls and its keys of the settings.
 // Interface thread only.
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -37,6 +38,8 @@ const Choices& MOUSE_SIZES();
 const Choices& WEBCAM_WIDTHS();
 const Choices& REGION_PRESETS();
 
+// Choices with text keys.
+Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items);
 // A combo box of `items`, keys as item data.
 QComboBox* make_combo(const Choices& items);
 // Selects the item whose data is `value`, else the item at `fallback`.
