@@ -16,7 +16,7 @@ run_pkgs=(
   qt6-translations-l10n
 )
 test_pkgs=(
-  libgtest-dev googletest
+  libgtest-dev googletest libtsan2
   xvfb xauth x11-xserver-utils x11-utils xdotool openbox trayer dbus
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-pulse
   mingw-w64 wine wine64
