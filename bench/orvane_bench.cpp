@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <condition_variable>
 #include <cstdio>
@@ -17,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+
 #include "orvane/audio.h"
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
+#include "orvane/inklayer.h"
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
 #include "orvane/win32util.h"
@@ -130,6 +134,11 @@ std::vector<Stroke> read_ink_script(const std::string& path)
         st.kind = j.value("kind", st.kind);
         st.style = j.value("style", st.style);
         st.text = j.value("text", st.text);
+        st.alpha = j.value("alpha", st.alpha);
+        st.behind = j.value("behind", st.behind);
+        st.closed = j.value("closed", st.closed);
+        st.fill = j.value("fill", st.fill);
+        st.arrow = j.value("arrow", st.arrow);
         for (const auto& pt : j["pts"]) {
             if (!pt.is_array() || pt.size() != 4 || !std::all_of(pt.begin(), pt.end(), [](auto& v) { return v.is_number(); }))
                 usage_error("--ink: a point is [x, y, pressure, seconds]");
@@ -357,6 +366,150 @@ double cpu_seconds(int who)
 
 }  // namespace
 
+// A drawing over the whole picture: handwriting in a grid of words, highlighter bands, shapes,
+// arrows and text.
+std::vector<Stroke> full_screen_drawing(int width, int height, double t)
+{
+    std::vector<Stroke> list;
+    for (int row = 0; row < 12; ++row)
+        for (int col = 0; col < 8; ++col) {
+            Stroke s;
+            const int i = row * 8 + col;
+            s.kind = i % 3 == 0 ? "fount" : "ball";
+            s.color = INK_PALETTE()[static_cast<std::size_t>(i) % INK_PALETTE().size()];
+            s.w = 2 + i % 3;
+            const double x0 = (col + 0.1) * width / 8.0, y0 = (row + 0.5) * height / 12.0;
+            // Loops along a line, as cursive writing runs.
+            for (int k = 0; k <= 48; ++k) {
+                const double a = k * 0.6;
+                s.pts.push_back({x0 + k * 3.0 + 12 * std::cos(a), y0 + 16 * std::sin(a), 0.3 + 0.01 * k, t});
+            }
+            s.end = t;
+            list.push_back(s);
+        }
+    for (int i = 0; i < 8; ++i) {
+        Stroke s;
+        s.tool = "rule";
+        s.style = "hi";
+        s.color = "#f0b429";
+        s.alpha = 0.4;
+        s.w = 6;
+        s.behind = true;
+        s.pts = {{0, (i + 0.5) * height / 8.0, 0.5, t}, {double(width), (i + 0.5) * height / 8.0, 0.5, t}};
+        s.end = t;
+        list.push_back(s);
+    }
+    for (int i = 0; i < 12; ++i) {
+        Stroke s;
+        s.tool = "shape";
+        s.w = 3;
+        s.fill = i % 2 == 0;
+        s.closed = i % 4 != 3;
+        s.arrow = i % 4 == 3;
+        const double cx = (i % 4 + 0.5) * width / 4.0, cy = (i / 4 + 0.5) * height / 3.0;
+        const std::string kind = s.arrow ? "arrow" : (i % 4 == 1 ? "ellipse" : "rect");
+        s.pts = shape_points(kind, cx - width / 10.0, cy - height / 8.0, cx + width / 10.0, cy + height / 8.0);
+        for (InkPoint& p : s.pts)
+            p.t = t;
+        s.end = t;
+        list.push_back(s);
+    }
+    for (int i = 0; i < 6; ++i) {
+        Stroke s;
+        s.tool = "text";
+        s.text = "필기 성능 측정 " + std::to_string(i);
+        s.color = "#ffffff";
+        s.w = 4;
+        s.pts = {{width * 0.05 + i * width / 6.0, height * 0.95, 0.5, t}};
+        s.end = t;
+        list.push_back(s);
+    }
+    return list;
+}
+
+// Composites a still full-screen drawing into a stream of frames: the blend alone while it
+// stays as it is, and the render whenever it changes.
+int bench_ink(int argc, char** argv)
+{
+    Rect size{0, 0, 1920, 1080};
+    int frames = 300;
+    int renders = 30;
+    for (int i = 2; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc)
+            usage_error(opt + ": needs a value");
+        const std::string v = argv[++i];
+        if (opt == "--size")
+            size = parse_size(opt, v);
+        else if (opt == "--frames")
+            frames = parse_int(opt, v);
+        else if (opt == "--renders")
+            renders = parse_int(opt, v);
+        else
+            usage_error("unknown option: " + opt);
+    }
+    if (frames < 1 || renders < 1)
+        usage_error("--frames and --renders must be positive");
+    size = size.even();
+    auto state = std::make_shared<InkState>();
+    for (Stroke& s : full_screen_drawing(size.width, size.height, mono_now()))
+        state->add(std::move(s));
+    InkLayer layer(state, size);
+    // Desktop-like content, two frames taking turns as a capture's buffers do.
+    Frame buffers[2];
+    for (Frame& f : buffers) {
+        f.resize(size.frame_bytes());
+        for (std::size_t k = 0; k < f.size(); ++k)
+            f[k] = static_cast<std::uint8_t>(k * 7 / 5);
+    }
+    auto fail = [](const Status& s) {
+        std::fprintf(stderr, "orvane-bench: %s\n", s.error().c_str());
+        return 1;
+    };
+
+    std::vector<double> render_ms;
+    for (int i = 0; i < renders; ++i) {
+        state->touch();
+        const double t = mono_now();
+        if (Status s = layer.composite(buffers[i % 2]); !s)
+            return fail(s);
+        render_ms.push_back((mono_now() - t) * 1000);
+    }
+    std::vector<double> blend_ms;
+    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    for (int i = 0; i < frames; ++i) {
+        const double t = mono_now();
+        if (Status s = layer.composite(buffers[i % 2]); !s)
+            return fail(s);
+        blend_ms.push_back((mono_now() - t) * 1000);
+    }
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    long long ink_pixels = 0;
+    const QImage& pic = layer.picture();
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x)
+            ink_pixels += pic.constScanLine(y)[x * 4 + 3] != 0;
+    nlohmann::ordered_json out;
+    out["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
+    out["strokes"] = state->snapshot().second.size();
+    const auto& box = layer.ink_box();
+    out["ink_box"] = box ? nlohmann::json{box->x1, box->y1, box->x2, box->y2} : nlohmann::json();
+    out["ink_pixels"] = ink_pixels;
+    out["frames"] = frames;
+    out["blend_ms_median"] = median(blend_ms);
+    out["blend_ms_max"] = *std::max_element(blend_ms.begin(), blend_ms.end());
+    out["blend_cpu_ms_per_frame"] = cpu * 1000 / frames;
+    out["renders"] = renders;
+    out["render_ms_median"] = median(render_ms);
+    out["render_ms_max"] = *std::max_element(render_ms.begin(), render_ms.end());
+    std::cout << out.dump() << std::endl;
+    return 0;
+}
+
 int print_monitors()
 {
     nlohmann::json list = nlohmann::json::array();
@@ -414,8 +567,21 @@ int main(int argc, char** argv)
         std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
         return 0;
     }
+    // Ink is painted with Qt: fonts need an application object, and no screen is wanted for it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication qt(argc, argv);
+    install_ink_layer();
+    if (command == "ink") {
+        try {
+            return bench_ink(argc, argv);
+        } catch (const Usage& u) {
+            std::fprintf(stderr, "orvane-bench: %s\n", u.text.c_str());
+            return 2;
+        }
+    }
     if (command != "record") {
-        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | monitors | windows | cameras | dda | devices\n");
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | ink [options] | monitors | windows | cameras | dda | devices\n");
         return 2;
     }
     Options o;

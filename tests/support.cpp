@@ -73,6 +73,19 @@ std::vector<std::int16_t> decode_mono(const std::string& path)
     return s;
 }
 
+Bgra decoded_pixel(const std::string& video, double seconds, int x, int y)
+{
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
+    args.insert(args.end(), {seconds < 0 ? "-sseof" : "-ss", std::to_string(seconds)});
+    args.insert(args.end(), {"-i", video, "-frames:v", "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y),
+                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    RunOutput r = run_process(args, 30);
+    if (r.out.size() != 16)
+        return {0, 0, 0, 0};
+    return {static_cast<std::uint8_t>(r.out[0]), static_cast<std::uint8_t>(r.out[1]), static_cast<std::uint8_t>(r.out[2]),
+            static_cast<std::uint8_t>(r.out[3])};
+}
+
 double probe_duration(const std::string& path)
 {
     auto j = probe(path);

@@ -34,21 +34,6 @@ BenchRun bench(std::vector<std::string> args)
 
 namespace {
 
-// The colour at (x, y) of a video frame, decoded by ffmpeg; `last` takes the final frame.
-test::Bgra decoded_pixel(const std::string& video, bool last, int x, int y)
-{
-    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
-    if (last)
-        args.insert(args.end(), {"-sseof", "-0.2"});
-    args.insert(args.end(), {"-i", video, "-frames:v", "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y),
-                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    RunOutput r = run_process(args, 30);
-    if (r.out.size() != 16)
-        return {0, 0, 0, 0};
-    return {static_cast<std::uint8_t>(r.out[0]), static_cast<std::uint8_t>(r.out[1]), static_cast<std::uint8_t>(r.out[2]),
-            static_cast<std::uint8_t>(r.out[3])};
-}
-
 bool near(test::Bgra a, test::Bgra b)
 {
     return std::abs(a.b - b.b) < 16 && std::abs(a.g - b.g) < 16 && std::abs(a.r - b.r) < 16;
@@ -172,8 +157,8 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     ASSERT_TRUE(j["ok"].get<bool>()) << out;
     const std::string video = j["path"];
     EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
-    EXPECT_TRUE(near(decoded_pixel(video, false, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
-    EXPECT_TRUE(near(decoded_pixel(video, true, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
+    EXPECT_TRUE(near(test::decoded_pixel(video, 0, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
+    EXPECT_TRUE(near(test::decoded_pixel(video, -0.2, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
 }
 
 TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)
@@ -249,11 +234,11 @@ TEST(Bench, WebcamPatternInTheTopLeftCorner)
     auto white = [](test::Bgra c) { return c.b >= 220 && c.g >= 220 && c.r >= 220; };
     // A 2-pixel white border around the picture, whose top-left is 16 px from the edges.
     // The side bands, where the pattern next to them is calm enough to survive the encoder.
-    EXPECT_TRUE(white(decoded_pixel(video, true, 14, 100)));
-    EXPECT_TRUE(white(decoded_pixel(video, true, 14, 150)));
-    EXPECT_TRUE(white(decoded_pixel(video, true, 272, 100))) << "right band: 16 + 256 px";
-    EXPECT_FALSE(white(decoded_pixel(video, true, 10, 10))) << "outside: the main picture";
-    EXPECT_FALSE(near(decoded_pixel(video, true, 10, 10), decoded_pixel(video, true, 40, 100))) << "inside: the pattern";
+    EXPECT_TRUE(white(test::decoded_pixel(video, -0.2, 14, 100)));
+    EXPECT_TRUE(white(test::decoded_pixel(video, -0.2, 14, 150)));
+    EXPECT_TRUE(white(test::decoded_pixel(video, -0.2, 272, 100))) << "right band: 16 + 256 px";
+    EXPECT_FALSE(white(test::decoded_pixel(video, -0.2, 10, 10))) << "outside: the main picture";
+    EXPECT_FALSE(near(test::decoded_pixel(video, -0.2, 10, 10), test::decoded_pixel(video, -0.2, 40, 100))) << "inside: the pattern";
 }
 
 TEST(Bench, CamerasAndDesktopDuplication)
@@ -334,4 +319,30 @@ TEST(Bench, InkScriptLeavesItsSideFile)
     EXPECT_EQ(ink["strokes"][1]["text"], "메모");
 
     EXPECT_EQ(bench({"--ink", dir.file("missing.json")}).code, 2) << "not a stroke list";
+}
+
+TEST(Bench, InkScriptIsPaintedWhereDrawn)
+{
+    test::TempDir dir;
+    const std::string script = dir.file("ink.json");
+    ASSERT_TRUE(write_file(script, R"([
+        {"tool": "pen", "color": "#ff00ff", "w": 8, "pts": [[40, 150, 0.5, 0.2], [280, 150, 0.5, 0.4]]},
+        {"tool": "laser", "color": "#00ff00", "w": 8, "pts": [[40, 200, 0.5, 0.3], [160, 200, 0.5, 0.45], [280, 200, 0.5, 0.6]]}
+    ])"));
+    BenchRun b = bench({"--source", "fake", "--rect", "0,0,320,240", "--seconds", "3", "--fps", "15", "--ink", script,
+                        "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out;
+    const std::string video = b.out["path"];
+    // The fake picture's red is 120 everywhere; the pen is magenta, the laser green.
+    const auto pen = [&](double t) { return test::decoded_pixel(video, t, 160, 150); };
+    const auto laser = [&](double t) { return test::decoded_pixel(video, t, 160, 200); };
+    EXPECT_NEAR(pen(0.1).r, 120, 25) << "nothing before it is drawn";
+    EXPECT_GT(pen(1.0).r, 200);
+    EXPECT_LT(pen(1.0).g, 60);
+    EXPECT_GT(pen(2.8).r, 200) << "a pen stroke stays";
+    EXPECT_LT(laser(0.7).r, 60) << "the laser shows while fresh";
+    EXPECT_GT(laser(0.7).g, 180);
+    EXPECT_NEAR(laser(1.6).r, 120, 25) << "gone 0.8 s after it ended";
+    EXPECT_NEAR(laser(2.8).r, 120, 25);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/screen.h"
+#include "support.h"
 
 // Skips when run by hand without a display; fails under the test command, which starts one.
 #define ORVANE_REQUIRE_DISPLAY()                                                      \
@@ -25,28 +26,6 @@
     } while (0)
 
 namespace orvane::test {
-
-// The frame bytes of a 0xRRGGBB colour.
-struct Bgra {
-    std::uint8_t b, g, r, a;
-    static Bgra of(std::uint32_t rgb)
-    {
-        return {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb >> 16),
-                255};
-    }
-    bool operator==(const Bgra&) const = default;
-};
-
-inline Bgra pixel_at(const std::uint8_t* frame, int width, int x, int y)
-{
-    const std::uint8_t* p = frame + (static_cast<std::size_t>(y) * width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Bgra& c)
-{
-    return os << "BGRA(" << int(c.b) << "," << int(c.g) << "," << int(c.r) << "," << int(c.a) << ")";
-}
 
 // A top-level window outside any window manager's reach, filled with one colour.
 class PaintedWindow {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QStringList>
 
+#include "orvane/inklayer.h"
 
 namespace orvane {
 
@@ -151,6 +152,8 @@ std::unique_ptr<QApplication> make_app(int& argc, char** argv)
     if (qt_ko->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(qt_ko);
+    // Recordings paint their ink into the frames from here on.
+    install_ink_layer();
     return app;
 }
 

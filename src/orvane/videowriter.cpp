@@ -33,6 +33,31 @@ bool known_quality(const std::string& q)
 
 }  // namespace
 
+namespace {
+std::mutex ink_maker_mutex;
+InkCompositorMaker& ink_maker()
+{
+    static InkCompositorMaker maker;
+    return maker;
+}
+}  // namespace
+
+void set_ink_compositor_maker(InkCompositorMaker maker)
+{
+    std::lock_guard lock(ink_maker_mutex);
+    ink_maker() = std::move(maker);
+}
+
+std::unique_ptr<InkCompositor> make_ink_compositor(std::shared_ptr<InkState> state, const Rect& rect)
+{
+    InkCompositorMaker maker;
+    {
+        std::lock_guard lock(ink_maker_mutex);
+        maker = ink_maker();
+    }
+    return maker ? maker(std::move(state), rect) : nullptr;
+}
+
 const std::vector<SizeChoice>& SIZE_CHOICES()
 {
     static const std::vector<SizeChoice> table = {
@@ -355,6 +380,12 @@ Status VideoWriter::composite(std::uint8_t* frame)
         if (pip_source_->grab(pip_frame_.data()))
             overlay(view, rect_, pip_frame_, *pip_rect_, pip_corner_);
     }
+    if (ink_layer_) {
+        if (Status s = ink_layer_->composite(view); !s) {
+            append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
+            ink_layer_.reset();
+        }
+    }
     if (show_cursor_) {
         const std::optional<Rect> followed = source_->current();
         const bool down = click_effect_ && cursor_down_();
@@ -378,7 +409,8 @@ void VideoWriter::publish(const std::uint8_t* frame)
 
 bool VideoWriter::warm_up()
 {
-    // Ink compositing is set up here once the ink layer exists.
+    if (ink_state_)
+        ink_layer_ = make_ink_compositor(ink_state_, rect_);
     if (Status s = source_->open(); !s) {
         set_error(s.error());
         return false;

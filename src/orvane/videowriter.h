@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "orvane/screen.h"
+#include "orvane/status.h"
 #include "orvane/worker.h"
 
 namespace orvane {
@@ -20,6 +22,21 @@ namespace orvane {
 class ChildProcess;
 class StderrDrain;
 class InkState;
+
+// Blends a drawing into frames of one rectangle. One per thread: the video thread owns the one
+// of a recording.
+class InkCompositor {
+public:
+    virtual ~InkCompositor() = default;
+    // Blends the ink into `frame` (the rectangle's width × height × 4 bytes) where it lies;
+    // without ink the frame is left as it is. Fails on a frame of another size.
+    virtual Status composite(std::span<std::uint8_t> frame) = 0;
+};
+using InkCompositorMaker = std::function<std::unique_ptr<InkCompositor>(std::shared_ptr<InkState>, const Rect&)>;
+// The ink painter lives outside the engine (it needs Qt's painter); a program that records ink
+// installs it once at start. Without one, recordings keep their drawing only in the side file.
+void set_ink_compositor_maker(InkCompositorMaker maker);
+std::unique_ptr<InkCompositor> make_ink_compositor(std::shared_ptr<InkState> state, const Rect& rect);
 
 struct SizeChoice {
     const char* key;
@@ -173,6 +190,8 @@ private:
     std::optional<Rect> pip_rect_;
     std::string pip_corner_;
     std::shared_ptr<InkState> ink_state_;
+    // Made when the thread starts; dropped for good when it fails.
+    std::unique_ptr<InkCompositor> ink_layer_;
     std::shared_ptr<RecordingClock> clock_;
     bool owns_clock_;
 

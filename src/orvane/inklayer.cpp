@@ -1,0 +1,270 @@
+#include "orvane/inklayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include "orvane/clock.h"
+
+namespace orvane {
+
+QVector<qreal> _dash(const std::string& style)
+{
+    if (style == "dot")
+        return {1.0, 1.5};
+    if (style == "dashdot")
+        return {4, 1.5, 1, 1.5};
+    if (style == "dashdotdot")
+        return {4, 1.5, 1, 1.5, 1, 1.5};
+    return {};
+}
+
+namespace {
+
+// How visible a stroke still is: lasers die out after they end, others only when fading is on.
+double opacity(const Stroke& s, double now, int fade)
+{
+    if (!s.end)
+        return 1.0;
+    const double age = now - *s.end;
+    if (s.tool == "laser")
+        return std::max(0.0, 1.0 - age / LASER_LIFE);
+    if (fade > 0 && age > fade)
+        return std::max(0.0, 1.0 - (age - fade) / FADE_TAIL);
+    return 1.0;
+}
+
+void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
+{
+    const double a = opacity(s, now, fade);
+    if (a <= 0)
+        return;
+    QColor color(QString::fromStdString(s.color));
+    color.setAlphaF(static_cast<float>(std::clamp(a * s.alpha, 0.0, 1.0)));
+    std::vector<QPointF> pts;
+    pts.reserve(s.pts.size());
+    for (const InkPoint& pt : s.pts)
+        pts.push_back(QPointF(pt.x * scale, pt.y * scale));
+
+    if (s.tool == "text") {
+        QFont font = QGuiApplication::font();
+        font.setBold(true);
+        font.setPointSizeF(std::max(6.0, (14 + 3 * s.w) * scale * 0.75));
+        p.setFont(font);
+        p.setPen(QPen(color));
+        p.setBrush(Qt::NoBrush);
+        p.drawText(pts.front(), QString::fromStdString(s.text));
+        return;
+    }
+
+    const bool flat = s.is_hi() || s.style == "dashdot" || s.style == "dashdotdot";
+    QPen pen(color, std::max(0.5, s.width() * scale), Qt::SolidLine, flat ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin);
+    if ((s.tool == "rule" || s.tool == "rulepart") && s.style != "hi" && s.style != "solid") {
+        if (const QVector<qreal> dash = _dash(s.style); !dash.isEmpty()) {
+            pen.setDashPattern(dash);
+            pen.setCapStyle(s.style == "dot" ? Qt::RoundCap : Qt::FlatCap);
+        }
+    }
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+
+    if (s.tool == "rule") {
+        p.drawLine(pts.front(), pts.back());
+        return;
+    }
+    if (pts.size() == 1) {
+        const double r = s.width(s.pts.front().pressure) * scale / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(pts.front(), r, r);
+        return;
+    }
+    if (s.tool == "shape" || s.tool == "rulepart") {
+        if (s.fill && s.closed) {
+            QColor inside = color;
+            inside.setAlphaF(0.25f * color.alphaF());
+            p.setBrush(inside);
+            p.drawPolygon(pts.data(), static_cast<int>(pts.size()));
+            p.setBrush(Qt::NoBrush);
+        }
+        p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
+        if (s.arrow) {
+            const QPointF tip = pts.back();
+            const QPointF from = pts[pts.size() - 2];
+            const double phi = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+            const double len = (10 + 2 * s.w) * scale;
+            const QPointF head[3] = {
+                tip,
+                tip - len * QPointF(std::cos(phi - 0.5), std::sin(phi - 0.5)),
+                tip - len * QPointF(std::cos(phi + 0.5), std::sin(phi + 0.5)),
+            };
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPolygon(head, 3);
+        }
+        return;
+    }
+    if (s.tool == "pen" && (s.kind == "fount" || s.kind == "brush") && s.pressure) {
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+            pen.setWidthF(std::max(0.5, s.width(s.pts[i].pressure) * scale));
+            p.setPen(pen);
+            p.drawLine(pts[i - 1], pts[i]);
+        }
+        return;
+    }
+    // A smooth path: through the midpoints, with each inner point as the control point.
+    QPainterPath path(pts.front());
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i)
+        path.quadTo(pts[i], (pts[i] + pts[i + 1]) / 2);
+    path.lineTo(pts.back());
+    p.drawPath(path);
+}
+
+// out = src + ⌊dst × (255 − a) / 255⌋ for B, G and R; the frame keeps its own alpha byte.
+// Exact for every input: ⌊x / 255⌋ = (x + 1 + (x >> 8)) >> 8 for 0 ≤ x ≤ 255 × 255.
+void blend_span(const std::uint8_t* src, std::uint8_t* dst, int pixels)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i all = _mm_set1_epi16(255);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    auto half = [&](__m128i s, __m128i d) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+        const __m128i prod = _mm_mullo_epi16(d, _mm_sub_epi16(all, a));
+        const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(prod, one), _mm_srli_epi16(prod, 8)), 8);
+        return _mm_add_epi16(s, q);
+    };
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+        // Four pixels without ink leave the frame as it is.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha_bytes), zero)) == 0xffff)
+            continue;
+        __m128i* at = reinterpret_cast<__m128i*>(dst + x * 4);
+        const __m128i d = _mm_loadu_si128(at);
+        const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        const __m128i out = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha_bytes, out), _mm_and_si128(alpha_bytes, d)));
+    }
+#endif
+    for (; x < pixels; ++x) {
+        const std::uint8_t* s = src + x * 4;
+        std::uint8_t* d = dst + x * 4;
+        const unsigned keep = 255u - s[3];
+        if (keep == 255)
+            continue;
+        d[0] = static_cast<std::uint8_t>(s[0] + d[0] * keep / 255);
+        d[1] = static_cast<std::uint8_t>(s[1] + d[1] * keep / 255);
+        d[2] = static_cast<std::uint8_t>(s[2] + d[2] * keep / 255);
+    }
+}
+
+}  // namespace
+
+void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Highlighters marked "behind" lie under everything else, each group in its drawing order.
+    std::vector<const Stroke*> order;
+    order.reserve(strokes.size());
+    for (const Stroke& s : strokes)
+        order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(), [](const Stroke* a, const Stroke* b) {
+        return (a->is_hi() && a->behind) > (b->is_hi() && b->behind);
+    });
+    for (const Stroke* s : order)
+        if (!s->pts.empty())
+            paint_one(painter, *s, now, fade, scale);
+}
+
+// ---- InkLayer
+
+InkLayer::InkLayer(std::shared_ptr<InkState> state, const Rect& rect)
+    : state_(std::move(state)), width_(rect.even().width), height_(rect.even().height)
+{
+}
+
+void InkLayer::_render(double now)
+{
+    auto [version, strokes] = state_->snapshot();
+    if (picture_.isNull()) {
+        picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
+        picture_.fill(Qt::transparent);
+        // 96 dots per inch: a text's point size is then the pixel size it was meant to have.
+        picture_.setDotsPerMeterX(3780);
+        picture_.setDotsPerMeterY(3780);
+    } else if (box_) {
+        // Outside the last box the picture is still transparent.
+        for (int y = box_->y1; y < box_->y2; ++y)
+            std::memset(picture_.scanLine(y) + box_->x1 * 4, 0, static_cast<std::size_t>(box_->x2 - box_->x1) * 4);
+    }
+    if (!strokes.empty()) {
+        QPainter painter(&picture_);
+        paint_strokes(painter, strokes, now, state_->fade);
+    }
+
+    // The ink box, and per row the span from the first to the last pixel with alpha.
+    box_.reset();
+    spans_.assign(static_cast<std::size_t>(height_), {0, 0});
+    Box box{width_, height_, 0, 0};
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* row = picture_.constScanLine(y);
+        int x1 = 0;
+        while (x1 < width_ && row[x1 * 4 + 3] == 0)
+            ++x1;
+        if (x1 == width_)
+            continue;
+        int x2 = width_;
+        while (row[(x2 - 1) * 4 + 3] == 0)
+            --x2;
+        spans_[static_cast<std::size_t>(y)] = {x1, x2};
+        box = {std::min(box.x1, x1), std::min(box.y1, y), std::max(box.x2, x2), y + 1};
+    }
+    if (box.x2 > box.x1)
+        box_ = box;
+    version_seen_ = version;
+    last_render_ = now;
+}
+
+Status InkLayer::composite(std::span<std::uint8_t> frame)
+{
+    if (frame.size() != static_cast<std::size_t>(width_) * height_ * 4)
+        return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
+                            std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
+    const double now = mono_now();
+    if (state_->animated() && now - last_render_ > 0.1) {
+        state_->expire(now);
+        version_seen_ = -1;
+    }
+    if (version_seen_ != state_->version())
+        _render(now);
+    if (!box_)
+        return {};
+    for (int y = box_->y1; y < box_->y2; ++y) {
+        const auto [x1, x2] = spans_[static_cast<std::size_t>(y)];
+        blend_span(picture_.constScanLine(y) + x1 * 4, frame.data() + (static_cast<std::size_t>(y) * width_ + x1) * 4,
+                   x2 - x1);
+    }
+    return {};
+}
+
+void install_ink_layer()
+{
+    set_ink_compositor_maker([](std::shared_ptr<InkState> state, const Rect& rect) -> std::unique_ptr<InkCompositor> {
+        return std::make_unique<InkLayer>(std::move(state), rect);
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,66 @@
+#pragma once
+// Painting ink with Qt's painter, and the layer that blends a drawing into recorded frames at
+// capture resolution. Apart from the engine, which stays free of Qt.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QImage>
+#include <QVector>
+
+#include "orvane/ink.h"
+#include "orvane/screen.h"
+#include "orvane/status.h"
+#include "orvane/videowriter.h"
+
+class QPainter;
+
+namespace orvane {
+
+// Dash pattern of a rule style in pen widths (dash, gap, …); empty for a solid line.
+QVector<qreal> _dash(const std::string& style);
+
+// Paints `strokes` (capture pixels) at `scale` painter pixels per capture pixel. `now` is the
+// monotonic time that laser and fade opacity are measured at, `fade` the state's fade seconds.
+void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale = 1.0);
+
+class InkLayer final : public InkCompositor {
+public:
+    // Rows y1 ≤ y < y2, columns x1 ≤ x < x2.
+    struct Box {
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        bool operator==(const Box&) const = default;
+    };
+
+    InkLayer(std::shared_ptr<InkState> state, const Rect& rect);
+
+    // Blends in place, only inside the ink box; repaints first when the drawing changed, or
+    // every 0.1 s while something in it moves with time.
+    Status composite(std::span<std::uint8_t> frame) override;
+
+    // What the last render left: none when it was fully transparent.
+    const std::optional<Box>& ink_box() const { return box_; }
+    // The cached picture: premultiplied B, G, R, A.
+    const QImage& picture() const { return picture_; }
+
+private:
+    void _render(double now);
+
+    std::shared_ptr<InkState> state_;
+    int width_;
+    int height_;
+    QImage picture_;
+    // Per row of the box, the columns that hold ink: the blend visits only those.
+    std::vector<std::pair<int, int>> spans_;
+    std::optional<Box> box_;
+    long long version_seen_ = -1;
+    double last_render_ = 0.0;
+};
+
+// Makes the video writer composite ink with InkLayer.
+void install_ink_layer();
+
+}  // namespace orvane
