@@ -434,6 +434,7 @@ int bench_ink(int argc, char** argv)
     Rect size{0, 0, 1920, 1080};
     int frames = 300;
     int renders = 30;
+    std::string png;
     for (int i = 2; i < argc; ++i) {
         const std::string opt = argv[i];
         if (i + 1 >= argc)
@@ -445,6 +446,8 @@ int bench_ink(int argc, char** argv)
             frames = parse_int(opt, v);
         else if (opt == "--renders")
             renders = parse_int(opt, v);
+        else if (opt == "--png")
+            png = v;
         else
             usage_error("unknown option: " + opt);
     }
@@ -484,6 +487,16 @@ int bench_ink(int argc, char** argv)
         blend_ms.push_back((mono_now() - t) * 1000);
     }
     const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    if (!png.empty()) {
+        // Once over a fresh frame: the buffers above took the ink again and again.
+        for (std::size_t k = 0; k < buffers[0].size(); ++k)
+            buffers[0][k] = static_cast<std::uint8_t>(k * 7 / 5);
+        if (Status s = layer.composite(buffers[0]); !s)
+            return fail(s);
+        const QImage shown(buffers[0].data(), size.width, size.height, QImage::Format_RGB32);
+        if (!shown.save(QString::fromStdString(png)))
+            return fail(Status::fail("cannot write " + png));
+    }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];

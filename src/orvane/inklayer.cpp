@@ -199,6 +199,11 @@ InkLayer::InkLayer(std::shared_ptr<InkState> state, const Rect& rect)
 void InkLayer::_render(double now)
 {
     auto [version, strokes] = state_->snapshot();
+    version_seen_ = version;
+    last_render_ = now;
+    // Most recordings never get ink: no picture until the first stroke.
+    if (strokes.empty() && picture_.isNull())
+        return;
     if (picture_.isNull()) {
         picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
         picture_.fill(Qt::transparent);
@@ -234,8 +239,6 @@ void InkLayer::_render(double now)
     }
     if (box.x2 > box.x1)
         box_ = box;
-    version_seen_ = version;
-    last_render_ = now;
 }
 
 Status InkLayer::composite(std::span<std::uint8_t> frame)
