@@ -21,6 +21,7 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/inkoverlay.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
@@ -159,6 +160,7 @@ void MainWindow::_wire_controller()
     connect(rec, &RecordScreen::stop_clicked, c, &Controller::stop);
     connect(rec, &RecordScreen::marker_clicked, c, [c](const QString& memo) { c->add_marker(memo); });
     connect(rec, &RecordScreen::shot_clicked, this, &MainWindow::screenshot);
+    connect(rec, &RecordScreen::ink_clicked, this, &MainWindow::toggle_ink);
 
     connect(c, &Controller::status, this, &MainWindow::_show_status);
     connect(c, &Controller::state_changed, this, &MainWindow::_on_state);
@@ -223,6 +225,8 @@ void MainWindow::_on_state(RecState state)
         rec->btn_pause->setText(state == RecState::paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
         break;
     case RecState::finishing:
+        // Stopped from any surface: the drawing tools go with the recording.
+        _close_ink();
         rec->btn_pause->setEnabled(false);
         rec->btn_stop->setEnabled(false);
         if (minibar) {
@@ -264,6 +268,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
 
 void MainWindow::_on_finished(const Result& result)
 {
+    _close_ink();
     rec->end();
     if (minibar) {
         minibar->hide();
@@ -501,10 +506,68 @@ void MainWindow::_quit()
     _end_program();
 }
 
+// ---- Ink
+
+void MainWindow::_show_ink(bool on)
+{
+    rec->set_ink(on);
+    if (minibar)
+        minibar->set_ink(on);
+}
+
+void MainWindow::toggle_ink()
+{
+    const Session* session = controller->session.get();
+    if (!controller->running() || !session || session->plan().mode != "video" || !controller->ink_state) {
+        _show_ink(false);
+        return;
+    }
+    if (ink_overlay) {
+        ink_overlay->close_overlay();
+        return;
+    }
+    if (session->plan().fullscreen_idx && settings.ink_on_game == "off") {
+        _set_error(QStringLiteral("게임 원천에서는 필기를 끄도록 설정돼 있다(설정 → 필기)."));
+        _show_ink(false);
+        return;
+    }
+    ink_overlay = new InkOverlay(controller->ink_state, *session->plan().rect, settings);
+    connect(ink_overlay, &InkOverlay::closed, this, &MainWindow::_on_ink_closed);
+    ink_overlay->open();
+    _show_ink(true);
+}
+
+void MainWindow::_on_ink_closed()
+{
+    if (ink_overlay)
+        ink_overlay->deleteLater();
+    ink_overlay = nullptr;
+    _show_ink(false);
+}
+
+void MainWindow::_close_ink()
+{
+    if (ink_overlay)
+        ink_overlay->close_overlay();
+}
+
+void MainWindow::_ink_pass()
+{
+    if (ink_overlay)
+        ink_overlay->set_pass(!ink_overlay->passing);
+}
+
+void MainWindow::_ink_clear()
+{
+    if (controller->ink_state)
+        controller->ink_state->clear();
+    if (ink_overlay)
+        ink_overlay->update();
+}
+
 // The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
 void MainWindow::_pick_region() {}
 void MainWindow::screenshot() {}
-void MainWindow::toggle_ink() {}
 void MainWindow::_update_key_label() {}
 void MainWindow::_install_hotkeys() {}
 void MainWindow::_uninstall_hotkeys() {}

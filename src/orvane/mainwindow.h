@@ -23,6 +23,7 @@ namespace orvane {
 class AudioPage;
 class BottomBar;
 class Countdown;
+class InkOverlay;
 class MiniBar;
 class RecordScreen;
 class Tray;
@@ -57,7 +58,14 @@ public:
     // Filled by later parts of the program.
     void _pick_region();
     void screenshot();
+    // Ink over the recorded area: on or off from every surface, with pass-through and clear.
     void toggle_ink();
+    void _close_ink();
+    void _on_ink_closed();
+    void _ink_pass();
+    void _ink_clear();
+    // Both ink buttons of the recording page and the mini bar's show whether ink is on.
+    void _show_ink(bool on);
     void _update_key_label();
 
     Settings settings;
@@ -67,7 +75,7 @@ public:
     Tray* tray = nullptr;
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
-    QPointer<QWidget> ink_overlay;
+    QPointer<InkOverlay> ink_overlay;
     // The question about unfinished recordings while it is asked.
     QPointer<QMessageBox> recovery_box;
 

@@ -126,6 +126,7 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
     btn_pause = button(QStringLiteral("일시정지"), {}, &MiniBar::pause_clicked);
     btn_marker = button(QStringLiteral("표식"), {}, &MiniBar::marker_clicked);
     btn_ink = button(QStringLiteral("✎"), QStringLiteral("필기"), &MiniBar::ink_clicked);
+    btn_ink->setCheckable(true);
     btn_shot = button(QStringLiteral("📷"), QStringLiteral("스크린샷"), &MiniBar::shot_clicked);
     btn_stop = button(QStringLiteral("■ 정지"), {}, &MiniBar::stop_clicked);
     btn_stop->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; font-weight: 700; } "
@@ -136,6 +137,11 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
                                                       btn_stop, btn_show})
         h->addWidget(w);
     adjustSize();
+}
+
+void MiniBar::set_ink(bool on)
+{
+    btn_ink->setChecked(on);
 }
 
 void MiniBar::place_default()

@@ -48,6 +48,8 @@ public:
     void place_default();
     void show_bar();
     void set_state(double seconds, bool paused, long long size_bytes, int markers);
+    // The ink button shows whether ink is on.
+    void set_ink(bool on);
 
     QLabel* dot = nullptr;
     QLabel* lbl_time = nullptr;

@@ -1,0 +1,392 @@
+// The ink overlay, its bar and option boxes on the X server: strokes from real pointer input.
+// Built twice: once plain, once for a screen scaled by 1.5 (ORVANE_HIDPI).
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "orvane/clock.h"
+#include "orvane/inkbar.h"
+#include "orvane/inkoverlay.h"
+#include "qtapp.h"
+#include "qtwait.h"
+#include "support.h"
+#include "xtest.h"
+
+using namespace orvane;
+
+namespace {
+
+using test::wait_until;
+
+class InkOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORVANE_REQUIRE_DISPLAY();
+#if ORVANE_HIDPI
+        qputenv("QT_SCALE_FACTOR", "1.5");
+#endif
+        test::qt_app();
+    }
+    void TearDown() override
+    {
+        if (ov)
+            ov->close_overlay();
+        delete ov;
+    }
+
+    InkOverlay& open(const Rect& r = {0, 0, 1920, 1080})
+    {
+        ov = new InkOverlay(state, r, settings);
+        ov->open();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(ov));
+        return *ov;
+    }
+
+    QWindow* win() { return ov->windowHandle(); }
+    void press(QPointF p, Qt::KeyboardModifiers m = {}) { QTest::mousePress(win(), Qt::LeftButton, m, p.toPoint()); }
+    void moveto(QPointF p, Qt::KeyboardModifiers m = {})
+    {
+        QTest::mouseEvent(QTest::MouseMove, win(), Qt::NoButton, m, p.toPoint());
+    }
+    void release(QPointF p) { QTest::mouseRelease(win(), Qt::LeftButton, {}, p.toPoint()); }
+    // A drag in logical window points.
+    void drag(std::vector<QPointF> pts, Qt::KeyboardModifiers m = {})
+    {
+        press(pts.front(), m);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            moveto(pts[i], m);
+        release(pts.back());
+    }
+
+    std::vector<Stroke> strokes() { return state->snapshot().second; }
+
+    static QPushButton* button(QWidget* in, const QString& text)
+    {
+        for (QPushButton* b : in->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    static QLabel* label_starting(QWidget* in, const QString& start)
+    {
+        for (QLabel* l : in->findChildren<QLabel*>())
+            if (l->text().startsWith(start))
+                return l;
+        return nullptr;
+    }
+
+    Settings settings;
+    std::shared_ptr<InkState> state = std::make_shared<InkState>();
+    InkOverlay* ov = nullptr;
+};
+
+}  // namespace
+
+#if ORVANE_HIDPI
+
+// On a screen of ratio 1.5 a full-HD capture gets a 1280 × 720 overlay, and the pen's width is
+// counted in logical pixels: width 2 draws 3 capture pixels. The drag comes from xdotool.
+TEST_F(InkOverlayTest, ScaledScreenDrawsInCapturePixels)
+{
+    InkOverlay& o = open();
+    EXPECT_DOUBLE_EQ(o.dpr, 1.5);
+    EXPECT_EQ(o.geometry(), QRect(0, 0, 1280, 720));
+    ASSERT_TRUE(test::xdotool({"mousemove", "300", "450", "mousedown", "1"}));
+    for (int x = 350; x <= 900; x += 50) {
+        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "450"}));
+        QTest::qWait(20);  // each move its own event, not one merged jump
+    }
+    ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(wait_until([&] { return !strokes().empty() && strokes().back().end; }, 5));
+    const Stroke s = strokes().back();
+    EXPECT_DOUBLE_EQ(s.w, 3.0);
+    EXPECT_NEAR(s.pts.front().x, 300, 1.5) << "capture pixels, not logical ones";
+    EXPECT_NEAR(s.pts.front().y, 450, 1.5);
+    EXPECT_NEAR(s.pts.back().x, 900, 1.5);
+
+    // 1 % of the video height: 7.2 logical pixels here, again 10.8 capture pixels.
+    o.cfg.unit = "pct";
+    o.bar->show_options("pen");
+    QTest::mouseClick(button(o.bar->opt, "1"), Qt::LeftButton);
+    EXPECT_NEAR(o.cfg["pen"].w, 7.2, 1e-9);
+    EXPECT_NEAR(o.px(o.cfg["pen"].w), 10.8, 1e-9);
+}
+
+#else
+
+TEST_F(InkOverlayTest, PenDragFromTheRealPointerAddsAStroke)
+{
+    InkOverlay& o = open(Rect{1920, 0, 1920, 1080});
+    EXPECT_EQ(o.geometry(), QRect(1920, 0, 1920, 1080)) << "over the second monitor";
+    EXPECT_EQ(o.tool, "pen");
+    ASSERT_TRUE(test::xdotool({"mousemove", "2020", "200", "mousedown", "1"}));
+    for (int x = 2050; x <= 2300; x += 50) {
+        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "220"}));
+        QTest::qWait(20);  // each move its own event, not one merged jump
+    }
+    ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(wait_until([&] { return !strokes().empty() && strokes().back().end; }, 5));
+    const Stroke s = strokes().back();
+    EXPECT_EQ(s.tool, "pen");
+    EXPECT_EQ(s.color, "#ff4b43");
+    EXPECT_DOUBLE_EQ(s.w, 2.0);
+    EXPECT_NEAR(s.pts.front().x, 100, 1) << "relative to the capture area";
+    EXPECT_NEAR(s.pts.back().x, 380, 1);
+    EXPECT_GE(s.pts.size(), 3u);
+}
+
+TEST_F(InkOverlayTest, ShapesAndRules)
+{
+    InkOverlay& o = open();
+
+    // A click with the shape tool leaves nothing, not even something to redo.
+    o.set_tool("shape");
+    o.cfg["shape"].kind = "rect";
+    drag({{100, 100}});
+    EXPECT_TRUE(strokes().empty());
+    o._action("redo");
+    EXPECT_TRUE(strokes().empty()) << "nothing to redo";
+
+    // An ellipse dragged past its first corner ends inscribed in the final box.
+    o.cfg["shape"].kind = "ellipse";
+    drag({{100, 100}, {300, 200}, {400, 300}});
+    ASSERT_EQ(strokes().size(), 1u);
+    Stroke e = strokes().back();
+    double x1 = 1e9, x2 = -1e9, y1 = 1e9, y2 = -1e9;
+    for (const InkPoint& p : e.pts) {
+        x1 = std::min(x1, p.x), x2 = std::max(x2, p.x), y1 = std::min(y1, p.y), y2 = std::max(y2, p.y);
+    }
+    EXPECT_NEAR(x1, 100, 0.5);
+    EXPECT_NEAR(x2, 400, 0.5);
+    EXPECT_NEAR(y1, 100, 0.5);
+    EXPECT_NEAR(y2, 300, 0.5);
+    EXPECT_TRUE(e.closed);
+    o._action("clear");
+
+    // "auto": a hand-drawn closed loop becomes a rectangle or an ellipse when the pointer lifts.
+    o.cfg["shape"].kind = "auto";
+    std::vector<QPointF> loop;
+    for (int k = 0; k <= 40; ++k) {
+        const double a = k * 2 * std::numbers::pi / 40;
+        loop.push_back({500 + 150 * std::cos(a), 400 + 100 * std::sin(a)});
+    }
+    drag(loop);
+    ASSERT_EQ(strokes().size(), 1u);
+    const Stroke r = strokes().back();
+    EXPECT_TRUE(r.pts.size() == 5 || r.pts.size() == 49) << r.pts.size() << " points";
+    EXPECT_NE(r.kind, "auto");
+    o._action("clear");
+
+    // Rules: "free" with Shift snaps 40° to 45°; "h" stays on the press row.
+    struct Case {
+        const char* dir;
+        bool shift;
+        double angle_deg;
+    } cases[] = {{"free", true, 45}, {"free", false, 40}, {"h", false, 0}};
+    o.set_tool("rule");
+    for (const Case& c : cases) {
+        o.cfg["rule"].dir = c.dir;
+        const double a = 40 * std::numbers::pi / 180;
+        drag({{200, 200}, {200 + 100 * std::cos(a), 200 + 100 * std::sin(a)}}, c.shift ? Qt::ShiftModifier : Qt::NoModifier);
+        const Stroke s = strokes().back();
+        ASSERT_EQ(s.pts.size(), 2u) << c.dir;
+        const double got = std::atan2(s.pts[1].y - s.pts[0].y, s.pts[1].x - s.pts[0].x) * 180 / std::numbers::pi;
+        EXPECT_NEAR(got, c.angle_deg, 1.0) << c.dir << (c.shift ? " with Shift" : "");
+    }
+}
+
+TEST_F(InkOverlayTest, FastEraserTouchesEveryFewPixels)
+{
+    InkOverlay& o = open();
+    // Dots along a line, and two beside it out of the eraser's reach.
+    for (int x = 104; x <= 196; x += 4) {
+        Stroke dot;
+        dot.w = 1;
+        dot.pts = {{double(x), 100, 0.5, mono_now()}};
+        state->add(dot);
+    }
+    Stroke away;
+    away.w = 1;
+    away.pts = {{150, 130, 0.5, mono_now()}};
+    state->add(away);
+    o.set_tool("erase");
+    o.cfg["erase"].w = 6;
+    o.cfg["erase"].mode = "stroke";
+    // One move of 100 px: without filling in, only its two ends would erase.
+    drag({{100, 100}, {200, 100}});
+    const auto left = strokes();
+    ASSERT_EQ(left.size(), 1u) << "every dot on the way is gone";
+    EXPECT_EQ(left.front().pts.front().y, 130);
+}
+
+TEST_F(InkOverlayTest, PenOnlyIgnoresTouch)
+{
+    settings.ink_pen_only = true;
+    InkOverlay& o = open();
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QTest::touchEvent(&o, touch).press(0, {100, 100});
+    QTest::touchEvent(&o, touch).move(0, {200, 150});
+    QTest::touchEvent(&o, touch).release(0, {200, 150});
+    EXPECT_TRUE(strokes().empty()) << "touch draws nothing in pen-only mode";
+    drag({{100, 100}, {200, 150}});
+    EXPECT_EQ(strokes().size(), 1u) << "the mouse still draws";
+
+    settings.ink_pen_only = false;
+    QTest::touchEvent(&o, touch).press(0, {300, 100});
+    QTest::touchEvent(&o, touch).move(0, {400, 150});
+    QTest::touchEvent(&o, touch).release(0, {400, 150});
+    EXPECT_EQ(strokes().size(), 2u) << "touch draws otherwise";
+}
+
+TEST_F(InkOverlayTest, TextAndEscape)
+{
+    InkOverlay& o = open();
+    QSignalSpy closed(&o, &InkOverlay::closed);
+    o.set_tool("text");
+    drag({{200, 300}});
+    ASSERT_TRUE(o.text_edit);
+    o.text_edit->setText(QStringLiteral("메모"));
+    QTest::keyClick(o.text_edit, Qt::Key_Return);
+    ASSERT_EQ(strokes().size(), 1u);
+    EXPECT_EQ(strokes().back().text, "메모");
+    EXPECT_NEAR(strokes().back().pts.front().y, 306, 1e-9) << "the baseline 6 px below the press";
+
+    // Esc while typing throws the text away and keeps the overlay; a second Esc closes it.
+    drag({{200, 400}});
+    ASSERT_TRUE(o.text_edit);
+    o.text_edit->setText(QStringLiteral("버림"));
+    QTest::keyClick(o.text_edit, Qt::Key_Escape);
+    EXPECT_FALSE(o.text_edit);
+    EXPECT_EQ(strokes().size(), 1u);
+    EXPECT_TRUE(o.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    QTest::keyClick(&o, Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(o.isVisible());
+}
+
+TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)
+{
+    InkOverlay& o = open();
+    drag({{100, 100}, {150, 120}});
+    drag({{400, 100}, {450, 120}});
+    o.set_tool("lasso");
+    drag({{80, 80}, {200, 80}, {200, 150}, {80, 150}});
+    ASSERT_EQ(o.sel.size(), 1u);
+    ASSERT_TRUE(o.bar->opt) << "the selection box";
+    EXPECT_TRUE(label_starting(o.bar->opt, "고른 것 1개"));
+    test::save_picture(*o.bar->opt, "ink-selection-box");
+
+    // The first stroke goes away under the selection (as the eraser or a clear could do it).
+    {
+        std::lock_guard lock(state->lock);
+        state->strokes.erase(state->strokes.begin());
+        state->bump();
+    }
+    o.selection_delete();
+    ASSERT_EQ(strokes().size(), 1u) << "the stroke now at that position is kept";
+    EXPECT_EQ(strokes().front().pts.front().x, 400);
+    EXPECT_TRUE(o.sel.empty());
+
+    // A valid selection: copy lands 20 px right and down.
+    drag({{380, 80}, {480, 80}, {480, 150}, {380, 150}});
+    ASSERT_EQ(o.sel.size(), 1u);
+    QTest::mouseClick(button(o.bar->opt, "복사"), Qt::LeftButton);
+    ASSERT_EQ(strokes().size(), 2u);
+    EXPECT_EQ(strokes().back().pts.front().x, 420);
+    EXPECT_EQ(strokes().back().pts.front().y, 120);
+    EXPECT_FALSE(o.bar->opt);
+}
+
+TEST_F(InkOverlayTest, BarButtonsAndOptionBoxes)
+{
+    InkOverlay& o = open();
+    InkBar* bar = o.bar;
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_FALSE(bar->label->isVisible()) << "X11 cannot keep the bar out of the picture";
+    test::save_picture(*bar, "ink-bar");
+
+    // The current tool's button opens its box; another tool's button picks that tool.
+    QTest::mouseClick(bar->buttons["pen"], Qt::LeftButton);
+    ASSERT_TRUE(bar->opt);
+    EXPECT_TRUE(label_starting(bar->opt, "두께 · 지금 1.5 pt")) << "the default 2.0";
+    EXPECT_TRUE(button(bar->opt, "1.5")->isChecked());
+    QTest::mouseClick(bar->buttons["rule"], Qt::LeftButton);
+    EXPECT_EQ(o.tool, "rule");
+    EXPECT_FALSE(bar->opt);
+    EXPECT_TRUE(bar->buttons["rule"]->isChecked());
+    for (const ToolIcon& t : TOOL_ICONS()) {
+        o.set_tool(t.key);
+        bar->show_options(t.key);
+        ASSERT_TRUE(bar->opt) << t.key;
+        test::save_picture(*bar->opt, (std::string("ink-options-") + t.key).c_str());
+    }
+    o.set_tool("pen");
+    bar->show_options("pen");
+
+    // Widths: 2 pt stores 2.6667 and reads 2.0 pt; bad direct input changes nothing.
+    QTest::mouseClick(button(bar->opt, "2"), Qt::LeftButton);
+    EXPECT_NEAR(o.cfg["pen"].w, 2.6667, 1e-4);
+    EXPECT_TRUE(label_starting(bar->opt, "두께 · 지금 2.0 pt"));
+    for (const char* bad : {"0", "-3", "abc"}) {
+        auto* edit = bar->opt->findChild<QLineEdit*>();
+        edit->setText(QString::fromLatin1(bad));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_NEAR(o.cfg["pen"].w, 2.6667, 1e-4) << bad;
+    }
+    auto* edit = bar->opt->findChild<QLineEdit*>();
+    edit->setText(QStringLiteral("5"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_NEAR(o.cfg["pen"].w, 6.6667, 1e-4);
+
+    // Percent of the video height: 1 % of 1080 pixels.
+    QTest::mouseClick(button(bar->opt, "% (영상 높이)"), Qt::LeftButton);
+    EXPECT_EQ(o.cfg.unit, "pct");
+    QTest::mouseClick(button(bar->opt, "1"), Qt::LeftButton);
+    EXPECT_NEAR(o.cfg["pen"].w, 10.8, 1e-9);
+
+    // The fine slider stores at once and only updates its label.
+    auto* slider = bar->opt->findChild<QSlider*>();
+    slider->setValue(5);
+    EXPECT_NEAR(o.cfg["pen"].alpha, 0.05, 1e-9);
+    EXPECT_TRUE(label_starting(bar->opt, "5%"));
+
+    // A colour from the box marks the bar's button; pass-through flips the mode and its button.
+    QPushButton* blue = nullptr;
+    for (QPushButton* b : bar->opt->findChildren<QPushButton*>())
+        if (b->toolTip() == "#3d8bff")
+            blue = b;
+    ASSERT_TRUE(blue);
+    QTest::mouseClick(blue, Qt::LeftButton);
+    EXPECT_EQ(o.cfg["pen"].color, "#3d8bff");
+    EXPECT_TRUE(bar->buttons["pen"]->styleSheet().contains("#3d8bff"));
+    QTest::mouseClick(bar->btn_pass, Qt::LeftButton);
+    EXPECT_TRUE(o.passing);
+    EXPECT_TRUE(bar->btn_pass->isChecked());
+    drag({{500, 500}, {600, 600}});
+    EXPECT_TRUE(strokes().empty()) << "nothing begins while passing";
+    QTest::mouseClick(bar->btn_pass, Qt::LeftButton);
+    EXPECT_FALSE(o.passing);
+    EXPECT_FALSE(bar->btn_pass->isChecked());
+
+    // Closing keeps the kept options in the settings record, and the tool.
+    QTest::mouseClick(bar->btn_close, Qt::LeftButton);
+    EXPECT_FALSE(o.isVisible());
+    EXPECT_EQ(settings.ink_pen_color, "#3d8bff");
+    EXPECT_EQ(settings.ink_unit, "pct");
+    EXPECT_EQ(settings.ink_tool, "pen");
+}
+
+#endif
