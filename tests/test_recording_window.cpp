@@ -31,6 +31,7 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/mainwindow.h"
+#include "orvane/inkoverlay.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/tray.h"
@@ -453,4 +454,61 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
     w.hide();
     w.tray->_on_tray(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(w.isVisible());
+}
+
+// Ink switched on from the recording page, drawn with the real pointer over the second monitor,
+// switched off from the mini bar: the stroke is in the video and in the side file.
+TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
+{
+    settings({{"countdown", 0}, {"monitor_index", 2}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false},
+              {"ink_pen_w", 8.0}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.minibar);
+
+    QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
+    ASSERT_TRUE(w.ink_overlay);
+    EXPECT_EQ(w.ink_overlay->geometry(), QRect(1920, 0, 1920, 1080));
+    EXPECT_TRUE(w.rec->btn_ink->isChecked() && w.rec->glass_ink->isChecked());
+    EXPECT_TRUE(w.minibar->btn_ink->isChecked());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    ASSERT_TRUE(test::xdotool({"mousemove", "2200", "500", "mousedown", "1"}));
+    for (int x = 2250; x <= 2700; x += 50) {
+        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "500"}));
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    InkState& ink = *w.controller->ink_state;
+    ASSERT_TRUE(wait_until([&] { return !ink.snapshot().second.empty() && ink.snapshot().second.back().end; }, 5));
+    QTest::qWait(700);
+
+    QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return !w.ink_overlay; }, 2)) << "the overlay goes";
+    EXPECT_FALSE(w.rec->btn_ink->isChecked() || w.rec->glass_ink->isChecked());
+    EXPECT_FALSE(w.minibar->btn_ink->isChecked());
+    QTest::qWait(500);
+    // Pressed again while it is off: on again, and the stop takes it away.
+    QTest::mouseClick(w.rec->glass_ink, Qt::LeftButton);
+    ASSERT_TRUE(w.ink_overlay);
+    w.rec->btn_stop->click();
+    EXPECT_TRUE(wait_until([&] { return !w.ink_overlay; }, 2)) << "stopping closes the overlay";
+    EXPECT_FALSE(w.rec->btn_ink->isChecked());
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const Result& r = w.controller->recent.front();
+
+    // Where the pen went (capture pixels 280 … 780 on row 500): the pen's red.
+    const test::Bgra px = test::decoded_pixel(r.path, -0.3, 530, 499);
+    EXPECT_GT(px.r, 200) << px;
+    EXPECT_LT(px.g, 120) << px;
+    std::string side;
+    for (const std::string& e : r.extras)
+        if (e.ends_with(".필기.json"))
+            side = e;
+    ASSERT_FALSE(side.empty());
+    const nlohmann::json j = nlohmann::json::parse(test::read_file(side), nullptr, false);
+    ASSERT_EQ(j["strokes"].size(), 1u);
+    EXPECT_NEAR(j["strokes"][0]["pts"][0][0].get<double>(), 280, 2);
 }
