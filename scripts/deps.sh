@@ -17,7 +17,7 @@ run_pkgs=(
 )
 test_pkgs=(
   libgtest-dev googletest libtsan2
-  xvfb xauth x11-xserver-utils x11-utils xdotool openbox trayer dbus
+  xvfb xauth x11-xserver-utils x11-utils xdotool openbox trayer picom dbus
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-pulse
   mingw-w64 wine wine64
 )

@@ -20,6 +20,7 @@ source scripts/servers.sh
 trap stop_servers EXIT
 start_xvfb
 start_wm
+start_compositor
 start_tray
 start_pulse
 

@@ -457,9 +457,17 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
 }
 
 // Ink switched on from the recording page, drawn with the real pointer over the second monitor,
-// switched off from the mini bar: the stroke is in the video and in the side file.
+// switched off from the mini bar: the stroke is in the video and in the side file, and what
+// lies under the see-through overlay is recorded as it is.
 TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
 {
+    // A managed window, so that the overlay lies above it.
+    QWidget under;
+    under.setWindowFlags(Qt::FramelessWindowHint);
+    under.setStyleSheet(QStringLiteral("background: #2255dd;"));
+    under.setGeometry(1920 + 1000, 600, 400, 300);
+    under.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
     settings({{"countdown", 0}, {"monitor_index", 2}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false},
               {"ink_pen_w", 8.0}});
     MainWindow w;
@@ -483,6 +491,8 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     InkState& ink = *w.controller->ink_state;
     ASSERT_TRUE(wait_until([&] { return !ink.snapshot().second.empty() && ink.snapshot().second.back().end; }, 5));
     QTest::qWait(700);
+    const double overlay_shown = w.controller->session->elapsed() - 0.3;
+    ASSERT_TRUE(w.ink_overlay->frameGeometry().contains(under.frameGeometry()));
 
     QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return !w.ink_overlay; }, 2)) << "the overlay goes";
@@ -503,6 +513,9 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     const test::Bgra px = test::decoded_pixel(r.path, -0.3, 530, 499);
     EXPECT_GT(px.r, 200) << px;
     EXPECT_LT(px.g, 120) << px;
+    const test::Bgra seen = test::decoded_pixel(r.path, overlay_shown, 1200, 750);
+    EXPECT_LT(std::abs(seen.b - 0xDD) + std::abs(seen.g - 0x55) + std::abs(seen.r - 0x22), 40)
+        << seen << ": the window under the overlay";
     std::string side;
     for (const std::string& e : r.extras)
         if (e.ends_with(".필기.json"))
