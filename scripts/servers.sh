@@ -7,7 +7,6 @@ chmod 700 "$SERVERS_DIR"
 XVFB_PID=""
 WM_PID=""
 TRAY_PID=""
-COMP_PID=""
 READER_PIDS=()
 
 stop_servers() {
@@ -16,7 +15,6 @@ stop_servers() {
     kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
   fi
   [ -n "$TRAY_PID" ] && kill "$TRAY_PID" 2>/dev/null || true
-  [ -n "$COMP_PID" ] && kill "$COMP_PID" 2>/dev/null || true
   [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$SERVERS_DIR"
@@ -46,15 +44,6 @@ start_wm() {
     sleep 0.1
   done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo "openbox did not start" >&2; cat "$SERVERS_DIR/openbox.log" >&2; return 1; }
-}
-
-# A compositing manager, as desktops have: without one, see-through windows (the ink overlay,
-# the region selector) show black, on the screen and in what is captured from it.
-start_compositor() {
-  picom --backend xrender --no-vsync >"$SERVERS_DIR/picom.log" 2>&1 &
-  COMP_PID=$!
-  sleep 0.5
-  kill -0 "$COMP_PID" 2>/dev/null || { echo "picom did not start" >&2; cat "$SERVERS_DIR/picom.log" >&2; return 1; }
 }
 
 # A system tray host, so that programs can show tray icons.

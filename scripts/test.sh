@@ -20,7 +20,6 @@ source scripts/servers.sh
 trap stop_servers EXIT
 start_xvfb
 start_wm
-start_compositor
 start_tray
 start_pulse
 

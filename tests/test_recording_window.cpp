@@ -461,6 +461,7 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
 // lies under the see-through overlay is recorded as it is.
 TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
 {
+    test::Compositor compositor;
     // A managed window, so that the overlay lies above it.
     QWidget under;
     under.setWindowFlags(Qt::FramelessWindowHint);

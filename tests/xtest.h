@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/clock.h"
+#include "orvane/proc.h"
 #include "orvane/screen.h"
 #include "support.h"
 
@@ -26,6 +28,25 @@
     } while (0)
 
 namespace orvane::test {
+
+// A compositing manager for the life of a test, as users' desktops have: see-through windows
+// then show what lies under them, on the screen and in captured frames (without one they read
+// back black). Not run for the whole suite: with it the bare root reads grey and a new window
+// reaches the screen one repaint later, which the raw capture tests do not allow for.
+class Compositor {
+public:
+    Compositor()
+    {
+        std::string error;
+        child_ = ChildProcess::spawn({"/usr/bin/picom", "--backend", "xrender", "--no-vsync"}, SpawnOptions{}, &error);
+        EXPECT_TRUE(child_) << "picom: " << error;
+        sleep_seconds(0.7);
+        EXPECT_TRUE(child_ && !child_->wait(0)) << "picom ended at once";
+    }
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+};
 
 // A top-level window outside any window manager's reach, filled with one colour.
 class PaintedWindow {
