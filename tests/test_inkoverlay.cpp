@@ -5,6 +5,10 @@
 #include <numbers>
 #include <string>
 
+#include <functional>
+
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointingDevice>
@@ -275,6 +279,93 @@ TEST_F(InkOverlayTest, TextAndEscape)
     QTest::keyClick(&o, Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(o.isVisible());
+}
+
+TEST_F(InkOverlayTest, KeysPickToolsAndUndo)
+{
+    InkOverlay& o = open();
+    QSignalSpy changed(&o, &InkOverlay::tool_changed);
+    struct Case {
+        QString text;
+        std::string tool;
+    } cases[] = {{"e", "erase"}, {"H", "rule"}, {"s", "shape"}, {"l", "lasso"}, {"t", "text"}, {"q", "laser"},
+                 {"x", "laser"}, {"p", "pen"}};
+    for (const Case& c : cases) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c.text);
+        QApplication::sendEvent(&o, &press);
+        EXPECT_EQ(o.tool, c.tool) << c.text.toStdString();
+    }
+    EXPECT_EQ(changed.count(), 7) << "an unknown letter changes nothing";
+    drag({{100, 100}, {200, 100}});
+    QTest::keyClick(&o, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(strokes().empty());
+    QTest::keyClick(&o, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(strokes().size(), 1u);
+
+    // Another tool drops the selection and its box.
+    o.set_tool("lasso");
+    drag({{80, 80}, {220, 80}, {220, 130}, {80, 130}});
+    ASSERT_EQ(o.sel.size(), 1u);
+    QTest::mouseClick(o.bar->buttons["pen"], Qt::LeftButton);
+    EXPECT_TRUE(o.sel.empty());
+    EXPECT_FALSE(o.sel_box);
+}
+
+// Pass-through lets the real pointer reach the window under the overlay; the drawing stays.
+TEST_F(InkOverlayTest, PassThroughReachesTheWindowBelow)
+{
+    QPushButton below(QStringLiteral("아래"));
+    below.setWindowFlags(Qt::FramelessWindowHint);
+    below.setGeometry(1920 + 600, 500, 200, 100);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    QSignalSpy clicked(&below, &QPushButton::clicked);
+    InkOverlay& o = open(Rect{1920, 0, 1920, 1080});
+    auto click = [&] {
+        EXPECT_TRUE(test::xdotool({"mousemove", "2600", "550", "click", "1"}));
+        QTest::qWait(300);
+    };
+    click();
+    EXPECT_EQ(clicked.count(), 0) << "the overlay takes the pointer";
+    EXPECT_EQ(strokes().size(), 1u) << "a dot where it was pressed";
+
+    QTest::mouseClick(o.bar->btn_pass, Qt::LeftButton);
+    ASSERT_TRUE(o.passing);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&o)) << "shown again after the flag change";
+    click();
+    EXPECT_EQ(clicked.count(), 1) << "passed to the window below";
+    EXPECT_EQ(strokes().size(), 1u);
+
+    QTest::mouseClick(o.bar->btn_pass, Qt::LeftButton);
+    ASSERT_FALSE(o.passing);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&o));
+    click();
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(strokes().size(), 2u);
+}
+
+TEST_F(InkOverlayTest, BarPlacesItselfByTheSetting)
+{
+    struct Case {
+        std::string pos;
+        std::function<int(const QRect&, int)> left;
+    } cases[] = {
+        {"left", [](const QRect& g, int) { return g.left() + 10; }},
+        {"right", [](const QRect& g, int w) { return g.right() - w - 10; }},
+        {"top", [](const QRect& g, int w) { return g.left() + (g.width() - w) / 2; }},
+        {"middle", [](const QRect& g, int w) { return g.left() + (g.width() - w) / 2; }},
+    };
+    for (const Case& c : cases) {
+        settings.ink_bar_pos = c.pos;
+        InkOverlay& o = open(Rect{1920, 0, 1920, 1080});
+        const QRect g = o.geometry();
+        ASSERT_TRUE(wait_until([&] { return o.bar->isVisible(); }, 2));
+        EXPECT_EQ(o.bar->x(), c.left(g, o.bar->width())) << c.pos;
+        EXPECT_EQ(o.bar->y(), g.top() + 10) << c.pos;
+        o.close_overlay();
+        delete ov;
+        ov = nullptr;
+    }
 }
 
 TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)

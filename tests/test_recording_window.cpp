@@ -526,3 +526,19 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     ASSERT_EQ(j["strokes"].size(), 1u);
     EXPECT_NEAR(j["strokes"][0]["pts"][0][0].get<double>(), 280, 2);
 }
+
+TEST_F(RecordingWindow, InkStaysOffDuringAVoiceRecording)
+{
+    settings({{"countdown", 0}, {"mode", "audio"}, {"mic_enabled", true}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    EXPECT_FALSE(w.rec->btn_ink->isEnabled());
+    ASSERT_TRUE(w.minibar);
+    QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
+    EXPECT_FALSE(w.ink_overlay);
+    EXPECT_FALSE(w.minibar->btn_ink->isChecked()) << "the button does not flip by itself";
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+}

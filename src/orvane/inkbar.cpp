@@ -248,20 +248,22 @@ void InkBar::set_pass(bool on)
 
 void InkBar::show_bar(const QRect& g, const std::string& pos)
 {
-    adjustSize();
-    const int w = width();
-    QPoint at;
-    if (pos == "left")
-        at = {g.left() + 10, g.top() + 10};
-    else if (pos == "right")
-        at = {g.right() - w - 10, g.top() + 10};
-    else
-        at = {g.left() + (g.width() - w) / 2, g.top() + 10};
-    move(at);
+    auto place = [&] {
+        adjustSize();
+        const int w = width();
+        if (pos == "left")
+            move(g.left() + 10, g.top() + 10);
+        else if (pos == "right")
+            move(g.right() - w - 10, g.top() + 10);
+        else
+            move(g.left() + (g.width() - w) / 2, g.top() + 10);
+    };
+    place();
     show();
-    // Said only where the system really keeps the bar out of the picture.
+    // Said only where the system really keeps the bar out of the picture; placed again by the
+    // width that leaves.
     label->setVisible(exclude_from_capture(native_id(this), true));
-    adjustSize();
+    place();
 }
 
 void InkBar::_open_box(OptionBox* box, QPushButton* under)

@@ -131,6 +131,9 @@ void InkOverlay::set_pass(bool on)
     setWindowFlag(Qt::WindowTransparentForInput, on);
     show();  // a flag change hides the window
     exclude_from_capture(native_id(this), true);
+    // Again at the next paint: the window manager frames the shown window only meanwhile.
+    pass_input_through(native_id(this), on);
+    pass_pending_ = true;
     bar->set_pass(on);
     bar->raise();
     update();
@@ -657,6 +660,10 @@ void InkOverlay::keyPressEvent(QKeyEvent* e)
 
 void InkOverlay::paintEvent(QPaintEvent*)
 {
+    if (pass_pending_) {
+        pass_pending_ = false;
+        pass_input_through(native_id(this), passing);
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const auto [version, strokes] = state->snapshot();

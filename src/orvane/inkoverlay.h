@@ -96,6 +96,7 @@ private:
     // The stroke being drawn, found again under the lock: the list may have changed under it.
     Stroke* _cur_in_state();
     std::pair<double, double> text_at_{0, 0};
+    bool pass_pending_ = false;
     // The selected strokes as they were when picked: a selection acts only while they still
     // stand at their positions.
     std::vector<Stroke> sel_strokes_;

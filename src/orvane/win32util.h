@@ -44,6 +44,10 @@ std::optional<Rect> window_rect(std::uint64_t hwnd);
 // accepted. Callers may ignore the answer.
 bool exclude_from_capture(std::uint64_t winid, bool on = true);
 
+// Lets all pointer input through the window to what lies beneath (or takes it back), also
+// through a window manager's frame around it; true when the system accepted. Interface thread.
+bool pass_input_through(std::uint64_t winid, bool on);
+
 bool left_button_down();
 
 // Keeps the system and display awake while on (Windows); false where the system has no such call.

@@ -20,6 +20,11 @@ bool exclude_from_capture(std::uint64_t, bool)
     return false;
 }
 
+bool pass_input_through(std::uint64_t, bool)
+{
+    return false;
+}
+
 bool left_button_down()
 {
     return false;

@@ -87,6 +87,18 @@ bool exclude_from_capture(std::uint64_t winid, bool on)
     return SetWindowDisplayAffinity(handle_of(winid), static_cast<DWORD>(on ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE)) != 0;
 }
 
+bool pass_input_through(std::uint64_t winid, bool on)
+{
+    if (winid == 0)
+        return false;
+    HWND h = handle_of(winid);
+    // A layered window that is transparent to hit tests lets the pointer through.
+    LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+    ex = on ? (ex | WS_EX_LAYERED | WS_EX_TRANSPARENT) : (ex & ~static_cast<LONG_PTR>(WS_EX_TRANSPARENT));
+    SetLastError(0);
+    return SetWindowLongPtrW(h, GWL_EXSTYLE, ex) != 0 || GetLastError() == 0;
+}
+
 bool left_button_down()
 {
     return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;

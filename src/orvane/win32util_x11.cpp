@@ -1,5 +1,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -224,6 +225,38 @@ bool exclude_from_capture(std::uint64_t, bool)
 {
     // X has no way to keep a window out of other programs' captures.
     return false;
+}
+
+bool pass_input_through(std::uint64_t winid, bool on)
+{
+    Conn& x = t_conn;
+    if (!x.ready() || winid == 0)
+        return false;
+    xcb_connection_t* c = x.c();
+    // Input shapes came with XFixes 2.
+    Reply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    if (!v || v->major_version < 2)
+        return false;
+    // The window and its ancestors below the root: a reparenting window manager's frame would
+    // otherwise still take the pointer, and not every manager copies the client's input shape.
+    std::vector<xcb_window_t> chain;
+    for (auto w = static_cast<xcb_window_t>(winid); w != XCB_NONE && w != x.root();) {
+        chain.push_back(w);
+        Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!t)
+            return false;
+        w = t->parent;
+    }
+    xcb_xfixes_region_t region = XCB_NONE;  // none gives the window its whole area back
+    if (on) {
+        region = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, region, 0, nullptr);
+    }
+    for (xcb_window_t w : chain)
+        xcb_xfixes_set_window_shape_region(c, w, XCB_SHAPE_SK_INPUT, 0, 0, region);
+    if (on)
+        xcb_xfixes_destroy_region(c, region);
+    return xcb_flush(c) > 0;
 }
 
 bool left_button_down()
