@@ -31,6 +31,8 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/mainwindow.h"
+#include "orvane/globalkeys.h"
+#include "orvane/hotkeys.h"
 #include "orvane/inkoverlay.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
@@ -541,4 +543,81 @@ TEST_F(RecordingWindow, InkStaysOffDuringAVoiceRecording)
     EXPECT_FALSE(w.minibar->btn_ink->isChecked()) << "the button does not flip by itself";
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
+}
+
+// Hotkeys from outside: xdotool presses them while another window has the focus.
+TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(w.hotkeys);
+    EXPECT_TRUE(w.hotkeys->global_ok);
+    EXPECT_EQ(w.hotkeys->registered.size(), 7u);
+    EXPECT_TRUE(w.hotkeys->failed.empty() && w.hotkeys->invalid.empty());
+    EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R");
+    QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
+    EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+S") << "the screenshot tab names its key";
+    QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
+    QWidget other;
+    other.setGeometry(2200, 200, 300, 200);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    wait_until([&] { return QApplication::activeWindow() == &other; }, 2);
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
+    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5))
+        << w.status->text().toStdString();
+    QTest::qWait(500);
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
+    EXPECT_TRUE(wait_until([&] { return w.rec->markers->count() == 1; }, 3));
+    // Held past the auto-repeat delay: still one marker.
+    ASSERT_TRUE(test::xdotool({"keydown", "--clearmodifiers", "ctrl+alt+m"}));
+    QTest::qWait(1200);
+    ASSERT_TRUE(test::xdotool({"keyup", "ctrl+alt+m"}));
+    QTest::qWait(300);
+    EXPECT_EQ(w.rec->markers->count(), 2) << "one action per press";
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
+    ASSERT_TRUE(wait_until([&] { return !w.controller->running(); }, 5)) << "the same keys stop it";
+    ASSERT_TRUE(wait_done(w));
+    EXPECT_FALSE(w.controller->recent.empty());
+}
+
+// A combination another X client holds becomes a window shortcut: it works while the main
+// window is active. With hotkeys off nothing reacts.
+TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
+    xcb_connection_t* elsewhere = xcb_connect(nullptr, nullptr);
+    std::unique_ptr<GlobalKeys> holder = GlobalKeys::create(elsewhere);
+    ASSERT_TRUE(holder && holder->add(1, *parse("Ctrl+Alt+M")));
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(w.hotkeys);
+        EXPECT_EQ(w.hotkeys->failed, std::vector<std::string>{"Ctrl+Alt+M"});
+        EXPECT_EQ(w.hotkeys->registered.size(), 6u);
+        holder.reset();
+        xcb_disconnect(elsewhere);
+        w.bar->btn_rec->click();
+        ASSERT_TRUE(w.controller->session && w.controller->session->running());
+        w.activateWindow();
+        ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &w; }, 3));
+        ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
+        EXPECT_TRUE(wait_until([&] { return w.rec->markers->count() == 1; }, 3)) << "the window shortcut";
+        w.rec->btn_stop->click();
+        ASSERT_TRUE(wait_done(w));
+    }
+
+    settings({{"countdown", 0}, {"minimize_on_start", false}, {"hotkeys_enabled", false}});
+    MainWindow w;
+    w.show();
+    EXPECT_EQ(w.bar->lbl_keys->text(), "단축키 꺼짐");
+    w.activateWindow();
+    wait_until([&] { return QApplication::activeWindow() == &w; }, 3);
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
+    QTest::qWait(1500);
+    EXPECT_FALSE(w.controller->session) << "nothing reacts";
 }

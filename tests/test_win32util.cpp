@@ -238,3 +238,28 @@ TEST(Win32UtilWine, WindowsOfItsOwn)
     EXPECT_EQ(got["lock_second"], "0");
     EXPECT_EQ(got["lock_after"], "0");
 }
+
+// System-wide keys through RegisterHotKey, under wine: a combination is taken once, comes
+// free when released, and only WM_HOTKEY is reported as an id.
+TEST(Win32UtilWine, HotkeysRegisterAndRelease)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    const std::string probe = std::string(ORVANE_WIN_DIR) + "/hotkey_probe.exe";
+    ASSERT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
+    ::setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    RunOutput r = run_process({"/usr/bin/wine", probe}, 120);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::erase(r.out, '\r');
+    std::map<std::string, std::string> got;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        got[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    EXPECT_EQ(got["parse"], "3 82") << r.out;
+    EXPECT_EQ(got["first"], "1");
+    EXPECT_EQ(got["second"], "0") << "wine, as Windows, refuses the same combination twice";
+    EXPECT_EQ(got["again"], "1") << "free again once released";
+    EXPECT_EQ(got["foreign"], "0");
+    EXPECT_EQ(got["hotkey"], "3");
+}

@@ -21,6 +21,7 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/hotkeys.h"
 #include "orvane/inkoverlay.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
@@ -338,6 +339,7 @@ void MainWindow::_apply_settings()
     audio->apply();
     bar->apply();
     video->_update_qnote();
+    _toggle_hotkeys(settings.hotkeys_enabled);
 }
 
 void MainWindow::_save_settings()
@@ -568,8 +570,74 @@ void MainWindow::_ink_clear()
 // The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
 void MainWindow::_pick_region() {}
 void MainWindow::screenshot() {}
-void MainWindow::_update_key_label() {}
-void MainWindow::_install_hotkeys() {}
-void MainWindow::_uninstall_hotkeys() {}
+// ---- Hotkeys
+
+std::map<std::string, std::string> MainWindow::_bindings() const
+{
+    return {{"toggle", settings.hotkey_toggle},       {"pause", settings.hotkey_pause},
+            {"marker", settings.hotkey_marker},       {"shot", settings.hotkey_shot},
+            {"ink", settings.hotkey_ink},             {"ink_pass", settings.hotkey_ink_pass},
+            {"ink_clear", settings.hotkey_ink_clear}};
+}
+
+void MainWindow::_install_hotkeys()
+{
+    hotkeys = std::make_unique<Hotkeys>(this, _bindings());
+    connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
+    if (settings.hotkeys_enabled)
+        hotkeys->install();
+    _update_key_label();
+}
+
+void MainWindow::_toggle_hotkeys(bool on)
+{
+    if (!hotkeys)
+        return;
+    hotkeys.reset();  // uninstalls
+    hotkeys = std::make_unique<Hotkeys>(this, _bindings());
+    connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
+    if (on)
+        hotkeys->install();
+    _update_key_label();
+}
+
+void MainWindow::_uninstall_hotkeys()
+{
+    if (hotkeys)
+        hotkeys->uninstall();
+}
+
+void MainWindow::_update_key_label()
+{
+    if (!bar)
+        return;
+    if (!settings.hotkeys_enabled) {
+        bar->lbl_keys->setText(QStringLiteral("단축키 꺼짐"));
+        return;
+    }
+    const int tab = tabs && tabs->checkedId() >= 0 ? tabs->checkedId() : 0;
+    QString text = QString::fromStdString(tab == 2 ? settings.hotkey_shot : settings.hotkey_toggle);
+    if (tab != 2 && settings.countdown != 0)
+        text += QStringLiteral(" · %1초 뒤 시작").arg(settings.countdown);
+    bar->lbl_keys->setText(text);
+}
+
+void MainWindow::_on_hotkey(const QString& action)
+{
+    if (action == QLatin1String("toggle"))
+        controller->toggle();
+    else if (action == QLatin1String("pause"))
+        controller->toggle_pause();
+    else if (action == QLatin1String("marker"))
+        controller->add_marker();
+    else if (action == QLatin1String("shot"))
+        screenshot();
+    else if (action == QLatin1String("ink"))
+        toggle_ink();
+    else if (action == QLatin1String("ink_pass"))
+        _ink_pass();
+    else if (action == QLatin1String("ink_clear"))
+        _ink_clear();
+}
 
 }  // namespace orvane

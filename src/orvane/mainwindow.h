@@ -3,6 +3,7 @@
 // the recording page, the bottom bar, the status line, the tray and the recording controller,
 // and it owns the window's lifecycle (close, quit, restore). Interface thread only.
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,7 @@ namespace orvane {
 class AudioPage;
 class BottomBar;
 class Countdown;
+class Hotkeys;
 class InkOverlay;
 class MiniBar;
 class RecordScreen;
@@ -76,6 +78,8 @@ public:
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
     QPointer<InkOverlay> ink_overlay;
+    // Built once the window is; null before.
+    std::unique_ptr<Hotkeys> hotkeys;
     // The question about unfinished recordings while it is asked.
     QPointer<QMessageBox> recovery_box;
 
@@ -118,8 +122,12 @@ private:
     void _on_began(const QString& name, const QString& label);
     void _on_finished(const Result& result);
     void _set_recording_ui(bool on);
+    // Hotkeys: the seven labels from the settings, (re)installed, and what each does.
+    std::map<std::string, std::string> _bindings() const;
     void _install_hotkeys();
+    void _toggle_hotkeys(bool on);
     void _uninstall_hotkeys();
+    void _on_hotkey(const QString& action);
     // Asks whether to stop a running recording and quit; yes stops it and waits for its file.
     bool _stop_for_quit();
     // Waits, showing so, until a stopped recording's file is finished.

@@ -1,0 +1,125 @@
+#include "orvane/hotkeys.h"
+
+#include <algorithm>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QWidget>
+
+namespace orvane {
+
+class Hotkeys::Filter : public QAbstractNativeEventFilter {
+public:
+    explicit Filter(Hotkeys* owner) : owner_(owner) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override
+    {
+        const int id = owner_->keys_->match(std::string_view(type.constData(), static_cast<std::size_t>(type.size())), message);
+        if (id == 0)
+            return false;
+        if (id > 0) {
+            auto it = owner_->ids_.find(id);
+            if (it == owner_->ids_.end())
+                return false;
+            emit owner_->bridge.fired(QString::fromStdString(it->second));
+        }
+        if (result)
+            *result = 0;
+        return true;
+    }
+
+private:
+    Hotkeys* owner_;
+};
+
+Hotkeys::Hotkeys(QWidget* window, std::map<std::string, std::string> given) : window(window)
+{
+    for (const std::string& action : ACTIONS()) {
+        auto it = given.find(action);
+        bindings[action] = it == given.end() || it->second.empty() ? DEFAULTS().at(action) : it->second;
+    }
+}
+
+Hotkeys::~Hotkeys()
+{
+    uninstall();
+}
+
+void Hotkeys::install()
+{
+    keys_ = GlobalKeys::create(_display_connection());
+    if (!keys_) {
+        _fallback(nullptr);
+        return;
+    }
+    int id = 0;
+    for (const std::string& action : ACTIONS()) {
+        ++id;
+        const std::string& label = bindings[action];
+        const std::optional<KeyCombo> combo = parse(label);
+        if (!combo) {
+            invalid.push_back(label);
+            continue;
+        }
+        if (keys_->add(id, *combo)) {
+            registered.push_back(label);
+            ids_[id] = action;
+        } else {
+            failed.push_back(label);
+        }
+    }
+    if (!ids_.empty()) {
+        filter_ = std::make_unique<Filter>(this);
+        QCoreApplication::instance()->installNativeEventFilter(filter_.get());
+        global_ok = true;
+    }
+    if (!failed.empty() || !invalid.empty()) {
+        std::vector<std::string> labels = failed;
+        labels.insert(labels.end(), invalid.begin(), invalid.end());
+        _fallback(&labels);
+    }
+}
+
+void Hotkeys::_fallback(const std::vector<std::string>* labels)
+{
+    for (const std::string& action : ACTIONS()) {
+        const std::string& label = bindings[action];
+        if (labels && std::find(labels->begin(), labels->end(), label) == labels->end())
+            continue;
+        QString text = QString::fromStdString(label);
+        text.replace(QStringLiteral("Win+"), QStringLiteral("Meta+"), Qt::CaseInsensitive);
+        const QKeySequence seq(text);
+        if (seq.isEmpty()) {
+            if (std::find(invalid.begin(), invalid.end(), label) == invalid.end())
+                invalid.push_back(label);
+            continue;
+        }
+        auto* sc = new QShortcut(seq, window);
+        sc->setContext(Qt::WindowShortcut);
+        const QString key = QString::fromStdString(action);
+        QObject::connect(sc, &QShortcut::activated, &bridge, [this, key] { emit bridge.fired(key); });
+        shortcuts_.push_back(sc);
+        if (!labels)
+            registered.push_back(label);
+    }
+}
+
+void Hotkeys::uninstall()
+{
+    if (keys_)
+        keys_->remove_all();
+    if (filter_) {
+        QCoreApplication::instance()->removeNativeEventFilter(filter_.get());
+        filter_.reset();
+    }
+    for (const QPointer<QShortcut>& sc : shortcuts_) {
+        if (sc) {
+            sc->setEnabled(false);
+            sc->deleteLater();
+        }
+    }
+    shortcuts_.clear();
+}
+
+}  // namespace orvane

@@ -1,0 +1,57 @@
+#pragma once
+// Global hotkeys for the main window: the system-wide combinations where the system offers them,
+// window shortcuts for the rest, and one signal for both. Interface thread only.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QShortcut>
+
+#include "orvane/globalkeys.h"
+
+class QWidget;
+
+namespace orvane {
+
+class HotkeyBridge : public QObject {
+    Q_OBJECT
+signals:
+    void fired(const QString& action);
+};
+
+class Hotkeys {
+public:
+    Hotkeys(QWidget* window, std::map<std::string, std::string> bindings);
+    ~Hotkeys();
+    Hotkeys(const Hotkeys&) = delete;
+    Hotkeys& operator=(const Hotkeys&) = delete;
+
+    void install();
+    void uninstall();
+
+    QWidget* window;
+    // Action key → label; an empty label is the action's default.
+    std::map<std::string, std::string> bindings;
+    HotkeyBridge bridge;
+    std::vector<std::string> registered, failed, invalid;
+    bool global_ok = false;
+
+private:
+    class Filter;
+    // Window shortcuts for the actions whose labels are listed, or for all when none are.
+    void _fallback(const std::vector<std::string>* labels);
+
+    std::unique_ptr<GlobalKeys> keys_;
+    std::unique_ptr<Filter> filter_;
+    std::map<int, std::string> ids_;
+    std::vector<QPointer<QShortcut>> shortcuts_;
+};
+
+// The toolkit's connection to the display server for system-wide keys (X11), or null.
+void* _display_connection();
+
+}  // namespace orvane
