@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -620,4 +621,35 @@ TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
     QTest::qWait(1500);
     EXPECT_FALSE(w.controller->session) << "nothing reacts";
+}
+
+// The record button on the screenshot tab takes the chosen monitor; during a recording the
+// recording page's button takes the recorded area whatever the target.
+TEST_F(RecordingWindow, ScreenshotsFromTheTabAndDuringARecording)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}, {"monitor_index", 2},
+              {"source", "region"}, {"region", {2000, 100, 640, 360}}, {"shot_dir", out + "/shots"},
+              {"shot_cursor", false}});
+    MainWindow w;
+    w.show();
+    QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
+    w.settings.shot_target = "monitor";
+    w.bar->btn_rec->click();
+    ASSERT_EQ(w.settings.shot_recent.size(), 1u) << w.status->text().toStdString();
+    EXPECT_TRUE(w.status->text().startsWith("스크린샷 저장: ")) << w.status->text().toStdString();
+    EXPECT_TRUE(w.status->text().endsWith("  (1920 × 1080)")) << w.status->text().toStdString();
+    EXPECT_EQ(QImage(QString::fromStdString(w.settings.shot_recent.front())).size(), QSize(1920, 1080));
+    EXPECT_FALSE(w.controller->session) << "no recording from the screenshot tab";
+
+    QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    QTest::qWait(300);
+    QTest::mouseClick(w.rec->glass_shot, Qt::LeftButton);
+    ASSERT_EQ(w.settings.shot_recent.size(), 2u) << w.status->text().toStdString();
+    EXPECT_EQ(QImage(QString::fromStdString(w.settings.shot_recent.front())).size(), QSize(640, 360))
+        << "the recorded region, not the monitor target";
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+    EXPECT_EQ(Settings::load().shot_recent.size(), 2u) << "kept in the settings file";
 }

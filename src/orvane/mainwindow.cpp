@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -21,13 +23,16 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/fsutil.h"
 #include "orvane/hotkeys.h"
 #include "orvane/inkoverlay.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
+#include "orvane/shot.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
+#include "orvane/win32util.h"
 #include "orvane/worker.h"
 
 namespace orvane {
@@ -569,7 +574,98 @@ void MainWindow::_ink_clear()
 
 // The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
 void MainWindow::_pick_region() {}
-void MainWindow::screenshot() {}
+// ---- Screenshots
+
+std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()
+{
+    const Session* session = controller->session.get();
+    if (controller->running() && session && session->plan().mode == "video") {
+        // The recorded area, where a followed window or the mouse area has moved to.
+        if (const VideoWriter* v = session->video())
+            if (std::optional<Rect> now = v->followed_rect())
+                return {now, {}};
+        return {session->plan().rect, {}};
+    }
+    const MonitorList& monitors = machine.monitors;
+    if (monitors.empty())
+        return {std::nullopt, QStringLiteral("화면을 못 찾았다.")};
+    const std::string& target = settings.shot_target;
+    if (target == "all")
+        return {monitors[0], {}};
+    if (target == "region") {
+        const auto& g = settings.region;
+        if (g[2] == 0 && g[3] == 0)
+            return {std::nullopt, QStringLiteral("영역을 먼저 고른다.")};
+        return {Rect{g[0], g[1], g[2], g[3]}, {}};
+    }
+    if (target == "window") {
+        const std::vector<WindowInfo> windows = list_windows();
+        if (windows.empty())
+            return {std::nullopt, QStringLiteral("창 목록이 없다(Windows 에서만).")};
+        QStringList labels;
+        for (const WindowInfo& w : windows)
+            labels << QString::fromStdString(w.label());
+        bool ok = false;
+        const QString picked =
+            QInputDialog::getItem(this, QStringLiteral("창 고르기"), QStringLiteral("찍을 창"), labels, 0, false, &ok);
+        if (!ok)
+            return {std::nullopt, {}};
+        const auto& chosen = windows[static_cast<std::size_t>(std::max<qsizetype>(0, labels.indexOf(picked)))];
+        const std::optional<Rect> r = window_rect(chosen.hwnd);
+        if (!r)
+            return {std::nullopt, QStringLiteral("그 창이 보이지 않는다.")};
+        return {clamp_to_desktop(*r, monitors).even(), {}};
+    }
+    const int n = static_cast<int>(monitors.size()) - 1;
+    const int index = settings.monitor_index >= 1 && settings.monitor_index <= n ? settings.monitor_index : 1;
+    return {monitors[static_cast<std::size_t>(index)], {}};
+}
+
+void MainWindow::screenshot()
+{
+    const int delay = controller->running() ? 0 : settings.shot_delay;
+    if (delay > 0) {
+        _set_status(QStringLiteral("%1초 뒤에 찍는다…").arg(delay));
+        QTimer::singleShot(delay * 1000, this, &MainWindow::_shoot_now);
+    } else {
+        _shoot_now();
+    }
+}
+
+void MainWindow::_shoot_now()
+{
+    const auto [rect, error] = _shot_rect();
+    if (!rect) {
+        if (!error.isEmpty())
+            _set_error(error);
+        return;
+    }
+    // Ink only from a running recording, and only when asked.
+    std::shared_ptr<InkState> ink = settings.shot_ink && controller->running() ? controller->ink_state : nullptr;
+    Frame frame;
+    if (Status s = orvane::grab(*rect, frame, settings.shot_cursor, ink); !s) {
+        _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(s.error())));
+        return;
+    }
+    const std::string folder = settings.shot_dir.empty() ? default_shot_dir() : settings.shot_dir;
+    const ShotResult r = orvane::save(frame, *rect, folder, settings.shot_fmt, bar->ed_note->text().toStdString(), settings.shot_clipboard);
+    if (!r.ok) {
+        _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(r.message)));
+        return;
+    }
+    // Newest first, each once, at most twelve.
+    auto& recent = settings.shot_recent;
+    recent.erase(std::remove(recent.begin(), recent.end(), r.path), recent.end());
+    recent.insert(recent.begin(), r.path);
+    if (recent.size() > 12)
+        recent.resize(12);
+    _set_status(QStringLiteral("스크린샷 저장: %1  (%2 × %3)").arg(QString::fromStdString(r.path)).arg(r.width).arg(r.height));
+    if (tray && isHidden())
+        tray->icon->showMessage(QString::fromLatin1(APP_TITLE),
+                                QStringLiteral("스크린샷: %1").arg(QString::fromStdString(u8str(u8path(r.path).filename()))),
+                                QSystemTrayIcon::Information, 2000);
+    _save_settings();
+}
 // ---- Hotkeys
 
 std::map<std::string, std::string> MainWindow::_bindings() const

@@ -59,7 +59,10 @@ public:
 
     // Filled by later parts of the program.
     void _pick_region();
+    // Screenshots: a shot after the delay, one now, and what it takes (or why nothing).
     void screenshot();
+    void _shoot_now();
+    std::pair<std::optional<Rect>, QString> _shot_rect();
     // Ink over the recorded area: on or off from every surface, with pass-through and clear.
     void toggle_ink();
     void _close_ink();

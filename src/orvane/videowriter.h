@@ -158,6 +158,8 @@ public:
     bool ended() const { return ended_; }
     // Warmed up: source and encoder ready, waiting for the recording to begin or recording.
     bool ready() const { return ready_; }
+    // Where a source that follows something (a window, the mouse) grabbed last; none otherwise.
+    std::optional<Rect> followed_rect() const { return source_->current(); }
     // The latest fresh frame, at most a fifth of a second old; null before the first.
     FramePtr last_frame() const { return last_frame_.load(); }
 
