@@ -38,6 +38,7 @@
 #include "orvane/mainwindow.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
+#include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
 #include "orvane/recordscreen.h"
@@ -190,7 +191,7 @@ TEST_F(MainWindowTest, Frame)
     EXPECT_EQ(w.pages->widget(1), w.rec);
     EXPECT_EQ(w.pages->currentIndex(), 0);
     ASSERT_EQ(w.body->count(), 3);
-    EXPECT_EQ(w.body->widget(2), w.shotpage);
+    EXPECT_EQ(w.body->widget(2), static_cast<QWidget*>(w.shotpage));
     const char* texts[] = {"화면 녹화", "음성 녹음", "스크린샷"};
     for (int id = 0; id < 3; ++id) {
         QAbstractButton* b = w.tabs->button(id);

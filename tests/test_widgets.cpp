@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/session.h"
+#include "orvane/shotpage.h"
 #include "orvane/widgets.h"
 #include "qtapp.h"
 #include "support.h"
@@ -577,4 +579,64 @@ TEST_F(Widgets, MiniBarStateAndPlace)
     EXPECT_EQ(bar.pos(), QPoint(area.right() - bar.width() - 16, area.bottom() - bar.height() - 16));
     bar.show_bar();
     test::save_picture(bar, "minibar");
+}
+
+TEST_F(Widgets, ShotPageStoresChoicesAndRecentPictures)
+{
+    test::TempDir dir;
+    auto picture = [&](const std::string& name) {
+        const std::string path = dir.file(name);
+        QImage img(32, 18, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        img.save(QString::fromStdString(path));
+        return path;
+    };
+    Settings s;
+    // Twelve stored, newest first; the third is gone from the disk.
+    for (int i = 0; i < 12; ++i)
+        s.shot_recent.push_back(i == 2 ? dir.file("gone.png") : picture("p" + std::to_string(i) + ".png"));
+    ShotPage page(s);
+    page.resize(700, 600);
+    page.show();
+    EXPECT_EQ(page.recent->count(), 11) << "a missing file is not listed";
+    EXPECT_EQ(page.lbl_count->text(), "11 장");
+    EXPECT_EQ(page.recent->item(0)->text(), "p0.png") << "newest on top";
+    EXPECT_FALSE(page.recent->item(0)->icon().isNull());
+    EXPECT_EQ(s.shot_recent.size(), 12u) << "restoring leaves the stored list alone";
+
+    page.add_recent(picture("new.png"));
+    ASSERT_EQ(s.shot_recent.size(), 12u);
+    EXPECT_EQ(s.shot_recent.front(), dir.file("new.png"));
+    EXPECT_EQ(s.shot_recent.back(), dir.file("p10.png")) << "the oldest dropped";
+    page.add_recent(dir.file("p5.png"));
+    EXPECT_EQ(s.shot_recent.front(), dir.file("p5.png"));
+    EXPECT_EQ(std::count(s.shot_recent.begin(), s.shot_recent.end(), dir.file("p5.png")), 1) << "moved, not doubled";
+    EXPECT_EQ(page.lbl_count->text(), "13 장") << "the list on screen may hold more";
+
+    // Chips and extras write the settings at once; the region card always asks for a pick.
+    for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+        if (b->text() == "5초")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(s.shot_delay, 5);
+    for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+        if (b->text() == "클립보드에도 복사")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_TRUE(s.shot_clipboard);
+    QSignalSpy picks(&page, &ShotPage::pick_region);
+    QTest::mousePress(page.cards["region"], Qt::LeftButton);
+    QTest::mousePress(page.cards["region"], Qt::LeftButton);
+    EXPECT_EQ(picks.count(), 2);
+    EXPECT_EQ(s.shot_target, "region");
+    EXPECT_TRUE(page.cards["region"]->property("on").toBool());
+    EXPECT_FALSE(page.cards["monitor"]->property("on").toBool());
+
+    // The round shoot button keeps to the preview's lower left corner.
+    page.resize(900, 700);
+    QTest::qWait(50);
+    EXPECT_EQ(page.glass_shoot->x(), 12);
+    EXPECT_EQ(page.glass_shoot->y(), page.preview->height() - 46 - 12);
+    QSignalSpy shots(&page, &ShotPage::shoot);
+    QTest::mouseClick(page.glass_shoot, Qt::LeftButton);
+    QTest::mouseClick(page.btn_shoot, Qt::LeftButton);
+    EXPECT_EQ(shots.count(), 2);
 }

@@ -30,6 +30,7 @@
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/shot.h"
+#include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
 #include "orvane/win32util.h"
@@ -40,14 +41,6 @@ namespace orvane {
 namespace {
 
 const char* const kModes[] = {"video", "audio", "shot"};
-
-// A page whose content comes in a later version of the window: an empty place in its stack.
-QWidget* placeholder(const char* name)
-{
-    auto* w = new QWidget;
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 }  // namespace
 
@@ -139,7 +132,9 @@ void MainWindow::_build()
     body->addWidget(video);
     audio = new AudioPage(settings, machine);
     body->addWidget(audio);
-    shotpage = placeholder("shotpage");
+    shotpage = new ShotPage(settings);
+    connect(shotpage, &ShotPage::shoot, this, &MainWindow::screenshot);
+    connect(shotpage, &ShotPage::pick_region, this, &MainWindow::_pick_region);
     body->addWidget(shotpage);
     main_layout->addWidget(body, 1);
     connect(tabs, &QButtonGroup::idClicked, this, &MainWindow::_on_tab);
@@ -647,18 +642,13 @@ void MainWindow::_shoot_now()
         _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(s.error())));
         return;
     }
-    const std::string folder = settings.shot_dir.empty() ? default_shot_dir() : settings.shot_dir;
+    const std::string folder = shotpage->folder();
     const ShotResult r = orvane::save(frame, *rect, folder, settings.shot_fmt, bar->ed_note->text().toStdString(), settings.shot_clipboard);
     if (!r.ok) {
         _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(r.message)));
         return;
     }
-    // Newest first, each once, at most twelve.
-    auto& recent = settings.shot_recent;
-    recent.erase(std::remove(recent.begin(), recent.end(), r.path), recent.end());
-    recent.insert(recent.begin(), r.path);
-    if (recent.size() > 12)
-        recent.resize(12);
+    shotpage->add_recent(r.path);
     _set_status(QStringLiteral("스크린샷 저장: %1  (%2 × %3)").arg(QString::fromStdString(r.path)).arg(r.width).arg(r.height));
     if (tray && isHidden())
         tray->icon->showMessage(QString::fromLatin1(APP_TITLE),
@@ -707,6 +697,8 @@ void MainWindow::_update_key_label()
 {
     if (!bar)
         return;
+    if (shotpage)
+        shotpage->lbl_key->setText(QStringLiteral("%1 · 녹화 중에도 같은 키로 찍는다").arg(QString::fromStdString(settings.hotkey_shot)));
     if (!settings.hotkeys_enabled) {
         bar->lbl_keys->setText(QStringLiteral("단축키 꺼짐"));
         return;

@@ -28,6 +28,7 @@ class Hotkeys;
 class InkOverlay;
 class MiniBar;
 class RecordScreen;
+class ShotPage;
 class Tray;
 class VideoPage;
 
@@ -91,7 +92,7 @@ public:
     QButtonGroup* tabs = nullptr;
     VideoPage* video = nullptr;
     AudioPage* audio = nullptr;
-    QWidget* shotpage = nullptr;
+    ShotPage* shotpage = nullptr;
     BottomBar* bar = nullptr;
     RecordScreen* rec = nullptr;
     QLabel* status = nullptr;

@@ -1,0 +1,60 @@
+#pragma once
+// The screenshot tab: target, format, delay, extras and folder on the left; a preview with a
+// second shoot button and the recent pictures on the right. It edits the shot settings in
+// place; taking the picture is the main window's work.
+
+#include <map>
+#include <string>
+
+#include <QWidget>
+
+#include "orvane/settings.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace orvane {
+
+class Card;
+class GlassButton;
+class Preview;
+
+class ShotPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShotPage(Settings& settings);
+
+    void set_target(const QString& key);
+    // `shot_dir`, or the default screenshot folder when it is empty.
+    std::string folder() const;
+    void add_recent(const std::string& path, bool remember = true);
+
+    std::map<QString, Card*> cards;
+    QLabel* lbl_dir = nullptr;
+    QLabel* lbl_key = nullptr;
+    QLabel* lbl_count = nullptr;
+    QPushButton* btn_shoot = nullptr;
+    QPushButton* btn_dir = nullptr;
+    QPushButton* btn_open = nullptr;
+    GlassButton* glass_shoot = nullptr;
+    Preview* preview = nullptr;
+    QListWidget* recent = nullptr;
+
+signals:
+    void shoot();
+    void target_changed(const QString& key);
+    void pick_region();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void _on_card(const QString& key);
+    void _choose_folder();
+    void _place_glass();
+
+    Settings& settings_;
+};
+
+}  // namespace orvane
