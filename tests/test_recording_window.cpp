@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -41,6 +42,7 @@
 #include "orvane/videopage.h"
 #include "orvane/procio.h"
 #include "orvane/widgets.h"
+#include "orvane/win32util.h"
 #include "sound.h"
 #include "qtapp.h"
 #include "qtwait.h"
@@ -652,4 +654,57 @@ TEST_F(RecordingWindow, ScreenshotsFromTheTabAndDuringARecording)
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
     EXPECT_EQ(Settings::load().shot_recent.size(), 2u) << "kept in the settings file";
+}
+
+// Each screenshot target takes its own pixels; the window target asks which window only once
+// the delay is over.
+TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
+{
+    settings({{"minimize_on_start", false}, {"shot_dir", out + "/shots"}, {"shot_cursor", false},
+              {"region", {2000, 100, 200, 100}}});
+    test::PaintedWindow painted(Rect{2000, 100, 200, 100}, 0x2255DD);
+    MainWindow w;
+    w.show();
+    struct Case {
+        std::string target;
+        QSize size;
+        QPoint at;
+    } cases[] = {{"all", {3840, 1080}, {2100, 150}}, {"region", {200, 100}, {100, 50}}, {"monitor", {1920, 1080}, {5, 1070}}};
+    for (const Case& c : cases) {
+        w.settings.shot_target = c.target;
+        const std::size_t before = w.settings.shot_recent.size();
+        w.screenshot();
+        ASSERT_EQ(w.settings.shot_recent.size(), before + 1) << c.target << ": " << w.status->text().toStdString();
+        const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
+        EXPECT_EQ(img.size(), c.size) << c.target;
+        if (c.target != "monitor") {
+            EXPECT_EQ(img.pixel(c.at) & 0xFFFFFF, 0x2255DDu) << c.target;
+        }
+    }
+
+    std::string error;
+    auto other = ChildProcess::spawn({"/usr/bin/xmessage", "-geometry", "300x200+2300+400", "찍을 창"}, SpawnOptions{}, &error);
+    ASSERT_TRUE(other) << error;
+    ASSERT_TRUE(wait_until([] { return !list_windows().empty(); }, 5));
+    w.settings.shot_target = "window";
+    w.settings.shot_delay = 3;
+    const double asked = mono_now();
+    double shown = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            shown = mono_now();
+            EXPECT_EQ(dialog->windowTitle(), "창 고르기");
+            dialog->accept();
+        }
+    });
+    poll.start(50);
+    const std::size_t before = w.settings.shot_recent.size();
+    w.screenshot();
+    EXPECT_EQ(w.status->text(), "3초 뒤에 찍는다…");
+    ASSERT_TRUE(wait_until([&] { return w.settings.shot_recent.size() == before + 1; }, 10)) << w.status->text().toStdString();
+    EXPECT_GE(shown - asked, 2.9) << "the choice comes after the delay";
+    const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
+    EXPECT_GE(img.width(), 300);
+    EXPECT_GE(img.height(), 200);
 }
