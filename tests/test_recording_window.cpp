@@ -35,6 +35,7 @@
 #include "orvane/mainwindow.h"
 #include "orvane/globalkeys.h"
 #include "orvane/hotkeys.h"
+#include "orvane/ink.h"
 #include "orvane/inkoverlay.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
@@ -707,4 +708,38 @@ TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
     const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
     EXPECT_GE(img.width(), 300);
     EXPECT_GE(img.height(), 200);
+}
+
+// During a recording of the area around the mouse the shot takes that area where it has
+// moved, at once, and paints the ink only when asked.
+TEST_F(RecordingWindow, ScreenshotDuringARecordingFollowsTheMouseArea)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}, {"source", "mouse"},
+              {"mouse_size", "640x360"}, {"shot_dir", out + "/shots"}, {"shot_cursor", false}, {"shot_delay", 5}});
+    test::PaintedWindow painted(Rect{2400, 400, 900, 600}, 0x2255DD);
+    ASSERT_TRUE(test::xdotool({"mousemove", "300", "300"}));
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(test::xdotool({"mousemove", "2850", "700"}));
+    QTest::qWait(800);
+    Stroke s;
+    s.color = "#ffffff";
+    s.w = 12;
+    s.pts = {{100, 180, 0.5, mono_now()}, {540, 180, 0.5, mono_now()}};
+    w.controller->ink_state->add(s);
+
+    for (bool ink : {true, false}) {
+        w.settings.shot_ink = ink;
+        const std::size_t before = w.settings.shot_recent.size();
+        w.screenshot();
+        ASSERT_EQ(w.settings.shot_recent.size(), before + 1) << "no delay while recording";
+        const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
+        ASSERT_EQ(img.size(), QSize(640, 360));
+        EXPECT_EQ(img.pixel(20, 20) & 0xFFFFFF, 0x2255DDu) << "the area where the mouse went";
+        EXPECT_EQ(img.pixel(320, 180) & 0xFFFFFF, ink ? 0xFFFFFFu : 0x2255DDu) << (ink ? "with ink" : "without ink");
+    }
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
 }
