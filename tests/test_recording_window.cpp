@@ -39,6 +39,8 @@
 #include "orvane/inkoverlay.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
+#include "orvane/regionselect.h"
+#include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
 #include "orvane/procio.h"
@@ -742,4 +744,64 @@ TEST_F(RecordingWindow, ScreenshotDuringARecordingFollowsTheMouseArea)
     }
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
+}
+
+// A region dragged with the real pointer across the two-monitor desktop, from the screenshot
+// tab; then recorded from the recording tab: the frames are exactly that rectangle.
+TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
+    test::PaintedWindow painted(Rect{2150, 250, 100, 100}, 0xDD7711);
+    MainWindow w;
+    w.show();
+    QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
+    auto pick = [&](std::vector<std::string> moves, std::vector<std::string> end) {
+        QTest::mousePress(w.shotpage->cards["region"], Qt::LeftButton);
+        EXPECT_TRUE(w.isHidden()) << "out of the way while picking";
+        RegionSelector* sel = nullptr;
+        EXPECT_TRUE(wait_until([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* s = qobject_cast<RegionSelector*>(top); s && s->isVisible())
+                    sel = s;
+            return sel != nullptr;
+        }, 3));
+        if (!sel)
+            return;
+        EXPECT_EQ(sel->geometry(), QRect(0, 0, 3840, 1080)) << "the union of both monitors";
+        EXPECT_FALSE(sel->isFullScreen());
+        QTest::qWait(200);
+        moves.insert(moves.begin(), "mousemove");
+        EXPECT_TRUE(test::xdotool(moves));
+        EXPECT_TRUE(test::xdotool({"mousedown", "1"}));
+        QTest::qWait(50);
+        EXPECT_TRUE(test::xdotool(end));
+        QTest::qWait(50);
+        EXPECT_TRUE(test::xdotool({"mouseup", "1"}));
+        EXPECT_TRUE(wait_until([&] { return w.isVisible(); }, 3)) << "back after the pick";
+    };
+    // An odd width is stored one narrower.
+    pick({"2100", "200"}, {"mousemove", "2500", "500"});
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{2100, 200, 400, 300}));
+    EXPECT_TRUE(w.shotpage->cards["region"]->property("on").toBool());
+    // Too small once clamped and made even: refused, the region stays.
+    pick({"100", "100"}, {"mousemove", "114", "399"});
+    EXPECT_EQ(w.status->text(), "영역이 화면 밖이거나 너무 작다.");
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{2100, 200, 400, 300}));
+
+    QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
+    w.video->_on_source(QStringLiteral("region"));
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    QTest::qWait(1500);
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent.front().path;
+    for (const auto& st : test::probe(path)["streams"])
+        if (st["codec_type"] == "video") {
+            EXPECT_EQ(st["width"], 400);
+            EXPECT_EQ(st["height"], 300);
+        }
+    const test::Bgra px = test::decoded_pixel(path, -0.3, 100, 100);
+    EXPECT_LT(std::abs(px.r - 0xDD) + std::abs(px.g - 0x77) + std::abs(px.b - 0x11), 40) << px;
 }

@@ -29,6 +29,7 @@
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
+#include "orvane/regionselect.h"
 #include "orvane/shot.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
@@ -307,7 +308,9 @@ void MainWindow::_on_tab(int index)
 void MainWindow::_on_region(std::optional<Rect> picked)
 {
     show();
-    video->_on_region(picked, body->currentIndex() == 0);
+    const bool recording_tab = body->currentIndex() == 0;
+    if (video->_on_region(picked, recording_tab) && !recording_tab)
+        shotpage->set_target(QStringLiteral("region"));
 }
 
 void MainWindow::_load_settings()
@@ -568,7 +571,14 @@ void MainWindow::_ink_clear()
 }
 
 // The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
-void MainWindow::_pick_region() {}
+void MainWindow::_pick_region()
+{
+    hide();
+    auto* selector = new RegionSelector;
+    connect(selector, &RegionSelector::picked, this, &MainWindow::_on_region);
+    // Once the main window is off the screen.
+    QTimer::singleShot(150, selector, &RegionSelector::start);
+}
 // ---- Screenshots
 
 std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()

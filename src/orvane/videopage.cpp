@@ -441,23 +441,23 @@ void VideoPage::_on_region_chip(const QVariant& key_value)
     _on_region(Rect{m.left + floor_div2(m.width - w), m.top + floor_div2(m.height - h), w, h}, true);
 }
 
-void VideoPage::_on_region(std::optional<Rect> picked, bool select)
+bool VideoPage::_on_region(std::optional<Rect> picked, bool select)
 {
     if (!picked) {
         _refresh_preview();
-        return;
+        return false;
     }
     const Rect r = clamp_to_desktop(*picked, machine_.monitors).even();
     if (r.width < 16 || r.height < 16) {
         emit error(QStringLiteral("영역이 화면 밖이거나 너무 작다."));
-        return;
+        return false;
     }
     settings_.region = {r.left, r.top, r.width, r.height};
-    // On the screenshot tab the screenshot page takes the region target (it comes with that page).
     if (select)
         _set_source(QStringLiteral("region"));
     _update_card_text();
     _refresh_preview();
+    return true;
 }
 
 void VideoPage::_on_region_dragged(const Rect& r)

@@ -62,7 +62,8 @@ public:
     void _update_card_text();
     void _on_region_chip(const QVariant& key);
     // A picked region: clipped, made even, stored; `select` makes it the target.
-    void _on_region(std::optional<Rect> rect, bool select);
+    // True when the region was stored.
+    bool _on_region(std::optional<Rect> rect, bool select);
     void _on_region_dragged(const Rect& rect);
     void _on_fps(int index);
     void _on_size(int index);

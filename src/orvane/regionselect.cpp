@@ -1,0 +1,118 @@
+#include "orvane/regionselect.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace orvane {
+
+RegionSelector::RegionSelector()
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setCursor(Qt::CrossCursor);
+    QRect all;
+    for (QScreen* s : QGuiApplication::screens())
+        all = all.united(s->geometry());
+    setGeometry(all);
+}
+
+void RegionSelector::start()
+{
+    if (QGuiApplication::screens().size() == 1)
+        showFullScreen();
+    else
+        show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+void RegionSelector::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::RightButton) {
+        _finish(std::nullopt);
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    _origin = e->position().toPoint();
+    _rect = QRect(*_origin, QSize(1, 1));
+    update();
+}
+
+void RegionSelector::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!_origin)
+        return;
+    _rect = QRect(*_origin, e->position().toPoint()).normalized();
+    update();
+}
+
+void RegionSelector::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !_origin)
+        return;
+    _origin.reset();
+    if (_rect.width() < 8 || _rect.height() < 8)
+        _finish(std::nullopt);
+    else
+        _finish(_to_physical(_rect));
+}
+
+void RegionSelector::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape)
+        _finish(std::nullopt);
+}
+
+Rect RegionSelector::_to_physical(const QRect& r) const
+{
+    const QRect g = r.translated(geometry().topLeft());
+    QScreen* screen = QGuiApplication::screenAt(g.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const QRect s = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+    return Rect{static_cast<int>(s.left() + (g.left() - s.left()) * ratio),
+                static_cast<int>(s.top() + (g.top() - s.top()) * ratio), static_cast<int>(g.width() * ratio),
+                static_cast<int>(g.height() * ratio)};
+}
+
+void RegionSelector::_finish(std::optional<Rect> rect)
+{
+    if (done_)
+        return;
+    done_ = true;
+    hide();
+    emit picked(rect);
+    deleteLater();
+}
+
+void RegionSelector::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 110));
+    if (!_rect.isNull()) {
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(_rect, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setPen(QPen(QColor(QStringLiteral("#d9463b")), 2));
+        p.drawRect(_rect);
+        p.setPen(QColor(QStringLiteral("#ffffff")));
+        QFont f(QStringLiteral("Consolas"));
+        f.setPointSize(11);
+        p.setFont(f);
+        p.drawText(_rect.topLeft() + QPoint(4, -6), QStringLiteral("%1 × %2").arg(_rect.width()).arg(_rect.height()));
+    } else {
+        p.setPen(QColor(QStringLiteral("#ffffff")));
+        QFont f(QStringLiteral("Malgun Gothic"));
+        f.setPointSize(14);
+        p.setFont(f);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("끌어서 영역을 고른다.  Esc 또는 오른쪽 단추: 취소"));
+    }
+}
+
+}  // namespace orvane

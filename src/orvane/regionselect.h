@@ -1,0 +1,42 @@
+#pragma once
+// A dimmed see-through window over every screen on which the user drags a region; the result
+// comes out in physical pixels, converted with the ratio of the screen under it.
+
+#include <optional>
+
+#include <QRect>
+#include <QWidget>
+
+#include "orvane/screen.h"
+
+namespace orvane {
+
+class RegionSelector : public QWidget {
+    Q_OBJECT
+public:
+    RegionSelector();
+    void start();
+
+    // The selection in window coordinates (both corner pixels included), null before a drag.
+    QRect _rect;
+
+signals:
+    // Physical pixels, or none when cancelled; once, then the window goes.
+    void picked(std::optional<Rect> rect);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void _finish(std::optional<Rect> rect);
+    Rect _to_physical(const QRect& r) const;
+
+    std::optional<QPoint> _origin;
+    bool done_ = false;
+};
+
+}  // namespace orvane
