@@ -344,6 +344,46 @@ TEST_F(InkOverlayTest, PassThroughReachesTheWindowBelow)
     EXPECT_EQ(strokes().size(), 2u);
 }
 
+// The bar's undo, redo and clear, the eraser box's clear and the selection box's colour and
+// delete, each pressed on its window.
+TEST_F(InkOverlayTest, ActionButtonsOfBarAndBoxes)
+{
+    InkOverlay& o = open();
+    drag({{100, 100}, {200, 100}});
+    drag({{100, 300}, {200, 300}});
+    QTest::mouseClick(o.bar->btn_undo, Qt::LeftButton);
+    EXPECT_EQ(strokes().size(), 1u);
+    QTest::mouseClick(o.bar->btn_redo, Qt::LeftButton);
+    EXPECT_EQ(strokes().size(), 2u);
+
+    o.set_tool("lasso");
+    drag({{80, 80}, {220, 80}, {220, 130}, {80, 130}});
+    ASSERT_TRUE(o.bar->opt);
+    QPushButton* colour = nullptr;
+    for (QPushButton* b : o.bar->opt->findChildren<QPushButton*>())
+        if (b->toolTip() == "#3d8bff")
+            colour = b;
+    ASSERT_TRUE(colour);
+    QTest::mouseClick(colour, Qt::LeftButton);
+    EXPECT_EQ(strokes().front().color, "#3d8bff");
+    EXPECT_EQ(strokes().back().color, "#ff4b43") << "only the selected stroke";
+    QTest::mouseClick(button(o.bar->opt, "지우기"), Qt::LeftButton);
+    ASSERT_EQ(strokes().size(), 1u);
+    EXPECT_EQ(strokes().front().pts.front().y, 300);
+    EXPECT_FALSE(o.bar->opt);
+
+    o.set_tool("erase");
+    o.bar->show_options("erase");
+    QTest::mouseClick(button(o.bar->opt, "모두 지우기"), Qt::LeftButton);
+    EXPECT_TRUE(strokes().empty());
+    EXPECT_FALSE(o.bar->opt) << "the box closes";
+    drag({{100, 500}, {200, 500}});
+    o.set_tool("pen");
+    drag({{100, 500}, {200, 500}});
+    QTest::mouseClick(o.bar->btn_clear, Qt::LeftButton);
+    EXPECT_TRUE(strokes().empty());
+}
+
 TEST_F(InkOverlayTest, BarPlacesItselfByTheSetting)
 {
     struct Case {

@@ -193,19 +193,30 @@ TEST(Win32UtilX11, LeftButton)
     EXPECT_TRUE(eventually([] { return !left_button_down(); }, 2));
 }
 
-// ---- The Windows file, run by a probe program under wine.
+// ---- The Windows files, run by probe programs under wine.
 
-TEST(Win32UtilWine, WindowsOfItsOwn)
+namespace {
+
+// Runs a cross-compiled probe under wine; its output with Windows line ends made plain.
+RunOutput run_probe(const std::string& name)
 {
-    ORVANE_REQUIRE_DISPLAY();
-    const std::string probe = std::string(ORVANE_WIN_DIR) + "/window_probe.exe";
-    ASSERT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
+    const std::string probe = std::string(ORVANE_WIN_DIR) + "/" + name;
+    EXPECT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
     ::setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     RunOutput r = run_process({"/usr/bin/wine", probe}, 120);
-    ASSERT_EQ(r.code, 0) << r.err;
     std::erase(r.out, '\r');
+    return r;
+}
+
+}  // namespace
+
+TEST(Win32UtilWine, WindowsOfItsOwn)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    RunOutput r = run_probe("window_probe.exe");
+    ASSERT_EQ(r.code, 0) << r.err;
     std::map<std::string, std::string> got;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -244,14 +255,8 @@ TEST(Win32UtilWine, WindowsOfItsOwn)
 TEST(Win32UtilWine, HotkeysRegisterAndRelease)
 {
     ORVANE_REQUIRE_DISPLAY();
-    const std::string probe = std::string(ORVANE_WIN_DIR) + "/hotkey_probe.exe";
-    ASSERT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
-    ::setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
-    ::setenv("WINEDEBUG", "-all", 1);
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    RunOutput r = run_process({"/usr/bin/wine", probe}, 120);
+    RunOutput r = run_probe("hotkey_probe.exe");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::erase(r.out, '\r');
     std::map<std::string, std::string> got;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)

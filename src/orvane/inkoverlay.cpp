@@ -202,8 +202,7 @@ void InkOverlay::begin(const QPointF& p, double pressure, const std::string& poi
         return;
     }
     if (tool == "lasso") {
-        if (sel_box && _selection_valid() && sel_box &&
-            sel_box->x1 <= x && x <= sel_box->x2 && sel_box->y1 <= y && y <= sel_box->y2) {
+        if (_selection_valid() && sel_box->x1 <= x && x <= sel_box->x2 && sel_box->y1 <= y && y <= sel_box->y2) {
             drag_move = {x, y};
         } else {
             _drop_selection();
