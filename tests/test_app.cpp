@@ -22,6 +22,9 @@
 #include <QStyle>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QTimer>
+#include <QTest>
 
 #include <sstream>
 
@@ -38,6 +41,7 @@
 #include "orvane/mainwindow.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
+#include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
@@ -47,6 +51,7 @@
 #include "orvane/procio.h"
 #include "orvane/screen.h"
 #include "sound.h"
+#include "layout.h"
 #include "qtapp.h"
 #include "support.h"
 #include "xtest.h"
@@ -247,71 +252,6 @@ TEST_F(MainWindowTest, EverySymbolOnTheButtonsAndCardsHasAGlyph)
     }
 }
 
-namespace {
-
-// Controls of `root` that are shown: buttons, labels, fields, lists, meters, the preview.
-std::vector<QWidget*> shown_controls(QWidget* root)
-{
-    std::vector<QWidget*> out;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
-                             qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
-                             qobject_cast<QListWidget*>(w) || qobject_cast<LevelMeter*>(w);
-        if (control && w->isVisibleTo(root) && !w->rect().isEmpty())
-            out.push_back(w);
-    }
-    return out;
-}
-
-QRect in_window(QWidget* w)
-{
-    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-}
-
-// What is wrong with the page as laid out: controls over one another, or cut by what holds them.
-std::vector<std::string> layout_faults(QWidget* root, const std::vector<QWidget*>& floating)
-{
-    std::vector<std::string> faults;
-    auto name = [](QWidget* w) {
-        const QString text = qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
-                             : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text().left(20)
-                                                               : QString();
-        return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
-    };
-    const std::vector<QWidget*> controls = shown_controls(root);
-    for (QWidget* w : controls) {
-        if (std::find(floating.begin(), floating.end(), w) != floating.end())
-            continue;
-        const QRect r = in_window(w);
-        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-            if (!in_window(p).contains(r))
-                faults.push_back(name(w) + " is cut by its holder");
-        // A button narrower than it asks to be shows part of its text; a chip also has room
-        // for its text in bold, as it is drawn when checked.
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            int wanted = b->sizeHint().width();
-            if (b->objectName() == QLatin1String("chip")) {
-                QFont bold = b->font();
-                bold.setBold(true);
-                wanted = std::max(wanted, QFontMetrics(bold).horizontalAdvance(b->text()) + 26);
-            }
-            if (b->width() < wanted)
-                faults.push_back(name(w) + " is " + std::to_string(b->width()) + " px wide for " +
-                                 std::to_string(wanted) + " px");
-        }
-        for (QWidget* o : controls) {
-            if (o <= w || std::find(floating.begin(), floating.end(), o) != floating.end() || o->isAncestorOf(w) ||
-                w->isAncestorOf(o))
-                continue;
-            if (in_window(o).intersects(r))
-                faults.push_back(name(w) + " overlaps " + name(o));
-        }
-    }
-    return faults;
-}
-
-}  // namespace
-
 TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
 {
     MainWindow w;
@@ -332,7 +272,7 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
             const std::string shot = "page-" + std::to_string(page) + "-" + std::to_string(size.width()) + "x" +
                                      std::to_string(size.height());
             test::save_picture(w, shot.c_str());
-            for (const std::string& fault : layout_faults(w.centralWidget(), floating))
+            for (const std::string& fault : test::layout_faults(w.centralWidget(), floating))
                 ADD_FAILURE() << shot << ": " << fault;
         }
     }
@@ -851,4 +791,80 @@ TEST_F(MainWindowTest, SoundDevicesListed)
     EXPECT_GE(w.video->cb_mic->findData(QStringLiteral("pulse")), 1);
     EXPECT_TRUE(w.video->tg_sys->isEnabled());
     EXPECT_TRUE(w.video->tg_sys->isChecked()) << "system_enabled is on by default and a device exists";
+}
+
+// The gear and the quality row's link open the settings at the first pane; closing writes the
+// file even when nothing changed, and the window shows what was changed.
+TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindow)
+{
+    fs::create_directories(fs::path(settings_file()).parent_path());
+    ASSERT_TRUE(write_file(settings_file(), R"({"encoder": "h264_nvenc", "quality": "small", "fps": 30})"));
+    MainWindow w;
+    w.show();
+    fs::remove(settings_file());
+
+    int opened = 0;
+    auto when_open = [&](std::function<void(SettingsDialog&)> act) {
+        QTimer::singleShot(0, [&, act] {
+            SettingsDialog* d = w.settings_dialog;
+            ASSERT_TRUE(d && d->isVisible());
+            ++opened;
+            EXPECT_EQ(d->stack->currentIndex(), 0) << "opens at the first pane";
+            EXPECT_TRUE(d->navgroup->button(0)->isChecked());
+            act(*d);
+            QTest::mouseClick(d->btn_close, Qt::LeftButton);
+        });
+    };
+    when_open([](SettingsDialog& d) { d.navgroup->button(5)->click(); });
+    QTest::mouseClick(w.btn_gear, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(w.settings_dialog);
+    ASSERT_TRUE(fs::exists(settings_file())) << "written even when nothing changed";
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(settings_file()))["encoder"], "h264_nvenc") << "kept as stored";
+
+    // The link opens a fresh dialog, again at the first pane.
+    const std::string shots = home.path() + "/사진";
+    when_open([&](SettingsDialog& d) {
+        auto pick = [&](const char* key, int index) {
+            auto* cb = qobject_cast<QComboBox*>(d.controls.at(key));
+            cb->showPopup();
+            QAbstractItemView* view = cb->view();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(index, 0)).center());
+        };
+        pick("quality", 0);       // high
+        pick("fps", 3);           // 60
+        pick("out_size", 1);      // 1080p
+        pick("webcam_width", 3);  // 33
+        pick("audio_format", 3);  // flac
+        pick("audio_bitrate", 4); // 320k
+        QTest::mouseClick(qobject_cast<CornerPicker*>(d.controls.at("webcam_corner"))->button("lt"), Qt::LeftButton);
+        d.navgroup->button(5)->click();
+        auto* toggle_key = d.controls.at("hotkey_toggle");
+        QTest::mouseClick(toggle_key, Qt::LeftButton);
+        QTest::keyClick(toggle_key, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+        d.navgroup->button(6)->click();
+        auto* shot = qobject_cast<QLineEdit*>(d.controls.at("shot_dir"));
+        shot->setFocus();
+        shot->setText(QString::fromStdString(shots));
+        QTest::keyClick(shot, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.video->btn_advanced, Qt::LeftButton);
+    EXPECT_EQ(opened, 2);
+
+    EXPECT_EQ(w.video->cb_quality->currentData().toString(), "high");
+    EXPECT_EQ(w.video->cb_fps->currentData().toInt(), 60);
+    EXPECT_EQ(w.video->cb_size->currentData().toString(), "1080p");
+    EXPECT_EQ(w.video->cb_camw->currentData().toInt(), 33);
+    EXPECT_EQ(w.video->corner->value(), "lt");
+    EXPECT_EQ(w.audio->cb_afmt->currentData().toString(), "flac");
+    EXPECT_EQ(w.audio->cb_abr->currentData().toString(), "320k");
+    EXPECT_TRUE(w.bar->lbl_keys->text().startsWith("Ctrl+Alt+T ")) << w.bar->lbl_keys->text().toStdString();
+    EXPECT_EQ(w.shotpage->lbl_dir->text().toStdString(), shots);
+    const nlohmann::json saved = nlohmann::json::parse(test::read_file(settings_file()));
+    EXPECT_EQ(saved["quality"], "high");
+    EXPECT_EQ(saved["fps"], 60);
+    EXPECT_EQ(saved["hotkey_toggle"], "Ctrl+Alt+T");
+    EXPECT_EQ(saved["shot_dir"], shots);
+    EXPECT_EQ(saved["encoder"], "h264_nvenc");
 }

@@ -14,6 +14,7 @@
 #include "orvane/controller.h"
 #include "choices.h"
 #include "orvane/procio.h"
+#include "qtwait.h"
 #include "support.h"
 
 using namespace orvane;
@@ -77,6 +78,35 @@ TEST(KeepAwake, InhibitsTheScreenSaverWhileRecording)
     c._keep_awake(false);
     c._keep_awake(false);
     EXPECT_EQ(saver.calls, (QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")}));
+
+    // A recording holds the screen saver off only while "절전 막기" is on.
+    if (!std::getenv("DISPLAY")) {
+        if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+            FAIL() << "the test command starts the X server";
+        GTEST_SKIP() << "recording needs the X server";
+    }
+    settings.output_dir = home.path() + "/out";
+    settings.countdown = 0;
+    settings.fps = 15;
+    settings.quality = "small";
+    settings.mic_enabled = false;
+    settings.system_enabled = false;
+    machine = Machine::probe();
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keep awake" : "let sleep");
+        settings.keep_awake = keep;
+        saver.calls.clear();
+        Controller rec(settings, machine, choices);
+        rec.start();
+        ASSERT_TRUE(rec.running());
+        EXPECT_EQ(saver.calls.size(), keep ? 1 : 0);
+        QTest::qWait(300);
+        rec.stop();
+        ASSERT_TRUE(test::wait_until([&] { return !rec.finalizing && !rec.session; }, 60));
+        const QStringList expected =
+            keep ? QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")} : QStringList{};
+        EXPECT_EQ(saver.calls, expected);
+    }
 }
 
 #include "test_keepawake.moc"

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -36,10 +38,12 @@
 #include "orvane/globalkeys.h"
 #include "orvane/hotkeys.h"
 #include "orvane/ink.h"
+#include "orvane/naming.h"
 #include "orvane/inkoverlay.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
+#include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
@@ -589,6 +593,81 @@ TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
     ASSERT_TRUE(wait_until([&] { return !w.controller->running(); }, 5)) << "the same keys stop it";
     ASSERT_TRUE(wait_done(w));
     EXPECT_FALSE(w.controller->recent.empty());
+}
+
+// A key changed in the settings works at once, the old one no longer; the marker options chosen
+// there shape the recording page and the mini bar (the side files keep their format).
+TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}, {"mic_enabled", false},
+              {"system_enabled", false}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTimer::singleShot(0, [&] {
+        SettingsDialog* d = w.settings_dialog;
+        ASSERT_TRUE(d);
+        auto pick = [&](const char* key, const char* value) {
+            auto* cb = qobject_cast<QComboBox*>(d->controls.at(key));
+            const int at = cb->findData(QString::fromLatin1(value));
+            ASSERT_GE(at, 0) << key;
+            cb->showPopup();
+            QAbstractItemView* view = cb->view();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(at, 0)).center());
+        };
+        QTest::mouseClick(d->navgroup->button(3), Qt::LeftButton);
+        pick("marker_clock", "both");
+        pick("marker_beep", "flash");
+        QTest::mouseClick(d->controls.at("marker_memo"), Qt::LeftButton);
+        QTest::mouseClick(d->navgroup->button(5), Qt::LeftButton);
+        QWidget* edit = d->controls.at("hotkey_toggle");
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+        QTest::mouseClick(d->btn_close, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.btn_gear, Qt::LeftButton);
+    EXPECT_EQ(w.settings.hotkey_toggle, "Ctrl+Alt+T");
+    ASSERT_TRUE(w.hotkeys && w.hotkeys->global_ok);
+
+    QWidget other;
+    other.setGeometry(2200, 200, 300, 200);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
+    QTest::qWait(1000);
+    EXPECT_FALSE(w.controller->session) << "the old key is let go";
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+t"}));
+    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5))
+        << w.status->text().toStdString();
+    ASSERT_TRUE(w.minibar);
+    QTest::qWait(600);
+
+    EXPECT_FALSE(w.rec->memo->isVisibleTo(w.rec)) << "no memo field";
+    w.rec->memo->setText(QStringLiteral("숨은 글"));
+    QTest::mouseClick(w.rec->btn_marker, Qt::LeftButton);
+    ASSERT_EQ(w.rec->markers->count(), 1);
+    const std::string line = w.rec->markers->item(0)->text().toStdString();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(#1  00:00:0\d · \d\d:\d\d:\d\d  \(메모 없음\))"))) << line;
+    EXPECT_EQ(w.controller->session->markers.items[0].note, "") << "only the time is taken";
+    EXPECT_TRUE(w.rec->view->flashing());
+    EXPECT_TRUE(w.minibar->flashing());
+    const QRect r = w.rec->view->image_rect();
+    EXPECT_EQ(w.rec->view->grab().toImage().pixelColor(r.left() + 3, r.center().y()), PALETTE().sel)
+        << "the picture's frame lights up";
+    ASSERT_TRUE(wait_until([&] { return !w.rec->view->flashing() && !w.minibar->flashing(); }, 2));
+    EXPECT_NE(w.rec->view->grab().toImage().pixelColor(r.left() + 3, r.center().y()), PALETTE().sel);
+    ASSERT_TRUE(wait_until([&] { return w.minibar->lbl_time->text().contains(u'·'); }, 2));
+    EXPECT_TRUE(std::regex_match(w.minibar->lbl_time->text().toStdString(),
+                                 std::regex(R"(00:00:0\d · \d\d:\d\d:\d\d)")))
+        << w.minibar->lbl_time->text().toStdString();
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+t"}));
+    ASSERT_TRUE(wait_until([&] { return !w.controller->running(); }, 5)) << "the new key stops it";
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string txt = test::read_file(sidecar(w.controller->recent.front().path, "표식", "txt"));
+    EXPECT_TRUE(std::regex_search(txt, std::regex(R"((^|\n)  1\. 00:00:0\d\r?(\n|$))"))) << txt;
 }
 
 // A combination another X client holds becomes a window shortcut: it works while the main

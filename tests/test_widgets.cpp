@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -466,6 +467,21 @@ TEST(RecordScreenText, Sizes)
     } cases[] = {{9.96, "10.0 MB"}, {10.4, "10 MB"}, {0.5, "0.5 MB"}, {0, "0.0 MB"}, {1234.6, "1235 MB"}};
     for (const auto& c : cases)
         EXPECT_EQ(size_mb_text(std::llround(c.mb * 1048576)), QString::fromLatin1(c.text)) << c.mb;
+}
+
+TEST(RecordScreenText, MarkerTimes)
+{
+    struct Case {
+        const char* clock;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {"elapsed", 207.9, "00:03:27"}, {"wall", 207.9, "14:33:07"}, {"both", 3725, "01:02:05 · 14:33:07"},
+        {"unknown", 5, "00:00:05"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(marker_time_text(QString::fromLatin1(c.clock), c.seconds, QTime(14, 33, 7)).toStdString(), c.text)
+            << c.clock;
 }
 
 TEST_F(Widgets, PreviewGrabsTheScreenOnlyWhileShown)

@@ -329,7 +329,7 @@ void Controller::_start_now()
                     .arg(r.height)
                     .arg(plan.fps);
     }
-    _keep_awake(true);
+    _keep_awake(settings_.keep_awake);
     _silent_since.reset();
     _failure.clear();
     if (settings_.auto_stop_min > 0)

@@ -31,6 +31,7 @@
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
 #include "orvane/shot.h"
+#include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
@@ -169,6 +170,13 @@ void MainWindow::_wire_controller()
     connect(c, &Controller::began, this, &MainWindow::_on_began);
     connect(c, &Controller::finished, this, &MainWindow::_on_finished);
     connect(c, &Controller::marker_added, rec, &RecordScreen::add_marker);
+    connect(c, &Controller::marker_added, this, [this] {
+        if (settings.marker_beep != "flash")
+            return;
+        rec->view->flash();
+        if (minibar)
+            minibar->flash();
+    });
     connect(c, &Controller::ticked, this, [this](const LiveFigures& live) {
         video->meter->set_peak(live.peak);
         audio->ameter->set_peak(live.peak);
@@ -206,7 +214,8 @@ QString MainWindow::target_name() const
 
 QString MainWindow::memo() const
 {
-    return rec->memo->text();
+    // Without the memo field a marker is only its time.
+    return settings.marker_memo ? rec->memo->text() : QString();
 }
 
 // ---- The controller's news
@@ -246,6 +255,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
 {
     const Session* session = controller->session.get();
     const bool video_mode = session->plan().mode == "video";
+    rec->set_marker_options(QString::fromStdString(settings.marker_clock), settings.marker_memo);
     rec->begin(controller->session.get(), name, label, QString::fromStdString(session->plan().mode));
     rec->note->setText(video_mode ? controller->_enc_note : QString());
     pages->setCurrentIndex(1);
@@ -254,6 +264,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
     rec->not_captured->setVisible(exclude_from_capture(native_id(this), true));
     if (settings.minibar) {
         minibar = new MiniBar;
+        minibar->clock = QString::fromStdString(settings.marker_clock);
         Controller* c = controller;
         connect(minibar, &MiniBar::pause_clicked, c, &Controller::toggle_pause);
         connect(minibar, &MiniBar::marker_clicked, c, [c] { c->add_marker(); });
@@ -341,6 +352,7 @@ void MainWindow::_apply_settings()
     video->apply();
     audio->apply();
     bar->apply();
+    shotpage->lbl_dir->setText(QString::fromStdString(shotpage->folder()));
     video->_update_qnote();
     _toggle_hotkeys(settings.hotkeys_enabled);
 }
@@ -367,9 +379,14 @@ void MainWindow::_save_settings()
     settings.save();
 }
 
-void MainWindow::open_settings(int)
+void MainWindow::open_settings(int pane)
 {
-    // The settings dialog comes later; what follows its closing already happens.
+    SettingsDialog dialog(settings, this, machine.cameras, machine.has_ddagrab);
+    settings_dialog = &dialog;
+    if (QAbstractButton* b = dialog.navgroup->button(pane))
+        b->click();
+    dialog.exec();
+    settings_dialog = nullptr;
     _apply_settings();
     _save_settings();
     video->_refresh_preview();

@@ -28,6 +28,7 @@ class Hotkeys;
 class InkOverlay;
 class MiniBar;
 class RecordScreen;
+class SettingsDialog;
 class ShotPage;
 class Tray;
 class VideoPage;
@@ -84,6 +85,8 @@ public:
     QPointer<InkOverlay> ink_overlay;
     // Built once the window is; null before.
     std::unique_ptr<Hotkeys> hotkeys;
+    // The settings dialog while it is open.
+    QPointer<SettingsDialog> settings_dialog;
     // The question about unfinished recordings while it is asked.
     QPointer<QMessageBox> recovery_box;
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTime>
 #include <QTimer>
 
 #include "orvane/app.h"
@@ -104,9 +105,7 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
     setObjectName(QStringLiteral("minibar"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#minibar { background: %1; border: 1px solid %2; border-radius: 9px; } "
-                                 "QLabel { background: transparent; } QPushButton { padding: 4px 9px; }")
-                      .arg(PALETTE().panel.name(), PALETTE().line.name()));
+    _style();
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(10, 6, 8, 6);
     h->setSpacing(6);
@@ -139,6 +138,31 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
     adjustSize();
 }
 
+void MiniBar::_style()
+{
+    const QString border = flashing_ ? QStringLiteral("2px solid %1").arg(PALETTE().sel.name())
+                                     : QStringLiteral("1px solid %1").arg(PALETTE().line.name());
+    setStyleSheet(QStringLiteral("QWidget#minibar { background: %1; border: %2; border-radius: 9px; } "
+                                 "QLabel { background: transparent; } QPushButton { padding: 4px 9px; }")
+                      .arg(PALETTE().panel.name(), border));
+}
+
+void MiniBar::flash()
+{
+    if (!flash_end_) {
+        flash_end_ = new QTimer(this);
+        flash_end_->setSingleShot(true);
+        flash_end_->setInterval(300);
+        connect(flash_end_, &QTimer::timeout, this, [this] {
+            flashing_ = false;
+            _style();
+        });
+    }
+    flashing_ = true;
+    _style();
+    flash_end_->start();
+}
+
 void MiniBar::set_ink(bool on)
 {
     btn_ink->setChecked(on);
@@ -149,7 +173,8 @@ void MiniBar::place_default()
     // Placed by the size it will have: the style sheet applied, and room for the longest
     // time and size texts, so that it never grows over the screen's edge once shown.
     ensurePolished();
-    lbl_time->setMinimumWidth(lbl_time->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 2);
+    lbl_time->setMinimumWidth(
+        lbl_time->fontMetrics().horizontalAdvance(marker_time_text(clock, 99 * 3600 + 59 * 60 + 59, QTime(23, 59, 59))) + 2);
     lbl_size->setMinimumWidth(lbl_size->fontMetrics().horizontalAdvance(QStringLiteral("9999.9 MB · 표식 99")) + 2);
     adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -167,7 +192,7 @@ void MiniBar::show_bar()
 
 void MiniBar::set_state(double seconds, bool paused, long long size_bytes, int markers)
 {
-    lbl_time->setText(QString::fromStdString(hms(seconds)));
+    lbl_time->setText(marker_time_text(clock, seconds, QTime::currentTime()));
     lbl_time->setStyleSheet(paused ? kTimeStyle + QStringLiteral(" color: %1;").arg(PALETTE().ink_faint.name()) : kTimeStyle);
     QString size = size_mb_text(size_bytes);
     if (markers > 0)

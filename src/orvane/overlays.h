@@ -50,7 +50,12 @@ public:
     void set_state(double seconds, bool paused, long long size_bytes, int markers);
     // The ink button shows whether ink is on.
     void set_ink(bool on);
+    // The frame lights up for a moment (a marker's notice).
+    void flash();
+    bool flashing() const { return flashing_; }
 
+    // The time shown: the recording's ("elapsed"), the time of day ("wall") or both.
+    QString clock = QStringLiteral("elapsed");
     QLabel* dot = nullptr;
     QLabel* lbl_time = nullptr;
     QLabel* lbl_size = nullptr;
@@ -75,7 +80,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    void _style();
+
     std::optional<QPoint> drag_;
+    bool flashing_ = false;
+    QTimer* flash_end_ = nullptr;
 };
 
 // The window's native handle, for the capture exclusion; 0 before it is shown.

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,8 +72,13 @@ void LiveView::paintEvent(QPaintEvent*)
     }
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(PALETTE().rec, 2));
-    p.drawRect(QRectF(r).adjusted(1, 1, -1, -1));
+    if (_flashing) {
+        p.setPen(QPen(PALETTE().sel, 6));
+        p.drawRect(QRectF(r).adjusted(3, 3, -3, -3));
+    } else {
+        p.setPen(QPen(PALETTE().rec, 2));
+        p.drawRect(QRectF(r).adjusted(1, 1, -1, -1));
+    }
     if (ink_on) {
         QPen dashed(QColor(232, 234, 237, 140), 1, Qt::DashLine);
         p.setPen(dashed);
@@ -87,6 +93,22 @@ void LiveView::paintEvent(QPaintEvent*)
         p.setPen(PALETTE().ink);
         p.drawText(box, Qt::AlignCenter, label);
     }
+}
+
+void LiveView::flash()
+{
+    if (!_flash_end) {
+        _flash_end = new QTimer(this);
+        _flash_end->setSingleShot(true);
+        _flash_end->setInterval(300);
+        connect(_flash_end, &QTimer::timeout, this, [this] {
+            _flashing = false;
+            update();
+        });
+    }
+    _flashing = true;
+    _flash_end->start();
+    update();
 }
 
 // ---- RecordScreen
@@ -239,10 +261,16 @@ void RecordScreen::add_marker(int number, double seconds, const QString& memo_te
 {
     const QString text = QStringLiteral("#%1  %2  %3")
                              .arg(number)
-                             .arg(QString::fromStdString(hms(seconds)),
+                             .arg(marker_time_text(marker_clock, seconds, QTime::currentTime()),
                                   memo_text.isEmpty() ? QStringLiteral("(메모 없음)") : memo_text);
     markers->insertItem(0, text);
     memo->clear();
+}
+
+void RecordScreen::set_marker_options(const QString& clock, bool memo_shown)
+{
+    marker_clock = clock;
+    memo->setVisible(memo_shown);
 }
 
 void RecordScreen::set_free(const QString& text)
@@ -301,7 +329,8 @@ void RecordScreen::_place_glass()
 
 void RecordScreen::_emit_marker()
 {
-    emit marker_clicked(memo->text().trimmed());
+    // Without the memo field a marker is only its time.
+    emit marker_clicked(memo->isHidden() ? QString() : memo->text().trimmed());
 }
 
 bool RecordScreen::eventFilter(QObject* watched, QEvent* event)

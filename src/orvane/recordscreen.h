@@ -29,6 +29,9 @@ public:
     // Shows a width × height BGRA frame; an absent frame or an empty size is ignored.
     void set_frame(const FramePtr& frame, int width, int height);
     void clear() { _pm = QImage(); update(); }
+    // The frame round the picture lights up for a moment (a marker's notice).
+    void flash();
+    bool flashing() const { return _flashing; }
     // Where the picture lies in the view: the whole view before the first frame.
     QRect image_rect() const;
     bool has_picture() const { return !_pm.isNull(); }
@@ -41,6 +44,8 @@ protected:
 
 private:
     QImage _pm;
+    bool _flashing = false;
+    QTimer* _flash_end = nullptr;
 };
 
 class RecordScreen : public QWidget {
@@ -52,10 +57,13 @@ public:
     void begin(Session* session, const QString& filename, const QString& label, const QString& mode);
     void end();
     void set_ink(bool on);
+    // How markers are shown: their time base and whether the memo field is offered.
+    void set_marker_options(const QString& clock, bool memo_shown);
     void add_marker(int number, double seconds, const QString& memo);
     void set_free(const QString& text);
 
     Session* session = nullptr;
+    QString marker_clock = QStringLiteral("elapsed");
     // Frames sent by a second of the recording, when the frame rate was last measured.
     std::pair<long long, double> frames_prev{0, 0.0};
     QTimer* tick = nullptr;

@@ -15,10 +15,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
+#include "orvane/markers.h"
 
 namespace orvane {
 
@@ -492,6 +494,17 @@ void Preview::mouseReleaseEvent(QMouseEvent*)
 }
 
 // ---- Builders
+
+QString marker_time_text(const QString& clock, double seconds, const QTime& wall)
+{
+    const QString elapsed = QString::fromStdString(hms(seconds));
+    const QString of_day = wall.toString(QStringLiteral("HH:mm:ss"));
+    if (clock == QLatin1String("wall"))
+        return of_day;
+    if (clock == QLatin1String("both"))
+        return elapsed + QStringLiteral(" · ") + of_day;
+    return elapsed;
+}
 
 QFrame* field(const QString& label, QWidget* widget, const QString& hint)
 {

@@ -18,6 +18,7 @@
 #include "orvane/screen.h"
 
 class QButtonGroup;
+class QTime;
 class QTimer;
 class QVBoxLayout;
 
@@ -167,6 +168,10 @@ private:
 
 // A size in mebibytes: "{mb:.0f} MB" from 10 on, "{mb:.1f} MB" below (chosen by the unrounded value).
 QString size_mb_text(long long bytes);
+
+// A marker's time as the user chose to see it: "elapsed" the recording's own time (00:03:27),
+// "wall" the time of day (14:33:27), "both" the two.
+QString marker_time_text(const QString& clock, double seconds, const QTime& wall);
 
 // A caption chip whose anchor lies 4 px above its bottom edge.
 void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base);
