@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -655,4 +657,26 @@ TEST_F(Widgets, ShotPageStoresChoicesAndRecentPictures)
     QTest::mouseClick(page.glass_shoot, Qt::LeftButton);
     QTest::mouseClick(page.btn_shoot, Qt::LeftButton);
     EXPECT_EQ(shots.count(), 2);
+
+    // "변경" asks for a folder; the chosen one is shown and stored.
+    const std::string chosen = dir.path() + "/그림";
+    std::filesystem::create_directories(chosen);
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(fd);
+        title = fd->windowTitle();
+        fd->selectFile(QString::fromStdString(chosen));
+        fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+        QTimer::singleShot(2000, [] {
+            if (QWidget* left = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << left->metaObject()->className() << " still open";
+                left->close();
+            }
+        });
+    });
+    QTest::mouseClick(page.btn_dir, Qt::LeftButton);
+    EXPECT_EQ(title, "스크린샷 폴더");
+    EXPECT_EQ(s.shot_dir, chosen);
+    EXPECT_EQ(page.lbl_dir->text().toStdString(), chosen);
 }

@@ -336,7 +336,14 @@ void SettingsDialog::_build_cam(QWidget* page)
     auto* corner = new CornerPicker(qs(s.webcam_corner));
     connect(corner, &CornerPicker::changed, this, [this](const QString& key) { _set("webcam_corner", key); });
     controls["webcam_corner"] = corner;
-    _add(page, QStringLiteral("자리"), corner, QStringLiteral("녹화 화면의 어느 구석에 겹칠지"));
+    // At its own size, at the right like the switches: stretched, the corners drift apart.
+    auto* holder = new QWidget;
+    auto* hl = new QHBoxLayout(holder);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->addStretch();
+    hl->addWidget(corner);
+    corner->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _add(page, QStringLiteral("자리"), holder, QStringLiteral("녹화 화면의 어느 구석에 겹칠지"));
     _add(page, QStringLiteral("크기"),
          _combo("webcam_width",
                 {{15, QStringLiteral("15% (작게)")},
