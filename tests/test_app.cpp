@@ -301,13 +301,19 @@ TEST_F(MainWindowTest, StartsFromAnySettingsFileAndSavesAWholeOneOnClose)
         const char* file;         // settings.json, or null for none
         const char* former;       // the former program's file, or null
         const char* note;         // the note the window starts with
+        bool kept;                // the file could not be used and is kept beside
+        bool folder = false;      // a folder stands where the file belongs
     } cases[] = {
-        {"the former file only", nullptr, R"({"note": "예전", "mode": "shot"})", "예전"},
-        {"an empty file", "", nullptr, ""},
-        {"a JSON array", "[]", nullptr, ""},
-        {"a byte-order mark", "\xEF\xBB\xBF{\"note\": \"x\"}", nullptr, ""},
+        {"the former file only", nullptr, R"({"note": "예전", "mode": "shot"})", "예전", false},
+        {"an empty file", "", nullptr, "", true},
+        {"a JSON array", "[]", nullptr, "", true},
+        {"a literal NaN", R"({"note": "n", "fps": NaN})", nullptr, "", true},
+        {"a folder", nullptr, nullptr, "", true, true},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"note\": \"x\"}", nullptr, "x", false},
         {"wrong types everywhere", R"({"mode": 3, "note": [1], "fps": "30", "region": [1, 2, 3], "recent": [1],
-             "ink_pen_w": "w", "show_cursor": "yes", "monitor_index": 1e30})", nullptr, ""},
+             "ink_pen_w": "w", "show_cursor": "yes", "monitor_index": 1e30})", nullptr, "", false},
+        {"out of range", R"({"countdown": 2147483647, "region": [0, 0, -5, -5], "auto_stop_min": 35792,
+             "ink_hi_alpha": 1e308, "mouse_size": "-640x-360"})", nullptr, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,6 +324,8 @@ TEST_F(MainWindowTest, StartsFromAnySettingsFileAndSavesAWholeOneOnClose)
             fs::create_directories(dir);
             ASSERT_TRUE(write_file(dir + "/settings.json", c.file));
         }
+        if (c.folder)
+            fs::create_directories(dir + "/settings.json");
         if (c.former) {
             fs::create_directories(h.path() + "/.config/TolvikRecording");
             ASSERT_TRUE(write_file(h.path() + "/.config/TolvikRecording/settings.json", c.former));
@@ -325,9 +333,15 @@ TEST_F(MainWindowTest, StartsFromAnySettingsFileAndSavesAWholeOneOnClose)
         {
             MainWindow w;
             EXPECT_EQ(w.settings.note, c.note);
+            const QString said = QStringLiteral("설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 settings.json.bad 로 남겼다.");
+            EXPECT_EQ(w.status->text() == said, c.kept) << w.status->text().toStdString();
             w.show();
             w.close();
         }
+        if (c.kept && c.file) {
+            EXPECT_EQ(test::read_file(dir + "/settings.json.bad"), c.file);
+        }
+        EXPECT_EQ(fs::is_directory(dir + "/settings.json.bad"), c.folder);
         const std::string saved = test::read_file(dir + "/settings.json");
         Settings back;
         ASSERT_TRUE(back.read(saved)) << saved;

@@ -89,8 +89,8 @@ TEST(NoFfmpeg, MainWindowSaysSoAndCannotRecord)
     test::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     MainWindow w;
-    EXPECT_EQ(w.status->text(),
-              QStringLiteral("ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다."));
+    // How a user of this system gets ffmpeg: the package, not a Windows set-up script.
+    EXPECT_EQ(w.status->text(), QStringLiteral("ffmpeg 를 찾지 못했다. ffmpeg 패키지를 설치한다."));
     w.status->ensurePolished();
     EXPECT_EQ(w.status->palette().color(w.status->foregroundRole()), PALETTE().warn) << "in the warn colour";
     EXPECT_FALSE(w.bar->btn_rec->isEnabled());

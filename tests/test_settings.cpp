@@ -94,29 +94,131 @@ TEST_F(SettingsTest, StoredValuesComeBackByteForByte)
     EXPECT_EQ(test::read_file(file()), text);
 }
 
-TEST_F(SettingsTest, BrokenFilesGiveDefaultsAndTheNextSaveMendsThem)
+// A file that cannot be used gives the defaults, but the user's bytes are kept beside it (never
+// over an earlier keeping) and the next save writes a whole file.
+TEST_F(SettingsTest, UnusableFilesAreKeptBesideAndTheNextSaveIsWhole)
 {
     const std::string defaults = Settings().text();
     const std::string valid = R"({"note": "회의", "fps": 60})";
     struct Case {
         const char* what;
         std::string bytes;
+        bool folder = false;
     } cases[] = {
+        {"a folder in its place", "", true},
         {"empty", ""},
         {"a JSON array", "[1, 2]"},
-        {"a byte-order mark", "\xEF\xBB\xBF" + valid},
-        {"truncated", valid.substr(0, 12)},
-        {"not UTF-8", "{\"note\": \"\xff\xfe\"}"},
         {"a number", "42"},
+        {"a literal NaN", R"({"fps": NaN})"},
+        {"a number no double holds", R"({"note": "x", "ink_pen_w": 1e999})"},
+        {"an invalid UTF-8 byte", "{\"note\": \"\xff\xfe\"}"},
+        {"truncated", valid.substr(0, 12)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write_settings(c.bytes);
-        Settings s = Settings::load();
+        fs::remove_all(config());
+        fs::create_directories(config());
+        // An earlier keeping is never replaced.
+        ASSERT_TRUE(write_file(file() + ".bad", "earlier"));
+        if (c.folder) {
+            fs::create_directories(file() + "/inside");
+        } else {
+            write_settings(c.bytes);
+        }
+        std::string problem;
+        Settings s = Settings::load(&problem);
         EXPECT_EQ(s.text(), defaults);
+        EXPECT_EQ(problem, "설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 settings.json.bad.2 로 남겼다.");
+        EXPECT_EQ(test::read_file(file() + ".bad"), "earlier");
+        if (c.folder)
+            EXPECT_TRUE(fs::is_directory(file() + ".bad.2/inside"));
+        else
+            EXPECT_EQ(test::read_file(file() + ".bad.2"), c.bytes);
         s.save();
         EXPECT_EQ(test::read_file(file()), defaults);
+        problem.clear();
+        EXPECT_EQ(Settings::load(&problem).text(), defaults);
+        EXPECT_EQ(problem, "") << "said once";
     }
+
+    // A byte-order mark is only that: the file behind it is read.
+    fs::remove_all(config());
+    write_settings("\xEF\xBB\xBF" + valid);
+    std::string problem;
+    Settings s = Settings::load(&problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(s.note, "회의");
+    EXPECT_EQ(s.fps, 60);
+}
+
+// Numbers of the right type but outside what the program offers fall back key by key.
+TEST_F(SettingsTest, NumbersOutOfRangeFallBack)
+{
+    for (const auto& key : settings_keys()) {
+        std::visit(
+            [&](auto f) {
+                using T = std::remove_reference_t<decltype(Settings().*f)>;
+                if constexpr (std::is_same_v<T, int> || std::is_same_v<T, double>) {
+                    SCOPED_TRACE(key.name);
+                    ASSERT_TRUE(key.lo > -1e299 && key.hi < 1e299) << "every number has its range";
+                    const double step = std::is_same_v<T, int> ? 1 : 0.01;
+                    const T fallback = Settings().*f;
+                    struct Try {
+                        double value;
+                        bool kept;
+                    } tries[] = {{key.lo, true}, {key.hi, true}, {key.lo - step, false}, {key.hi + step, false},
+                                 {2147483647, key.hi >= 2147483647}, {-1e308, false}};
+                    for (const Try& t : tries) {
+                        nlohmann::json j;
+                        if constexpr (std::is_same_v<T, int>)
+                            j[key.name] = static_cast<long long>(t.value);
+                        else
+                            j[key.name] = t.value;
+                        write_settings(j.dump());
+                        const T got = Settings::load().*f;
+                        EXPECT_EQ(got, t.kept ? static_cast<T>(t.value) : fallback) << t.value;
+                    }
+                }
+            },
+            key.field);
+    }
+
+    struct Case {
+        const char* json;
+        const char* why;
+    } cases[] = {
+        {R"({"countdown": 2147483647})", "a countdown of years"},
+        {R"({"auto_stop_min": 35792})", "an auto stop whose milliseconds overflow"},
+        {R"({"region": [0, 0, -1280, 720]})", "a region of negative width"},
+        {R"({"region": [-2147483648, 0, 1280, 720]})", "a region far off every screen"},
+        {R"({"mouse_size": "-640x-360"})", "a mouse area of negative size"},
+        {R"({"mouse_size": "0x0"})", "a mouse area of nothing"},
+        {R"({"mouse_size": "99999x720"})", "a mouse area wider than any screen"},
+        {R"({"ink_hi_alpha": 1e308})", "an opacity of 1e308"},
+    };
+    for (const auto& c : cases) {
+        write_settings(c.json);
+        EXPECT_EQ(Settings::load().text(), Settings().text()) << c.why;
+    }
+    write_settings(R"({"mouse_size": "854x480", "region": [-1920, -40, 1280, 720]})");
+    const Settings s = Settings::load();
+    EXPECT_EQ(s.mouse_size, "854x480");
+    EXPECT_EQ(s.region, (std::array<int, 4>{-1920, -40, 1280, 720}));
+}
+
+// A crash during a save leaves its temporary file; the next start removes it, but not one that
+// another copy of the program is writing right now.
+TEST_F(SettingsTest, StaleTemporaryFilesAreRemovedAtStart)
+{
+    write_settings(R"({"note": "남는다"})");
+    const std::string stale = file() + ".tmp123456-1", fresh = file() + ".tmp654321-1";
+    ASSERT_TRUE(write_file(stale, std::string(1 << 20, 'x')));
+    ASSERT_TRUE(write_file(fresh, "{}"));
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_EQ(Settings::load().note, "남는다");
+    EXPECT_FALSE(path_exists(stale));
+    EXPECT_TRUE(path_exists(fresh));
+    EXPECT_TRUE(path_exists(file()));
 }
 
 TEST_F(SettingsTest, SomeKeysStoredOthersDefaultUnknownOnesDropped)
@@ -179,14 +281,14 @@ TEST_F(SettingsTest, WrongTypesFallBackKeyByKey)
         EXPECT_EQ(Settings::load().text(), Settings().text()) << c.why;
     }
 
-    // Well-typed values are kept, however odd.
-    write_settings(R"({"fps": 7, "quality": "bogus", "region": [-5, -5, 0, 3], "ink_pen_alpha": -2, "monitor_index": 99})");
+    // Well-typed values in range are kept, however odd.
+    write_settings(R"({"fps": 50, "quality": "bogus", "region": [-5, -5, 0, 3], "ink_pen_alpha": 0, "monitor_index": 9})");
     Settings s = Settings::load();
-    EXPECT_EQ(s.fps, 7);
+    EXPECT_EQ(s.fps, 50);
     EXPECT_EQ(s.quality, "bogus");
     EXPECT_EQ(s.region, (std::array<int, 4>{-5, -5, 0, 3}));
-    EXPECT_DOUBLE_EQ(s.ink_pen_alpha, -2.0);
-    EXPECT_EQ(s.monitor_index, 99);
+    EXPECT_DOUBLE_EQ(s.ink_pen_alpha, 0.0);
+    EXPECT_EQ(s.monitor_index, 9);
 }
 
 TEST_F(SettingsTest, FormerFileCarriesOver)

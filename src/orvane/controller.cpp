@@ -1,6 +1,7 @@
 #include "orvane/controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -333,7 +334,7 @@ void Controller::_start_now()
     _silent_since.reset();
     _failure.clear();
     if (settings_.auto_stop_min > 0)
-        autostop->start(settings_.auto_stop_min * 60 * 1000);
+        autostop->start(std::chrono::minutes(settings_.auto_stop_min));
     state_ = RecState::recording;
     emit began(name, label);
     emit state_changed(state_);

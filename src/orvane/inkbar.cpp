@@ -490,7 +490,8 @@ void OptionBox::width_block(const QString& title)
     connect(edit, &QLineEdit::returnPressed, this, [this, edit, to_width] {
         bool ok = false;
         const double v = edit->text().trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v) || v <= 0)
+        // Widths beyond what the settings keep (1000 px) are refused like text.
+        if (!ok || !std::isfinite(v) || v <= 0 || to_width(v) > 1000)
             return;
         opts().w = to_width(v);
         rebuild();

@@ -28,6 +28,7 @@
 #include "orvane/inkoverlay.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
+#include "orvane/proc.h"
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
 #include "orvane/shot.h"
@@ -49,7 +50,8 @@ const char* const kModes[] = {"video", "audio", "shot"};
 MainWindow::MainWindow()
 {
     // The settings; no session, nothing finalizing, no bars or ink yet, no windows listed.
-    settings = Settings::load();
+    std::string settings_problem;
+    settings = Settings::load(&settings_problem);
     // What the machine offers, asked once.
     machine = Machine::probe();
     controller = new Controller(settings, machine, *this, this);
@@ -74,13 +76,18 @@ MainWindow::MainWindow()
     _install_hotkeys();
 
     // Without ffmpeg nothing can be recorded, but pages, settings and screenshots still work.
+    QStringList problems;
+    if (!settings_problem.empty())
+        problems << QString::fromStdString(settings_problem);
     if (find_ffmpeg().empty()) {
-        _set_error(QStringLiteral("ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다."));
+        problems.prepend(QString::fromUtf8(no_ffmpeg_message()));
         bar->btn_rec->setEnabled(false);
     } else {
         // Once the window is up: a recording the program could not finish last time.
         QTimer::singleShot(0, this, &MainWindow::_offer_recovery);
     }
+    if (!problems.isEmpty())
+        _set_error(problems.join(QLatin1Char(' ')));
 }
 
 MainWindow::~MainWindow()

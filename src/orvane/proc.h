@@ -67,6 +67,8 @@ std::string self_exe_path();
 std::string find_in_path(const std::string& name);
 // A program's file name for its stem: "ffmpeg.exe" on Windows, "ffmpeg" elsewhere.
 std::string executable_name(const std::string& stem);
+// The main window's word when no ffmpeg is found: how a user of this system gets one.
+const char* no_ffmpeg_message();
 
 // Names the calling thread for debuggers and process listings.
 void set_thread_name(const std::string& name);

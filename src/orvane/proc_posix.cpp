@@ -368,4 +368,9 @@ std::int64_t ChildProcess::pid() const
     return impl_->pid;
 }
 
+const char* no_ffmpeg_message()
+{
+    return "ffmpeg 를 찾지 못했다. ffmpeg 패키지를 설치한다.";
+}
+
 }  // namespace orvane

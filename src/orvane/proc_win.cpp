@@ -322,4 +322,9 @@ std::int64_t ChildProcess::pid() const
     return impl_->process ? static_cast<std::int64_t>(GetProcessId(impl_->process)) : -1;
 }
 
+const char* no_ffmpeg_message()
+{
+    return "ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다.";
+}
+
 }  // namespace orvane

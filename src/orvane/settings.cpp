@@ -43,7 +43,12 @@ bool read_bytes(const fs::path& p, std::string& out)
     std::ifstream in(p, std::ios::binary);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The stream buffer throws on a read error (a folder, a failing disk).
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
     return !in.bad();
 }
 
@@ -66,15 +71,23 @@ bool whole_of(const Json& v, int& out)
     return false;
 }
 
-// Takes the stored value when it has the key's type; otherwise the field keeps its default.
+// Takes the stored value when it has the key's type and lies in its range; otherwise the field
+// keeps its default.
 struct Take {
     Settings& s;
     const Json& v;
+    double lo, hi;
+
+    bool in_range(double x) const { return x >= lo && x <= hi; }
 
     void operator()(std::string Settings::*f) const
     {
-        if (v.is_string())
-            s.*f = v.get<std::string>();
+        if (!v.is_string())
+            return;
+        std::string text = v.get<std::string>();
+        if (f == &Settings::mouse_size && !size_text_ok(text))
+            return;
+        s.*f = std::move(text);
     }
     void operator()(bool Settings::*f) const
     {
@@ -83,13 +96,13 @@ struct Take {
     }
     void operator()(int Settings::*f) const
     {
-        if (int n; whole_of(v, n))
+        if (int n; whole_of(v, n) && in_range(n))
             s.*f = n;
     }
     void operator()(double Settings::*f) const
     {
         // Whole numbers are reals too: widths picked from whole values are stored that way.
-        if (v.is_number() && std::isfinite(v.get<double>()))
+        if (v.is_number() && std::isfinite(v.get<double>()) && in_range(v.get<double>()))
             s.*f = v.get<double>();
     }
     void operator()(std::array<int, 4> Settings::*f) const
@@ -100,6 +113,9 @@ struct Take {
         for (std::size_t i = 0; i < 4; ++i)
             if (!whole_of(v[i], r[i]))
                 return;
+        // The size in range, the corner no farther out than a size.
+        if (!in_range(r[2]) || !in_range(r[3]) || r[0] < -hi || r[0] > hi || r[1] < -hi || r[1] > hi)
+            return;
         s.*f = r;
     }
     void operator()(std::vector<std::string> Settings::*f) const
@@ -114,7 +130,53 @@ struct Take {
         }
         s.*f = std::move(list);
     }
+
+    // "1280x720": two whole numbers from 16 to 16384.
+    static bool size_text_ok(const std::string& text)
+    {
+        const std::size_t x = text.find('x');
+        if (x == std::string::npos)
+            return false;
+        auto side = [](std::string_view d) {
+            if (d.empty() || d.size() > 5 || d.find_first_not_of("0123456789") != std::string_view::npos)
+                return false;
+            const int n = std::stoi(std::string(d));
+            return n >= 16 && n <= 16384;
+        };
+        return side(std::string_view(text).substr(0, x)) && side(std::string_view(text).substr(x + 1));
+    }
 };
+
+// The first free name of "settings.json.bad", "settings.json.bad.2", … beside `file`.
+fs::path bad_name(const fs::path& file)
+{
+    fs::path p = file;
+    p += ".bad";
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(p, ec)); ++n) {
+        p = file;
+        p += ".bad." + std::to_string(n);
+    }
+    return p;
+}
+
+// Temporary files of a save that never finished: older than a minute, so that another copy of
+// the program saving right now keeps its own.
+void remove_stale_temps(const fs::path& file)
+{
+    std::error_code ec;
+    const std::string prefix = u8str(file.filename()) + ".tmp";
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = u8str(it->path().filename());
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        std::error_code tec;
+        const auto when = fs::last_write_time(it->path(), tec);
+        if (!tec && now - when > std::chrono::minutes(1))
+            fs::remove(it->path(), tec);
+    }
+}
 
 }  // namespace
 
@@ -143,33 +205,57 @@ std::string Settings::path()
     return u8str(u8path(config_dir()) / "settings.json");
 }
 
-Settings Settings::load()
+Settings Settings::load(std::string* problem)
 {
     Settings s;
     const fs::path file = u8path(path());
+    remove_stale_temps(file);
     std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    if (!fs::exists(fs::symlink_status(file, ec))) {
         // First start after the rename: the former program's settings carry over; that file stays.
         const fs::path former = file.parent_path().parent_path() / kFormerName / "settings.json";
-        if (std::string text; fs::exists(former, ec) && read_bytes(former, text))
+        if (std::string text; fs::is_regular_file(former, ec) && read_bytes(former, text))
             (void)write_file_atomic(u8str(file), text);
     }
-    if (std::string text; read_bytes(file, text))
-        s.read(text);
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return s;
+    // Anything else than a file we can read and use is kept aside: the next save would destroy it.
+    std::string text;
+    const bool used = fs::is_regular_file(file, ec) && read_bytes(file, text) && s.read(text);
+    if (used)
+        return s;
+    s = Settings();
+    const fs::path aside = bad_name(file);
+    fs::rename(file, aside, ec);
+    if (problem) {
+        *problem = ec ? "설정 파일을 읽지 못해 기본값으로 시작했다. 그 파일은 손대지 않았다."
+                      : "설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 " + u8str(aside.filename()) +
+                            " 로 남겼다.";
+    }
     return s;
 }
 
 bool Settings::read(const std::string& text)
 {
-    // A byte-order mark makes the file invalid, although the parser would skip it.
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+    // The parser skips a byte-order mark by itself; numbers it cannot hold make the file invalid.
+    Json j;
+    bool finite = true;
+    try {
+        j = Json::parse(text, [&finite](int, Json::parse_event_t event, Json& v) {
+            if (event == Json::parse_event_t::value && v.is_number_float() && !std::isfinite(v.get<double>()))
+                finite = false;
+            return true;
+        });
+    } catch (const Json::exception&) {
         return false;
-    const Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    }
+    if (!finite)
+        return false;
+    if (!j.is_object())
         return false;
     for (const auto& key : settings_keys())
         if (auto it = j.find(key.name); it != j.end())
-            std::visit(Take{*this, *it}, key.field);
+            std::visit(Take{*this, *it, key.lo, key.hi}, key.field);
     return true;
 }
 
@@ -209,22 +295,22 @@ const std::vector<SettingsKey>& settings_keys()
         {"keep_raw_audio", &Settings::keep_raw_audio},
         {"source", &Settings::source},
         {"mouse_size", &Settings::mouse_size},
-        {"fullscreen_monitor", &Settings::fullscreen_monitor},
+        {"fullscreen_monitor", &Settings::fullscreen_monitor, 0, 63},
         {"webcam_enabled", &Settings::webcam_enabled},
         {"webcam_device", &Settings::webcam_device},
         {"webcam_corner", &Settings::webcam_corner},
-        {"webcam_width", &Settings::webcam_width},
+        {"webcam_width", &Settings::webcam_width, 15, 33},
         {"window_title", &Settings::window_title},
-        {"monitor_index", &Settings::monitor_index},
-        {"region", &Settings::region},
-        {"fps", &Settings::fps},
+        {"monitor_index", &Settings::monitor_index, 0, 64},
+        {"region", &Settings::region, 0, 65536},
+        {"fps", &Settings::fps, 15, 240},
         {"quality", &Settings::quality},
-        {"scale", &Settings::scale},
+        {"scale", &Settings::scale, 50, 100},
         {"show_cursor", &Settings::show_cursor},
         {"click_effect", &Settings::click_effect},
         {"encoder", &Settings::encoder},
-        {"countdown", &Settings::countdown},
-        {"auto_stop_min", &Settings::auto_stop_min},
+        {"countdown", &Settings::countdown, 0, 5},
+        {"auto_stop_min", &Settings::auto_stop_min, 0, 180},
         {"minibar", &Settings::minibar},
         {"mic_enabled", &Settings::mic_enabled},
         {"system_enabled", &Settings::system_enabled},
@@ -257,26 +343,26 @@ const std::vector<SettingsKey>& settings_keys()
         {"ink_tool", &Settings::ink_tool},
         {"ink_pen_kind", &Settings::ink_pen_kind},
         {"ink_pen_pressure", &Settings::ink_pen_pressure},
-        {"ink_pen_w", &Settings::ink_pen_w},
+        {"ink_pen_w", &Settings::ink_pen_w, 0.05, 1000},
         {"ink_pen_color", &Settings::ink_pen_color},
-        {"ink_pen_alpha", &Settings::ink_pen_alpha},
-        {"ink_hi_alpha", &Settings::ink_hi_alpha},
+        {"ink_pen_alpha", &Settings::ink_pen_alpha, 0, 1},
+        {"ink_hi_alpha", &Settings::ink_hi_alpha, 0, 1},
         {"ink_hi_behind", &Settings::ink_hi_behind},
         {"ink_erase_mode", &Settings::ink_erase_mode},
-        {"ink_erase_w", &Settings::ink_erase_w},
+        {"ink_erase_w", &Settings::ink_erase_w, 0.05, 1000},
         {"ink_rule_style", &Settings::ink_rule_style},
         {"ink_rule_dir", &Settings::ink_rule_dir},
-        {"ink_rule_w", &Settings::ink_rule_w},
+        {"ink_rule_w", &Settings::ink_rule_w, 0.05, 1000},
         {"ink_rule_color", &Settings::ink_rule_color},
-        {"ink_rule_alpha", &Settings::ink_rule_alpha},
+        {"ink_rule_alpha", &Settings::ink_rule_alpha, 0, 1},
         {"ink_shape_kind", &Settings::ink_shape_kind},
         {"ink_shape_fill", &Settings::ink_shape_fill},
-        {"ink_shape_w", &Settings::ink_shape_w},
+        {"ink_shape_w", &Settings::ink_shape_w, 0.05, 1000},
         {"ink_shape_color", &Settings::ink_shape_color},
-        {"ink_text_w", &Settings::ink_text_w},
+        {"ink_text_w", &Settings::ink_text_w, 0.05, 1000},
         {"ink_text_color", &Settings::ink_text_color},
         {"ink_unit", &Settings::ink_unit},
-        {"ink_fade", &Settings::ink_fade},
+        {"ink_fade", &Settings::ink_fade, 0, 10},
         {"ink_pen_only", &Settings::ink_pen_only},
         {"ink_save_json", &Settings::ink_save_json},
         {"ink_on_game", &Settings::ink_on_game},
@@ -286,14 +372,14 @@ const std::vector<SettingsKey>& settings_keys()
         {"hotkey_ink_clear", &Settings::hotkey_ink_clear},
         {"shot_target", &Settings::shot_target},
         {"shot_fmt", &Settings::shot_fmt},
-        {"shot_delay", &Settings::shot_delay},
+        {"shot_delay", &Settings::shot_delay, 0, 10},
         {"shot_cursor", &Settings::shot_cursor},
         {"shot_ink", &Settings::shot_ink},
         {"shot_clipboard", &Settings::shot_clipboard},
         {"shot_dir", &Settings::shot_dir},
         {"shot_recent", &Settings::shot_recent},
         {"auto_start_at", &Settings::auto_start_at},
-        {"auto_silence_min", &Settings::auto_silence_min},
+        {"auto_silence_min", &Settings::auto_silence_min, 0, 30},
         {"keep_awake", &Settings::keep_awake},
         {"tray_on_start", &Settings::tray_on_start},
     };

@@ -24,9 +24,11 @@ struct Settings {
 
     // The settings file's full path (creates the configuration folder).
     static std::string path();
-    // Defaults, overlaid by the file's values that have the table's type; a missing, unreadable
-    // or invalid file leaves the defaults and reports nothing.
-    static Settings load();
+    // Defaults, overlaid by the file's values that have the table's type and range. A file that
+    // cannot be used is moved aside (settings.json.bad, numbered when taken) so that the next save
+    // does not destroy it; `problem`, when given, then says so. Temporary files that a crash during
+    // a save left behind are removed.
+    static Settings load(std::string* problem = nullptr);
     // Reads the record from JSON text as load() does; false when the text is not a JSON object.
     bool read(const std::string& text);
     // The file's bytes, with the platform's line ending.
@@ -135,6 +137,9 @@ struct SettingsKey {
                                std::array<int, 4> Settings::*, std::vector<std::string> Settings::*>;
     const char* name;
     Field field;
+    // Numbers outside [lo, hi] count as wrong and leave the default (for the region: its size).
+    double lo = -1e300;
+    double hi = 1e300;
 };
 
 // Every key, in file order.
