@@ -32,6 +32,7 @@
 #include "orvane/win32util.h"
 #include "orvane/screen.h"
 #include "orvane/session.h"
+#include "orvane/settings.h"
 #include "orvane/videowriter.h"
 
 using namespace orvane;
@@ -53,7 +54,7 @@ double parse_real(const std::string& opt, const std::string& v)
 {
     double d = 0;
     auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (r.ec != std::errc() || r.ptr != v.data() + v.size())
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
         usage_error(opt + ": not a number: " + v);
     return d;
 }
@@ -204,16 +205,18 @@ Options parse(int argc, char** argv)
             one_of(opt, p.webcam_corner, {"rb", "rt", "lb", "lt"});
         } else if (opt == "--webcam-width") {
             p.webcam_width = parse_int(opt, value());
+            if (p.webcam_width < 1 || p.webcam_width > 100)
+                usage_error("--webcam-width: a percentage from 1 to 100");
         } else if (opt == "--rect") {
             p.rect = parse_rect(value());
         } else if (opt == "--fps") {
             p.fps = parse_int(opt, value());
-            if (p.fps <= 0)
-                usage_error("--fps: must be positive");
+            if (p.fps < 1 || p.fps > FPS_ALL[std::size(FPS_ALL) - 1])
+                usage_error("--fps: from 1 to " + std::to_string(FPS_ALL[std::size(FPS_ALL) - 1]));
         } else if (opt == "--seconds") {
             o.seconds = parse_real(opt, value());
-            if (o.seconds <= 0)
-                usage_error("--seconds: must be positive");
+            if (o.seconds <= 0 || o.seconds > 24 * 3600)
+                usage_error("--seconds: more than 0, at most a day");
         } else if (opt == "--quality") {
             p.quality = value();
             one_of(opt, p.quality, {"high", "normal", "small"});
@@ -228,8 +231,14 @@ Options parse(int argc, char** argv)
             one_of(opt, o.codec, {"h264", "hevc", "av1"});
         } else if (opt == "--encoder") {
             o.encoder = value();
-            if (o.encoder.empty())
-                usage_error("--encoder: empty");
+            // A choice, or an encoder the program knows how to drive: any other name would be
+            // run as libx264 and reported as itself.
+            std::set<std::string> known = {"auto", "cpu", "nvenc", "qsv", "amf", "libx264", "libx265", "libsvtav1",
+                                            "libaom-av1"};
+            for (const char* codec : {"h264", "hevc", "av1"})
+                for (const char* hw : {"_nvenc", "_qsv", "_amf"})
+                    known.insert(std::string(codec) + hw);
+            one_of(opt, o.encoder, known);
         } else if (opt == "--out") {
             p.output_dir = value();
         } else if (opt == "--note") {

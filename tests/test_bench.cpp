@@ -112,10 +112,14 @@ TEST(Bench, BadOptionsExitWithTwo)
         {"--fps", "x"},     {"--fps", "0"},           {"--mode", "both"}, {"--rect", "1,2,3"},
         {"--pause", "3-1"}, {"--quality", "best"},    {"--bogus"},        {"--seconds"},
         {"--source", "tv"}, {"--marker-fmt", "json"}, {"--mic", "No Such Mic"},
+        // What cannot be: a length that is no number or never ends, a rate no screen has, an
+        // encoder that would run as another.
+        {"--seconds", "nan"}, {"--seconds", "inf"}, {"--seconds", "-1"}, {"--fps", "99999"},
+        {"--encoder", "nosuchenc"}, {"--webcam-width", "1000"},
     };
     for (const auto& c : cases) {
         BenchRun b = bench(c);
-        EXPECT_EQ(b.code, 2) << c[0];
+        EXPECT_EQ(b.code, 2) << c[0] << " " << c.back();
         EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1) << c[0] << ": " << b.err;
         EXPECT_TRUE(b.out.is_discarded()) << c[0];
     }

@@ -38,19 +38,22 @@ TEST(Markers, SideFilesByteForByte)
     list.add(75.0);
     list.add(3725.5, "a, \"b\"");
     list.add(4000, "two\nlines");
+    list.add(4001, "three\r\n\r\nlines\xE2\x80\xA8here");
 
     EXPECT_EQ(list.txt_text("2024.03.05., 14.07.mp4"),
               "2024.03.05., 14.07.mp4\n"
               "  1. 00:00:12  첫 표식\n"
               "  2. 00:01:15\n"
               "  3. 01:02:05  a, \"b\"\n"
-              "  4. 01:06:40  two\nlines\n");
+              "  4. 01:06:40  two lines\n"
+              "  5. 01:06:41  three lines here\n");
     EXPECT_EQ(list.csv_text(),
               "\xEF\xBB\xBF번호,초,시각,메모\r\n"
               "1,12.300,00:00:12,첫 표식\r\n"
               "2,75.000,00:01:15,\r\n"
               "3,3725.500,01:02:05,\"a, \"\"b\"\"\"\r\n"
-              "4,4000.000,01:06:40,\"two\nlines\"\r\n");
+              "4,4000.000,01:06:40,\"two\nlines\"\r\n"
+              "5,4001.000,01:06:41,\"three\r\n\r\nlines\xE2\x80\xA8here\"\r\n");
 }
 
 TEST(Markers, SaveWritesBothOrNothing)

@@ -24,6 +24,18 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
 
 }  // namespace
 
+namespace {
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+}  // namespace
+
 TEST(Naming, CleanNote)
 {
     const std::string eighty(80, 'a');
@@ -40,14 +52,27 @@ TEST(Naming, CleanNote)
         {"회의 : 요약", "회의 요약"},
         {"a\u3000b", "a b"},
         {eighty + "b", eighty},
-        // The cut counts characters, not bytes.
-        {[] { std::string s; for (int i = 0; i < 85; ++i) s += "가"; return s; }(),
-         [] { std::string s; for (int i = 0; i < 80; ++i) s += "가"; return s; }()},
+        // At most 80 characters, and few enough bytes for every name made from it.
+        {repeat("가", 70), repeat("가", 70)},
+        {repeat("가", 85), repeat("가", 71)},
+        {repeat("😀", 200), repeat("😀", 53)},
+        {repeat("é", 100), repeat("é", 80)},
+        // Control characters and text direction marks fold like the forbidden ones.
+        {"a\x01\x1f\x7f" "b", "a b"},
+        {"invoice\u202Egpj.exe", "invoice gpj.exe"},
+        {"\u2066x\u2069\u200F", "x"},
+        {"a\xC2\x85" "b", "a b"},
         // A space left at the cut stays.
         {std::string(79, 'a') + " b", std::string(79, 'a') + " "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(clean_note(c.in), c.out) << "note: " << c.in;
+    // The longest name made from any note fits a file system's 255 bytes.
+    for (const std::string& note : {repeat("갉", 80), repeat("😀", 80), repeat("a", 80)}) {
+        const std::string numbered = strip_extension(make_name("mp4", note)) + " (9999).mp4";
+        for (const char* tag : {"system", "필기", "표식"})
+            EXPECT_LE(sidecar(numbered, tag, "flac").size(), 255u) << tag;
+    }
 }
 
 TEST(Naming, MakeName)

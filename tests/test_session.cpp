@@ -581,24 +581,88 @@ TEST(Session, RelativeFolderStartingWithADashReachesFfmpegAsAPath)
     EXPECT_GT(test::probe_duration(run.result.path), 0.7);
 }
 
+// A name the file system refuses (here one longer than 255 bytes) falls back to the date name
+// and the ASCII tags, and the result says so.
 TEST(Session, RefusedNameFallsBackToAsciiNamesAndTags)
 {
     test::TempDir dir;
     Plan p = video_plan(dir.path());
-    // 80 Korean characters make a name longer than the file system allows.
-    for (int i = 0; i < 80; ++i)
-        p.note += "가";
     p.marker_fmt = "csv";
     Session s(p);
-    Outcome run = record(s, 1.0, [](Session& s, double) { s.add_marker("x"); });
+    Outcome run = record(s, 1.0, [](Session& s, double) {
+        s.add_marker("x");
+        s.final_path = u8str(u8path(s.final_path).parent_path() / (std::string(300, 'n') + ".mp4"));
+    });
     const Result& r = run.result;
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(s.ascii_only);
-    EXPECT_TRUE(std::regex_match(u8str(u8path(r.path).filename()), std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)")))
-        << r.path;
+    const std::string name = u8str(u8path(r.path).filename());
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)"))) << r.path;
+    EXPECT_EQ(r.message, name + " 으로 저장했다(원래 이름은 쓸 수 없었다: File name too long)");
     EXPECT_EQ(r.extras, std::vector<std::string>{sidecar(r.path, "markers", "csv")});
     EXPECT_FALSE(path_exists(sidecar(r.path, "markers", "txt")));
     EXPECT_EQ(dir.list().size(), 2u);
+}
+
+// Whatever the note, every file made from it is written under a name that fits (255 bytes);
+// marker notes with line breaks keep the text side file one line per marker.
+TEST(Session, EveryNameMadeFromANoteFits)
+{
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string note;
+        std::string in_name;  // what the name carries after the date
+    } cases[] = {
+        {"76 Korean characters", repeat("가", 76), repeat("가", 71)},
+        {"77 Korean characters", repeat("가", 77), repeat("가", 71)},
+        {"80 Korean characters", repeat("각", 80), repeat("각", 71)},
+        {"200 emoji", repeat("😀", 200), repeat("😀", 53)},
+        {"control characters", "a\x01\x7f\x1b[31mb\x9b", "a [31mb\xC2\x9b"},
+        {"a right-to-left override", "invoice\u202Egpj.exe", "invoice gpj.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        Plan p = video_plan(dir.path());
+        fake_sound(p);
+        p.note = c.note;
+        p.sound_backup = true;
+        p.sound_backup_fmt = "flac";
+        p.ink_state = std::make_shared<InkState>();
+        Session s(p);
+        Outcome run = record(s, 1.0, [](Session& session, double) {
+            session.add_marker("첫째 줄\n둘째 줄");
+            session.add_marker("a\r\n\r\nb");
+            Stroke st;
+            st.pts = {{1, 2, 0.5, mono_now()}, {3, 4, 0.5, mono_now()}};
+            session.plan().ink_state->add(st);
+        });
+        const Result& r = run.result;
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message, "") << "every file got its name";
+        if (std::string(c.what) != "control characters") {
+            EXPECT_NE(r.path.find(", " + c.in_name + ".mp4"), std::string::npos) << r.path;
+        }
+        const std::vector<std::string> wanted = {sidecar(r.path, "표식", "txt"), sidecar(r.path, "표식", "csv"),
+                                                 sidecar(r.path, "필기", "json"), sidecar(r.path, "mic", "flac"),
+                                                 sidecar(r.path, "system", "flac")};
+        for (const std::string& w : wanted)
+            EXPECT_NE(std::find(r.extras.begin(), r.extras.end(), w), r.extras.end()) << w;
+        for (const std::string& name : dir.list()) {
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_EQ(name.find_first_of(std::string("\x01\x1b\x7f", 3)), std::string::npos) << "no control byte";
+            EXPECT_EQ(name.find("\u202E"), std::string::npos) << "no direction mark";
+        }
+        EXPECT_EQ(dir.list().size(), 6u) << "the video and its five side files, nothing else";
+        const std::string txt = test::read_file(sidecar(r.path, "표식", "txt"));
+        EXPECT_NE(txt.find("  1. 00:00:00  첫째 줄 둘째 줄\n  2. 00:00:00  a b\n"), std::string::npos) << txt;
+    }
 }
 
 TEST(Session, NeverReplacesAFileThatAppearedMeanwhile)

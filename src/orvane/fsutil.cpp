@@ -59,7 +59,12 @@ std::string temp_beside(std::string_view path)
 {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::string(path) + ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
+    const std::string tail = ".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter);
+    // A name near the file system's 255 bytes has no room for the tail: then a short one.
+    const fs::path p = u8path(path);
+    if (u8str(p.filename()).size() + tail.size() > 255)
+        return u8str(p.parent_path() / ("wk_" + tail.substr(1)));
+    return std::string(path) + tail;
 }
 
 // Writes the bytes to a temporary file beside `path` and moves it there with `place`; the

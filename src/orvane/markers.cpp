@@ -43,6 +43,33 @@ std::string csv_field(const std::string& s)
     return out + "\"";
 }
 
+// One line of text: each run of line breaks (CR, LF, and the Unicode line and paragraph
+// separators and next-line mark) becomes a single space.
+std::string one_line(std::string_view s)
+{
+    std::string out;
+    bool gap = false;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        if (s[i] == '\r' || s[i] == '\n')
+            len = 1;
+        else if (s.substr(i, 2) == "\xC2\x85")
+            len = 2;
+        else if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9")
+            len = 3;
+        if (len) {
+            gap = true;
+            i += len;
+            continue;
+        }
+        if (gap)
+            out += ' ';
+        gap = false;
+        out += s[i++];
+    }
+    return out;
+}
+
 // Fixed decimals independent of the C locale.
 std::string fixed(double v, int decimals)
 {
@@ -80,7 +107,8 @@ std::string MarkerList::txt_text(std::string_view title) const
     char num[32];
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::snprintf(num, sizeof num, "%3zu. ", i + 1);
-        out += rtrim(num + hms(items[i].seconds) + "  " + items[i].note) + text_line_end();
+        // A line per marker: a break inside a note would start a false one.
+        out += rtrim(num + hms(items[i].seconds) + "  " + one_line(items[i].note)) + text_line_end();
     }
     return out;
 }

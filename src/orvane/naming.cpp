@@ -45,8 +45,18 @@ void encode(char32_t cp, std::string& out)
 
 bool is_forbidden(char32_t c)
 {
-    return c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' ||
-           c == U'>' || c == U'|' || c == U'\r' || c == U'\n' || c == U'\t';
+    // Control characters and the marks that reorder text (a right-to-left override can make
+    // "gpj.exe" read as "exe.jpg") never reach a file name.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069);
+    return control || bidi || c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' ||
+           c == U'<' || c == U'>' || c == U'|';
+}
+
+std::size_t utf8_length(char32_t cp)
+{
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
 }  // namespace
@@ -95,6 +105,11 @@ std::string clean_note(std::string_view note)
     }
     if (folded.size() > 80)
         folded.resize(80);
+    // Also few enough bytes that the longest name made from it fits a file system's 255.
+    std::size_t bytes = 0, keep = 0;
+    while (keep < folded.size() && bytes + utf8_length(folded[keep]) <= NOTE_MAX_BYTES)
+        bytes += utf8_length(folded[keep++]);
+    folded.resize(keep);
     std::string out;
     for (char32_t c : folded)
         encode(c, out);

@@ -17,7 +17,12 @@ std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp);
 // Unicode white space, as a user would count it.
 bool is_space(char32_t c);
 
-// Note made safe for a file name: forbidden characters and white space folded, at most 80 characters.
+// The longest note in bytes: the date (21 bytes with its comma), a number " (9999)" and the longest
+// side-file ending (".system.flac", ".필기.json": 12 bytes) leave room for 215 in 255.
+inline constexpr std::size_t NOTE_MAX_BYTES = 255 - 21 - 7 - 12;
+
+// Note made safe for a file name: forbidden characters (also control characters and text direction
+// marks) and white space folded, at most 80 characters and NOTE_MAX_BYTES bytes.
 std::string clean_note(std::string_view note);
 
 // "2024.03.05., 14.07., Weekly.mp4", or "2024.03.05., 14.07.mp4" without a note.

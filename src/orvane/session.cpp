@@ -587,9 +587,9 @@ Result Session::_merge(double seconds)
     }
 
     Result r;
-    _settle_name();
-    _write_marker_files(r);
-    _write_ink_file(r);
+    errors.push_back(_settle_name());
+    errors.push_back(_write_marker_files(r));
+    errors.push_back(_write_ink_file(r));
     errors.push_back(capture_note);
     // Time missing from the video, however it went missing (ticks the writer gave up, or a
     // writer that ended early): the frames sent fall short of the recording.
@@ -609,45 +609,52 @@ Result Session::_merge(double seconds)
     return r;
 }
 
-void Session::_settle_name()
+std::string Session::_settle_name()
 {
     std::string placed;
-    if (move_to_free_name(work_path, final_path, &placed)) {
+    const Status wanted = move_to_free_name(work_path, final_path, &placed);
+    if (wanted) {
         final_path = placed;
-        return;
+        return {};
     }
     ascii_only = true;
     std::string ext = extension_of(final_path);
     std::string fallback = u8str(u8path(folder_of(final_path)) / u8path(make_name(ext)));
-    if (move_to_free_name(work_path, fallback, &placed))
+    if (move_to_free_name(work_path, fallback, &placed)) {
         final_path = placed;
-    else
-        final_path = work_path;
+        return file_name(final_path) + " 으로 저장했다(원래 이름은 쓸 수 없었다: " + wanted.error() + ")";
+    }
+    final_path = work_path;
+    return "이름을 바꾸지 못해 " + file_name(work_path) + " 으로 남겼다(" + wanted.error() + ")";
 }
 
-void Session::_write_marker_files(Result& result)
+std::string Session::_write_marker_files(Result& result)
 {
     if (markers.size() == 0)
-        return;
+        return {};
     std::vector<std::string> tags = {"표식", "markers"};
     if (ascii_only)
         tags.erase(tags.begin());
     const std::string folder = folder_of(final_path);
-    std::string txt, csv;
+    std::string txt, csv, note;
     for (const auto& tag : tags) {
         // A file that stands under a side file's name keeps it; the side file takes the next.
         txt = unique_path(folder, file_name(sidecar(final_path, tag, "txt")));
         csv = unique_path(folder, file_name(sidecar(final_path, tag, "csv")));
-        if (markers.save(txt, csv, file_name(final_path))) {
+        const Status saved = markers.save(txt, csv, file_name(final_path));
+        if (saved) {
             result.extras.push_back(txt);
             result.extras.push_back(csv);
+            if (tag != tags.front())
+                note = "표식 파일은 " + file_name(sidecar(final_path, tag, "*")) + " 로 남겼다";
             break;
         }
+        note = "표식 파일을 쓰지 못했다: " + saved.error();
         txt.clear();
         csv.clear();
     }
     if (txt.empty())
-        return;
+        return note;
     auto drop = [&](const std::string& path) {
         remove_quietly(path);
         std::erase(result.extras, path);
@@ -656,16 +663,17 @@ void Session::_write_marker_files(Result& result)
         drop(txt);
     else if (plan_.marker_fmt == "txt")
         drop(csv);
+    return note;
 }
 
-void Session::_write_ink_file(Result& result)
+std::string Session::_write_ink_file(Result& result)
 {
     if (plan_.mode != "video" || !plan_.ink_state || !plan_.ink_save_json)
-        return;
+        return {};
     {
         std::lock_guard lock(plan_.ink_state->lock);
         if (plan_.ink_state->strokes.empty())
-            return;
+            return {};
     }
     std::string text = plan_.ink_state->to_json(media_start(), file_name(final_path));
     if (const std::string end = text_line_end(); end != "\n") {
@@ -677,14 +685,18 @@ void Session::_write_ink_file(Result& result)
     std::vector<std::string> tags = {"필기", "ink"};
     if (ascii_only)
         tags.erase(tags.begin());
+    std::string note;
     for (const auto& tag : tags) {
         // A file that stands under the side file's name keeps it.
         const std::string path = unique_path(folder_of(final_path), file_name(sidecar(final_path, tag, "json")));
-        if (write_file_new(path, text)) {
+        const Status written = write_file_new(path, text);
+        if (written) {
             result.extras.push_back(path);
-            return;
+            return tag == tags.front() ? std::string() : "필기 파일은 " + file_name(path) + " 로 남겼다";
         }
+        note = "필기 파일을 쓰지 못했다: " + written.error();
     }
+    return note;
 }
 
 void Session::_cleanup(Result& result)
@@ -710,8 +722,14 @@ void Session::_cleanup(Result& result)
             }
             remove_quietly(converted);
         }
-        if (move_to_free_name(t, base + "." + kind + ".wav", &placed))
+        if (const Status moved = move_to_free_name(t, base + "." + kind + ".wav", &placed)) {
             result.extras.push_back(placed);
+        } else {
+            // The sound is still there, under its work name: say where.
+            result.message += std::string(result.message.empty() ? "" : "; ") +
+                              (kind == "mic" ? "마이크" : "시스템") + " 소리 원본을 옮기지 못해 " + file_name(t) +
+                              " 으로 남겼다(" + moved.error() + ")";
+        }
     }
 }
 

@@ -141,10 +141,12 @@ private:
     void _finalize(double seconds);
     Result _merge(double seconds);
     std::vector<SoundPart> _audio_parts() const;
-    void _settle_name();
-    void _write_marker_files(Result& result);
+    // Each says, when a file did not get the name it should have, or was not written, what
+    // became of it; empty when all went as planned.
+    std::string _settle_name();
+    std::string _write_marker_files(Result& result);
     // The drawing as it stood at the end, beside the video.
-    void _write_ink_file(Result& result);
+    std::string _write_ink_file(Result& result);
     void _cleanup(Result& result);
     std::string kind_of(const std::string& temp_path) const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.
