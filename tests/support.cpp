@@ -122,8 +122,10 @@ ManagedWindow::ManagedWindow(const std::string& title, Rect at, std::uint32_t rg
     auto set = [this](const char* name, xcb_atom_t type, std::uint8_t format, std::uint32_t count, const void* data) {
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, atom(name), type, format, count, data);
     };
-    set("_NET_WM_NAME", atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()), title.data());
-    set("WM_NAME", atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()), title.data());
+    if (o.net_name_type)
+        set("_NET_WM_NAME", atom(o.net_name_type), 8, static_cast<std::uint32_t>(title.size()), title.data());
+    const std::string legacy = o.wm_name.empty() ? title : o.wm_name;
+    set("WM_NAME", atom(o.wm_name_type), 8, static_cast<std::uint32_t>(legacy.size()), legacy.data());
     const std::uint32_t pid = o.pid.value_or(static_cast<std::uint32_t>(::getpid()));
     set("_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
     // Placed and sized by the program's request (USPosition | USSize).

@@ -121,6 +121,34 @@ TEST(Win32UtilX11, WindowListedWithItsFrameAndLabel)
     EXPECT_TRUE(listed(w.id(), 4242)) << "and, another pid excluded, our own";
 }
 
+// Titles as clients out there store them: UTF-8 in _NET_WM_NAME whatever its type, UTF-8 in a
+// WM_NAME of type STRING, and Latin-1 where the bytes are no UTF-8.
+TEST(Win32UtilX11, TitlesAsClientsStoreThem)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    struct Case {
+        const char* what;
+        std::string title;
+        ManagedWindow::Options o;
+        std::string shown;
+    } cases[] = {
+        {"_NET_WM_NAME typed STRING", "한글 창 하나", {false, {}, "STRING", "STRING", "?"}, "한글 창 하나"},
+        {"UTF-8 in WM_NAME of type STRING", "Café 메모", {false, {}, nullptr, "STRING", {}}, "Café 메모"},
+        {"Latin-1 in WM_NAME", "x", {false, {}, nullptr, "STRING", "Caf\xe9 cr\xe8me"}, "Café crème"},
+        {"UTF8_STRING in WM_NAME only", "창 셋", {false, {}, nullptr, "UTF8_STRING", {}}, "창 셋"},
+    };
+    std::vector<std::unique_ptr<ManagedWindow>> windows;
+    int x = 100;
+    for (const auto& c : cases) {
+        windows.push_back(std::make_unique<ManagedWindow>(c.title, Rect{x, 650, 200, 150}, 0x446688, c.o));
+        x += 250;
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        ASSERT_TRUE(eventually([&] { return listed(windows[i]->id()).has_value(); })) << cases[i].what;
+        EXPECT_EQ(listed(windows[i]->id())->title, cases[i].shown) << cases[i].what;
+    }
+}
+
 TEST(Win32UtilX11, WhatIsNotListed)
 {
     ORVANE_REQUIRE_DISPLAY();

@@ -100,6 +100,11 @@ public:
     struct Options {
         bool decorated = true;
         std::optional<std::uint32_t> pid;  // this process when absent
+        // How the title is stored, as clients out there do it: the type of _NET_WM_NAME (none
+        // when null), and WM_NAME's type and bytes (the title when empty).
+        const char* net_name_type = "UTF8_STRING";
+        const char* wm_name_type = "UTF8_STRING";
+        std::string wm_name = {};
     };
     ManagedWindow(const std::string& title, Rect at, std::uint32_t rgb, Options o);
     ManagedWindow(const std::string& title, Rect at, std::uint32_t rgb) : ManagedWindow(title, at, rgb, Options{}) {}

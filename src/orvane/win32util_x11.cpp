@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "orvane/naming.h"
 #include "orvane/win32util.h"
 
 // X11 through the window manager's EWMH hints: the client list, names, owners, frame extents.
@@ -121,6 +122,18 @@ std::string latin1_to_utf8(const std::string& s)
     return out;
 }
 
+bool valid_utf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const std::size_t len = utf8_at(s, i, cp);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 // What one round trip tells about a client window.
 struct Facts {
     bool exists = false;
@@ -141,7 +154,8 @@ Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
     const auto extents = ask(x, w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, 4);
     xcb_get_property_cookie_t net_name{}, wm_name{}, pid{};
     if (want_names) {
-        net_name = ask(x, w, "_NET_WM_NAME", x.atom("UTF8_STRING"));
+        // Whatever type a client gave it, _NET_WM_NAME holds UTF-8.
+        net_name = ask(x, w, "_NET_WM_NAME", XCB_GET_PROPERTY_TYPE_ANY);
         wm_name = ask(x, w, "WM_NAME", XCB_GET_PROPERTY_TYPE_ANY);
         pid = ask(x, w, "_NET_WM_PID", XCB_ATOM_CARDINAL, 1);
     }
@@ -160,8 +174,10 @@ Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
         xcb_atom_t type = XCB_ATOM_NONE;
         f.title = bytes_of(x, net_name, &type);
         std::string legacy = bytes_of(x, wm_name, &type);
+        // STRING is Latin-1 by the book, but many clients put UTF-8 there: bytes that are valid
+        // UTF-8 (non-ASCII ones are seldom that by chance) are read as such.
         if (f.title.empty())
-            f.title = type == XCB_ATOM_STRING ? latin1_to_utf8(legacy) : legacy;
+            f.title = type == XCB_ATOM_STRING && !valid_utf8(legacy) ? latin1_to_utf8(legacy) : legacy;
         if (const auto p = words_of(x, pid); !p.empty())
             f.pid = p[0];
     }
