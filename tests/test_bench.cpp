@@ -1,6 +1,9 @@
 // orvane-bench end to end: what a developer sees from the command line.
 #include <regex>
 
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "orvane/fsutil.h"
@@ -13,6 +16,7 @@
 #include "xtest.h"
 
 using namespace orvane;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -349,4 +353,77 @@ TEST(Bench, InkScriptIsPaintedWhereDrawn)
     EXPECT_GT(laser(0.7).g, 180);
     EXPECT_NEAR(laser(1.6).r, 120, 25) << "gone 0.8 s after it ended";
     EXPECT_NEAR(laser(2.8).r, 120, 25);
+}
+
+// The sound server going away in the middle of a recording (a private one: the tests share the
+// common one): the recording goes on to its end, and the result says in Korean which sources
+// stopped and that the rest was kept.
+TEST(BenchSound, SoundServerGoneMidwaySaysWhichSourcesStopped)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::TempDir dir;
+    const std::string run = dir.path() + "/run";
+    fs::create_directories(run + "/pulse");
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + run, "PULSE_RUNTIME_PATH=" + run + "/pulse",
+                                          "PULSE_SERVER=unix:" + run + "/pulse/native"};
+    auto with_env = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), env.begin(), env.end());
+        return args;
+    };
+    RunOutput started = run_process(
+        with_env({"/usr/bin/pulseaudio", "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disallow-exit=yes",
+                  "--log-target=file:" + dir.path() + "/pulse.log",
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pulse/native",
+                  "--load=module-null-sink sink_name=gone_sink sink_properties=device.description=Gone_Sink"}),
+        20);
+    ASSERT_EQ(started.code, 0) << started.err;
+    // Stopped midway by the test, and in any case at its end.
+    struct Server {
+        std::string pid_file;
+        void stop()
+        {
+            if (!path_exists(pid_file))
+                return;
+            const std::string pid = test::read_file(pid_file);
+            run_process({"/bin/kill", pid.substr(0, pid.find('\n'))}, 5);
+            pid_file.clear();
+        }
+        ~Server() { stop(); }
+    } server{run + "/pulse/pid"};
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        up = run_process(with_env({"/usr/bin/pactl", "info"}), 5).code == 0;
+        if (!up)
+            sleep_seconds(0.1);
+    }
+    ASSERT_TRUE(up) << test::read_file(dir.path() + "/pulse.log");
+
+    RunOutput rec;
+    std::thread recording([&] {
+        rec = run_process(with_env({ORVANE_BENCH, "record", "--source", "fake", "--mic", "default", "--system",
+                                    "Monitor of Gone_Sink", "--seconds", "4", "--out", dir.path()}),
+                          60);
+    });
+    // Both sources are recording (their work files grow) before the server goes.
+    auto growing = [&](const std::string& kind) {
+        for (const std::string& name : dir.list())
+            if (name.find("." + kind + ".") != std::string::npos && fs::file_size(dir.file(name)) > 16384)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !(growing("mic") && growing("system")); ++i)
+        sleep_seconds(0.05);
+    EXPECT_TRUE(growing("mic") && growing("system"));
+    sleep_seconds(0.3);
+    server.stop();
+    recording.join();
+    const std::string out = rec.out;
+    const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out << rec.failure << rec.err.substr(rec.err.size() > 800 ? rec.err.size() - 800 : 0);
+    ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
+    EXPECT_EQ(j["message"],
+              "마이크 소리가 녹음 도중 끊겼다(입력 장치가 소리를 더 보내지 않는다). 그때까지 받은 소리와 나머지는 남겼다; "
+              "시스템 소리가 녹음 도중 끊겼다(Connection terminated). 그때까지 받은 소리와 나머지는 남겼다");
+    EXPECT_NEAR(test::probe_duration(j["path"].get<std::string>()), 4.0, 0.2) << "the picture goes on to the end";
 }

@@ -97,17 +97,22 @@ TEST_F(Shot, FormatsNamesAndClipboard)
     EXPECT_EQ(two.path, one.path.substr(0, one.path.size() - 4) + " (2).png");
 }
 
-TEST_F(Shot, ANameTooLongForTheDiskFallsBackToTheNameWithoutNote)
+// 80 Korean characters are 240 bytes: with the date the name would pass the 255 bytes a file
+// name may have. The note is cut to fit and the picture keeps it.
+TEST_F(Shot, ALongNoteIsCutToFitTheDisk)
 {
     Frame f(static_cast<std::size_t>(16 * 16 * 4), 255);
-    // 80 Korean characters are 240 bytes: with the date the name passes the 255 bytes a file
-    // name may have.
-    std::string note;
+    std::string note, kept;
     for (int i = 0; i < 80; ++i)
         note += "가";
-    const ShotResult r = save(f, Rect{0, 0, 16, 16}, dir.path(), "png", note);
+    for (int i = 0; i < 71; ++i)
+        kept += "가";
+    const ShotResult r = save(f, Rect{0, 0, 16, 16}, dir.path(), "webp", note);
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(u8str(u8path(r.path).filename()).find("가"), std::string::npos) << r.path;
+    EXPECT_EQ(r.message, "");
+    const std::string name = u8str(u8path(r.path).filename());
+    EXPECT_TRUE(name.ends_with(", " + kept + ".webp")) << name;
+    EXPECT_LE(name.size(), 255u);
     EXPECT_TRUE(path_exists(r.path));
     for (const auto& e : std::filesystem::directory_iterator(u8path(dir.path())))
         EXPECT_FALSE(u8str(e.path().filename()).starts_with("wk_shot_")) << "no work file left";

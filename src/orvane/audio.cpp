@@ -504,7 +504,25 @@ void AudioRecorder::run_portaudio()
         return;
     }
     set_opened();
+    // A stream whose input went away (the sound server gone, a device unplugged) stops calling
+    // back without a word: watched, so that the result can say so.
+    Worker watch;
+    watch.start("audio", [this, stream] {
+        while (!stop_requested()) {
+            sleep_seconds(0.2);
+            PaError active;
+            {
+                std::lock_guard lock(pa_mutex());
+                active = Pa_IsStreamActive(stream);
+            }
+            if (active != 1 && !stop_requested()) {
+                set_cut_off(active < 0 ? Pa_GetErrorText(active) : "입력 장치가 소리를 더 보내지 않는다");
+                return;
+            }
+        }
+    });
     writer_loop();
+    watch.join(-1);
     {
         std::lock_guard lock(pa_mutex());
         Pa_StopStream(stream);
@@ -539,7 +557,7 @@ void AudioRecorder::run_second()
             Status s;
             const std::size_t frames = stream->read(block, s);
             if (frames == 0) {
-                set_error(s.error());
+                set_cut_off(s.error());
                 return;
             }
             // Only the first kept block's time matters; the server is not asked after that.

@@ -125,6 +125,9 @@ public:
     std::string error() const;
     // A write failed (a full disk): the file ends there and the recording cannot go on.
     bool broken() const { return broken_; }
+    // The input went away after it had opened (a device unplugged, the sound server gone):
+    // the file holds what came before, and error() says why.
+    bool cut_off() const { return cut_off_; }
 
 protected:
     // The thread body: opens the input, calls set_opened, runs writer_loop, closes.
@@ -140,6 +143,11 @@ protected:
     void close_wav();
     void set_opened();
     void set_error(std::string text);
+    void set_cut_off(std::string text)
+    {
+        set_error(std::move(text));
+        cut_off_ = true;
+    }
     bool stop_requested() const { return stop_req_; }
 
     std::optional<Device> device_;
@@ -158,6 +166,7 @@ private:
     std::atomic<bool> stop_req_{false};
     std::atomic<bool> dropped_{false};
     std::atomic<bool> broken_{false};
+    std::atomic<bool> cut_off_{false};
     mutable std::mutex mutex_;  // guards error_ and opened_
     std::condition_variable opened_cv_;
     bool opened_ = false;

@@ -683,7 +683,10 @@ void MainWindow::_shoot_now()
         return;
     }
     shotpage->add_recent(r.path);
-    _set_status(QStringLiteral("스크린샷 저장: %1  (%2 × %3)").arg(QString::fromStdString(r.path)).arg(r.width).arg(r.height));
+    QString said = QStringLiteral("스크린샷 저장: %1  (%2 × %3)").arg(QString::fromStdString(r.path)).arg(r.width).arg(r.height);
+    if (!r.message.empty())
+        said += QStringLiteral("  (%1)").arg(QString::fromStdString(r.message));
+    _set_status(said);
     if (tray && isHidden())
         tray->icon->showMessage(QString::fromLatin1(APP_TITLE),
                                 QStringLiteral("스크린샷: %1").arg(QString::fromStdString(u8str(u8path(r.path).filename()))),

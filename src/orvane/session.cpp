@@ -518,9 +518,17 @@ Result Session::_merge(double seconds)
     std::vector<std::string> errors;
     if (video_)
         errors.push_back(video_->error());
-    for (Recorder* rec : {mic_.get(), system_.get()})
-        if (rec)
+    for (Recorder* rec : {mic_.get(), system_.get()}) {
+        if (!rec)
+            continue;
+        if (rec->cut_off()) {
+            // Which source, and that nothing else was lost: the raw reason alone says neither.
+            errors.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
+                             rec->error() + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else {
             errors.push_back(rec->error());
+        }
+    }
     std::erase_if(errors, [](const std::string& e) { return e.empty(); });
     const std::vector<SoundPart> parts = _audio_parts();
 

@@ -106,8 +106,13 @@ ShotResult save(const Frame& raw, const Rect& rect, const std::string& folder, c
     }
     std::string placed;
     Status moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt, note))), &placed);
-    if (!moved)
+    if (!moved) {
+        const std::string refused = moved.error();
         moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt))), &placed);
+        // Saved, but not under the name the user was shown: say so.
+        if (moved)
+            result.message = "원래 이름은 쓸 수 없어 날짜 이름으로 저장했다(" + refused + ")";
+    }
     if (!moved) {
         // Nothing of it may stay behind under a work name.
         remove_quietly(temp);
