@@ -33,6 +33,7 @@
 #include "orvane/screen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
+#include "orvane/yuv.h"
 #include "orvane/videowriter.h"
 
 using namespace orvane;
@@ -239,6 +240,11 @@ Options parse(int argc, char** argv)
                 for (const char* hw : {"_nvenc", "_qsv", "_amf"})
                     known.insert(std::string(codec) + hw);
             one_of(opt, o.encoder, known);
+        } else if (opt == "--pipe-format") {
+            p.pipe_format = value();
+            one_of(opt, p.pipe_format, {"bgra", "yuv420p"});
+            if (p.pipe_format == "yuv420p" && !have_yuv420p())
+                usage_error("--pipe-format: this build cannot convert to yuv420p (no libyuv)");
         } else if (opt == "--out") {
             p.output_dir = value();
         } else if (opt == "--note") {
@@ -721,6 +727,8 @@ int main(int argc, char** argv)
     out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
     out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
     out["encoder"] = enc.encoder;
+    if (session.video())
+        out["pipe_format"] = session.video()->pipe_format();
     out["encoder_note"] = enc.note;
     out["wall_s"] = mono_now() - wall0;
     out["cpu_s"] = cpu_seconds(RUSAGE_SELF);

@@ -1,9 +1,13 @@
+#include <map>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/procio.h"
 #include "orvane/videowriter.h"
+#include "orvane/yuv.h"
 #include "sources.h"
 #include "support.h"
 
@@ -310,4 +314,89 @@ TEST(VideoWriter, WebcamThatCannotOpenIsLeftOut)
     ASSERT_TRUE(w->join(30));
     EXPECT_EQ(w->error(), "웹캠을 못 열어 겹치기 없이 녹화: camera busy");
     EXPECT_GT(w->frames_sent(), 0);
+}
+
+namespace {
+
+// The same detailed picture on every grab: colour ramps, fine stripes and a few hard edges.
+class StillSource : public FakeSource {
+public:
+    using FakeSource::FakeSource;
+    Status grab(std::uint8_t* dst) override
+    {
+        const Rect r = rect().even();
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                std::uint8_t* p = dst + (static_cast<std::size_t>(y) * r.width + x) * 4;
+                p[0] = static_cast<std::uint8_t>(x * 255 / r.width);
+                p[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
+                p[2] = static_cast<std::uint8_t>(y * 255 / r.height);
+                p[3] = 255;
+                if (x > r.width / 3 && x < r.width / 2 && y > r.height / 4 && y < r.height / 2)
+                    p[0] = p[1] = p[2] = 255;
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+// PSNR of the first input against the second (made yuv420p by ffmpeg), over the first's frames.
+double psnr(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-hide_banner", "-nostats"};
+    args.insert(args.end(), a.begin(), a.end());
+    args.insert(args.end(), b.begin(), b.end());
+    // The second input in yuv420p as ffmpeg makes it; the first one's length counts.
+    args.insert(args.end(), {"-lavfi", "[1:v]format=yuv420p[ref];[0:v][ref]psnr=shortest=1", "-f", "null", "-"});
+    const RunOutput r = run_process(args, 60);
+    std::smatch m;
+    if (!std::regex_search(r.err, m, std::regex(R"(average:([0-9.]+|inf))")))
+        return -1;
+    return m[1] == "inf" ? 1000.0 : std::stod(m[1]);
+}
+
+// The program's conversion is ffmpeg's to the eye (above 45 dB on a picture of fine stripes),
+// and a video sent as yuv420p is as true to the picture as one ffmpeg converts itself.
+TEST(VideoWriter, YuvPipeMatchesTheBgraPipe)
+{
+    if (!have_yuv420p())
+        GTEST_SKIP() << "this build sends BGRA only";
+    test::TempDir dir;
+    const Rect r{0, 0, 640, 360};
+    StillSource still(r);
+    Frame picture(r.frame_bytes());
+    ASSERT_TRUE(still.grab(picture.data()));
+    ASSERT_TRUE(write_file(dir.file("still.bgra"), std::string(picture.begin(), picture.end())));
+    Frame yuv(yuv420p_bytes(r.width, r.height));
+    ASSERT_TRUE(bgra_to_yuv420p(picture.data(), r.width, r.height, yuv.data()));
+    ASSERT_TRUE(write_file(dir.file("ours.yuv"), std::string(yuv.begin(), yuv.end())));
+    const std::vector<std::string> raw_bgra = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "640x360", "-i",
+                                               dir.file("still.bgra")};
+    EXPECT_GT(psnr({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360", "-i", dir.file("ours.yuv")}, raw_bgra),
+              45.0);
+
+    std::map<std::string, double> faithful;
+    for (const char* format : {"yuv420p", "bgra"}) {
+        VideoWriter::Options o;
+        o.pipe_format = format;
+        o.quality = "high";
+        const std::string out = dir.file(std::string(format) + ".mp4");
+        VideoWriter w(std::make_unique<StillSource>(r), r, 10, out, std::move(o));
+        EXPECT_EQ(w.pipe_format(), format);
+        EXPECT_EQ(arg_after(w.ffmpeg_args(), "-pix_fmt"), format) << "the raw input's format";
+        w.start();
+        sleep_seconds(1.0);
+        w.stop();
+        ASSERT_TRUE(w.join(60));
+        EXPECT_EQ(w.error(), "");
+        ASSERT_GT(w.frames_sent(), 5);
+        std::vector<std::string> looped = raw_bgra;
+        looped.insert(looped.begin(), {"-stream_loop", "-1"});
+        faithful[format] = psnr({"-i", out}, looped);
+    }
+    EXPECT_GT(faithful["bgra"], 30.0) << "the measure itself works";
+    EXPECT_GE(faithful["yuv420p"], faithful["bgra"] - 0.5)
+        << "yuv420p " << faithful["yuv420p"] << " dB, bgra " << faithful["bgra"] << " dB";
 }

@@ -164,6 +164,7 @@ Status Session::build_workers()
         o.show_cursor = plan_.show_cursor;
         o.cursor_pos = plan_.cursor_pos;
         o.encoder = plan_.encoder;
+        o.pipe_format = plan_.pipe_format;
         o.click_effect = plan_.click_effect;
         o.cursor_down = plan_.cursor_down;
         o.pip_corner = plan_.webcam_corner;

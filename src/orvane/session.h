@@ -33,6 +33,8 @@ struct Plan {
     bool show_cursor = true;
     bool click_effect = true;
     std::string encoder = "libx264";
+    // How frames cross the encoder's pipe ("yuv420p" or "bgra"); empty: the writer's choice.
+    std::string pipe_format;
     std::string audio_bitrate = "160k";
     std::function<std::optional<Rect>()> rect_provider;
     std::optional<Rect> bounds;

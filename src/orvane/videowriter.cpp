@@ -15,6 +15,7 @@
 #include "orvane/pixels.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
+#include "orvane/yuv.h"
 
 namespace orvane {
 
@@ -209,6 +210,7 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
       cursor_pos_(std::move(o.cursor_pos)),
       cursor_down_(std::move(o.cursor_down)),
       encoder_(o.encoder.empty() ? "libx264" : o.encoder),
+      pipe_format_(o.pipe_format == "bgra" || !have_yuv420p() ? "bgra" : "yuv420p"),
       pip_source_(std::move(o.pip_source)),
       pip_rect_(o.pip_rect),
       pip_corner_(o.pip_corner),
@@ -303,7 +305,7 @@ void VideoWriter::append_error(const std::string& text)
 
 std::vector<std::string> VideoWriter::ffmpeg_args() const
 {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", pipe_format_,
                                      "-s", std::to_string(rect_.width) + "x" + std::to_string(rect_.height),
                                      "-r", std::to_string(fps_), "-i", "-", "-an"};
     auto [ow, oh] = output_size();
@@ -459,6 +461,17 @@ void VideoWriter::pace()
 {
     const double period = 1.0 / fps_;
     const std::size_t bytes = rect_.frame_bytes();
+    // What crosses the pipe: the painted frame itself, or its yuv420p picture in one of two
+    // buffers of our own (a repeat sends the same picture again, unconverted).
+    const bool yuv = pipe_format_ == "yuv420p";
+    const std::size_t sent_bytes = yuv ? yuv420p_bytes(rect_.width, rect_.height) : bytes;
+    Frame pictures[2];
+    if (yuv) {
+        pictures[0].resize(sent_bytes);
+        pictures[1].resize(sent_bytes);
+    }
+    int picture_turn = 0;
+    const std::uint8_t* sent = nullptr;  // the bytes of the frame `cur`, as they cross the pipe
     const bool in_place = source_->has_grab_in_place();
     // Two buffers of our own for sources that copy into them: a failed grab never spoils the
     // frame that is sent again. Sources that grab in place keep two of their own.
@@ -471,7 +484,7 @@ void VideoWriter::pace()
     Frame held;  // the previous frame, when an in-place grab succeeded but the frame failed
     // Pages handed to the pipe without a copy must stay unchanged until ffmpeg has read them.
     // That holds for the frame sent before the last one when a frame is larger than the pipe.
-    const bool shared_pages = bytes >= 2 * ffmpeg_->stdin_capacity();
+    const bool shared_pages = sent_bytes >= 2 * ffmpeg_->stdin_capacity();
 
     // The first grab sets up the capture, and ffmpeg gets to its first read, before second 0.
     {
@@ -498,7 +511,7 @@ void VideoWriter::pace()
         return static_cast<long long>(std::floor(r.media * fps_ + 1e-9)) + 1;
     };
     auto write_frame = [&]() -> bool {
-        Status w = shared_pages ? ffmpeg_->write_stdin_shared(cur, bytes) : ffmpeg_->write_stdin(cur, bytes);
+        Status w = shared_pages ? ffmpeg_->write_stdin_shared(sent, sent_bytes) : ffmpeg_->write_stdin(sent, sent_bytes);
         if (!w) {
             // The encoder ended or stopped reading: what it wrote so far is the video.
             set_error(w.error());
@@ -546,12 +559,21 @@ void VideoWriter::pace()
         if (std::uint8_t* frame = next_frame(s)) {
             cur = frame;
             publish(cur);
+            if (yuv) {
+                // After all painting; the other buffer may still be in the pipe.
+                std::uint8_t* picture = pictures[picture_turn].data();
+                picture_turn ^= 1;
+                bgra_to_yuv420p(cur, rect_.width, rect_.height, picture);
+                sent = picture;
+            }
         } else if (!cur) {
             set_error(s.error());
             return;
         } else {
             set_error("캡처 실패, 직전 프레임 사용: " + s.error());
         }
+        if (!yuv)
+            sent = cur;
         if (started_at_.load() < 0)
             started_at_ = mono_now();
         if (!write_frame())

@@ -111,6 +111,9 @@ public:
         // The recording's timeline; without one the writer keeps its own, which begins when
         // the warm-up ends.
         std::shared_ptr<RecordingClock> clock;
+        // How frames cross the pipe: "yuv420p" (converted here, after all painting) or "bgra";
+        // empty for yuv420p where this build can convert, else bgra.
+        std::string pipe_format;
     };
 
     VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path, Options options);
@@ -137,6 +140,7 @@ public:
     int fps() const { return fps_; }
     const std::string& out_path() const { return out_path_; }
     const std::string& quality() const { return quality_; }
+    const std::string& pipe_format() const { return pipe_format_; }
     int scale() const { return scale_; }
     const std::string& out_size_key() const { return out_size_; }
     const std::string& encoder() const { return encoder_; }
@@ -188,6 +192,7 @@ private:
     PointerPos cursor_pos_;
     ButtonDown cursor_down_;
     std::string encoder_;
+    std::string pipe_format_;
     std::unique_ptr<FrameSource> pip_source_;
     std::optional<Rect> pip_rect_;
     std::string pip_corner_;

@@ -1,0 +1,15 @@
+#include "orvane/yuv.h"
+
+namespace orvane {
+
+bool have_yuv420p()
+{
+    return false;
+}
+
+bool bgra_to_yuv420p(const std::uint8_t*, int, int, std::uint8_t*)
+{
+    return false;
+}
+
+}  // namespace orvane
