@@ -53,6 +53,7 @@
 #include "sound.h"
 #include "layout.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -840,11 +841,7 @@ TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindow)
     const std::string shots = home.path() + "/사진";
     when_open([&](SettingsDialog& d) {
         auto pick = [&](const char* key, int index) {
-            auto* cb = qobject_cast<QComboBox*>(d.controls.at(key));
-            cb->showPopup();
-            QAbstractItemView* view = cb->view();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                              view->visualRect(view->model()->index(index, 0)).center());
+            test::pick_item(qobject_cast<QComboBox*>(d.controls.at(key)), index);
         };
         pick("quality", 0);       // high
         pick("fps", 3);           // 60

@@ -611,10 +611,7 @@ TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
             auto* cb = qobject_cast<QComboBox*>(d->controls.at(key));
             const int at = cb->findData(QString::fromLatin1(value));
             ASSERT_GE(at, 0) << key;
-            cb->showPopup();
-            QAbstractItemView* view = cb->view();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                              view->visualRect(view->model()->index(at, 0)).center());
+            test::pick_item(cb, at);
         };
         QTest::mouseClick(d->navgroup->button(3), Qt::LeftButton);
         pick("marker_clock", "both");

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,10 +25,12 @@
 #include "orvane/widgets.h"
 #include "layout.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "support.h"
 
 using namespace orvane;
 using nlohmann::json;
+using test::pick_item;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,16 +52,6 @@ protected:
 QComboBox* combo_of(SettingsDialog& d, const char* key)
 {
     return qobject_cast<QComboBox*>(d.controls.at(key));
-}
-
-// Picks item `index` from the open list, as a click on it does.
-void pick(QComboBox* cb, int index)
-{
-    cb->showPopup();
-    QAbstractItemView* view = cb->view();
-    const QRect r = view->visualRect(view->model()->index(index, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-    QApplication::processEvents();
 }
 
 // Shows the pane that holds `w`.
@@ -126,11 +117,11 @@ TEST_F(SettingsDialogTest, OpeningAndClosingChangesNothing)
     // Once picked, the shown item is what is stored.
     SettingsDialog again(s, nullptr, {}, false);
     again.show();
-    pick(combo_of(again, "encoder"), 0);
+    pick_item(combo_of(again, "encoder"), 0);
     EXPECT_EQ(s.encoder, "auto");
     QTest::keyClick(combo_of(again, "fps"), Qt::Key_Down);
     EXPECT_EQ(s.fps, 24);
-    pick(combo_of(again, "webcam_device"), 0);
+    pick_item(combo_of(again, "webcam_device"), 0);
     EXPECT_EQ(s.webcam_device, "") << "the placeholder stores an empty name";
     EXPECT_EQ(s.quality, "ultra") << "untouched";
 }
@@ -151,7 +142,7 @@ TEST_F(SettingsDialogTest, EveryControlWritesItsOwnKey)
         show_pane_of(d, cb);
         const json before = as_json(s);
         const int at = (cb->currentIndex() + 1) % cb->count();
-        pick(cb, at);
+        pick_item(cb, at);
         ++writes;
         const json after = as_json(s);
         EXPECT_EQ(after[key], item_json(cb->itemData(at)));
@@ -233,7 +224,7 @@ TEST_F(SettingsDialogTest, DesktopDuplicationLabel)
         EXPECT_EQ(cb->itemText(2), dda ? QStringLiteral("Desktop Duplication (DXGI) · 240fps, 전체화면 게임")
                                        : QStringLiteral("Desktop Duplication · 이 ffmpeg 에 ddagrab 이 없다"));
         d.show();
-        pick(cb, 2);
+        pick_item(cb, 2);
         EXPECT_EQ(s.capture_mode, "dda");
         s.capture_mode = "auto";
     }
@@ -279,23 +270,7 @@ TEST_F(SettingsDialogTest, FoldersTypedOrChosen)
                    {d.btn_shot_dir, shot, "스크린샷 폴더", &Settings::shot_dir}};
     for (const Button& b : buttons) {
         QString title;
-        QTimer::singleShot(0, [&] {
-            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(fd);
-            title = fd->windowTitle();
-            fd->selectFile(QString::fromStdString(chosen));
-            // The chooser's own "choose" button.
-            fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-            // Whatever it asked instead is closed, so that the test ends.
-            QTimer::singleShot(2000, [] {
-                while (QWidget* left = QApplication::activeModalWidget()) {
-                    if (qobject_cast<SettingsDialog*>(left))
-                        break;
-                    ADD_FAILURE() << left->metaObject()->className() << " still open";
-                    left->close();
-                }
-            });
-        });
+        test::answer_folder_chooser(chosen, &title);
         QTest::mouseClick(b.button, Qt::LeftButton);
         EXPECT_EQ(title.toStdString(), b.title);
         EXPECT_EQ(s.*b.field, chosen);

@@ -14,8 +14,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QFileDialog>
-#include <QDialogButtonBox>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +29,7 @@
 #include "orvane/shotpage.h"
 #include "orvane/widgets.h"
 #include "qtapp.h"
+#include "qtwait.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -662,19 +661,7 @@ TEST_F(Widgets, ShotPageStoresChoicesAndRecentPictures)
     const std::string chosen = dir.path() + "/그림";
     std::filesystem::create_directories(chosen);
     QString title;
-    QTimer::singleShot(0, [&] {
-        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(fd);
-        title = fd->windowTitle();
-        fd->selectFile(QString::fromStdString(chosen));
-        fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-        QTimer::singleShot(2000, [] {
-            if (QWidget* left = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << left->metaObject()->className() << " still open";
-                left->close();
-            }
-        });
-    });
+    test::answer_folder_chooser(chosen, &title);
     QTest::mouseClick(page.btn_dir, Qt::LeftButton);
     EXPECT_EQ(title, "스크린샷 폴더");
     EXPECT_EQ(s.shot_dir, chosen);

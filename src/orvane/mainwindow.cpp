@@ -221,8 +221,7 @@ QString MainWindow::target_name() const
 
 QString MainWindow::memo() const
 {
-    // Without the memo field a marker is only its time.
-    return settings.marker_memo ? rec->memo->text() : QString();
+    return rec->memo_text();
 }
 
 // ---- The controller's news

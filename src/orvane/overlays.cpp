@@ -140,7 +140,7 @@ MiniBar::MiniBar() : QWidget(nullptr, kFloating)
 
 void MiniBar::_style()
 {
-    const QString border = flashing_ ? QStringLiteral("2px solid %1").arg(PALETTE().sel.name())
+    const QString border = flash_.on() ? QStringLiteral("2px solid %1").arg(PALETTE().sel.name())
                                      : QStringLiteral("1px solid %1").arg(PALETTE().line.name());
     setStyleSheet(QStringLiteral("QWidget#minibar { background: %1; border: %2; border-radius: 9px; } "
                                  "QLabel { background: transparent; } QPushButton { padding: 4px 9px; }")
@@ -149,18 +149,7 @@ void MiniBar::_style()
 
 void MiniBar::flash()
 {
-    if (!flash_end_) {
-        flash_end_ = new QTimer(this);
-        flash_end_->setSingleShot(true);
-        flash_end_->setInterval(300);
-        connect(flash_end_, &QTimer::timeout, this, [this] {
-            flashing_ = false;
-            _style();
-        });
-    }
-    flashing_ = true;
-    _style();
-    flash_end_->start();
+    flash_.start();
 }
 
 void MiniBar::set_ink(bool on)

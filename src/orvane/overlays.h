@@ -8,6 +8,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include "orvane/widgets.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -52,7 +54,7 @@ public:
     void set_ink(bool on);
     // The frame lights up for a moment (a marker's notice).
     void flash();
-    bool flashing() const { return flashing_; }
+    bool flashing() const { return flash_.on(); }
 
     // The time shown: the recording's ("elapsed"), the time of day ("wall") or both.
     QString clock = QStringLiteral("elapsed");
@@ -83,8 +85,7 @@ private:
     void _style();
 
     std::optional<QPoint> drag_;
-    bool flashing_ = false;
-    QTimer* flash_end_ = nullptr;
+    Flash flash_{this, [this] { _style(); }};
 };
 
 // The window's native handle, for the capture exclusion; 0 before it is shown.

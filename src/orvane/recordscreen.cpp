@@ -72,7 +72,7 @@ void LiveView::paintEvent(QPaintEvent*)
     }
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::NoBrush);
-    if (_flashing) {
+    if (_flash.on()) {
         p.setPen(QPen(PALETTE().sel, 6));
         p.drawRect(QRectF(r).adjusted(3, 3, -3, -3));
     } else {
@@ -97,18 +97,7 @@ void LiveView::paintEvent(QPaintEvent*)
 
 void LiveView::flash()
 {
-    if (!_flash_end) {
-        _flash_end = new QTimer(this);
-        _flash_end->setSingleShot(true);
-        _flash_end->setInterval(300);
-        connect(_flash_end, &QTimer::timeout, this, [this] {
-            _flashing = false;
-            update();
-        });
-    }
-    _flashing = true;
-    _flash_end->start();
-    update();
+    _flash.start();
 }
 
 // ---- RecordScreen
@@ -273,6 +262,12 @@ void RecordScreen::set_marker_options(const QString& clock, bool memo_shown)
     memo->setVisible(memo_shown);
 }
 
+QString RecordScreen::memo_text() const
+{
+    // Without the memo field a marker is only its time.
+    return memo->isHidden() ? QString() : memo->text().trimmed();
+}
+
 void RecordScreen::set_free(const QString& text)
 {
     stat_free->setText(stat_text("여유 공간", text));
@@ -329,8 +324,7 @@ void RecordScreen::_place_glass()
 
 void RecordScreen::_emit_marker()
 {
-    // Without the memo field a marker is only its time.
-    emit marker_clicked(memo->isHidden() ? QString() : memo->text().trimmed());
+    emit marker_clicked(memo_text());
 }
 
 bool RecordScreen::eventFilter(QObject* watched, QEvent* event)

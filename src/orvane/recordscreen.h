@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "orvane/screen.h"
+#include "orvane/widgets.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,7 +32,7 @@ public:
     void clear() { _pm = QImage(); update(); }
     // The frame round the picture lights up for a moment (a marker's notice).
     void flash();
-    bool flashing() const { return _flashing; }
+    bool flashing() const { return _flash.on(); }
     // Where the picture lies in the view: the whole view before the first frame.
     QRect image_rect() const;
     bool has_picture() const { return !_pm.isNull(); }
@@ -44,8 +45,7 @@ protected:
 
 private:
     QImage _pm;
-    bool _flashing = false;
-    QTimer* _flash_end = nullptr;
+    Flash _flash{this, [this] { update(); }};
 };
 
 class RecordScreen : public QWidget {
@@ -59,6 +59,8 @@ public:
     void set_ink(bool on);
     // How markers are shown: their time base and whether the memo field is offered.
     void set_marker_options(const QString& clock, bool memo_shown);
+    // The memo a marker takes: the field's text, or nothing while the field is switched off.
+    QString memo_text() const;
     void add_marker(int number, double seconds, const QString& memo);
     void set_free(const QString& text);
 

@@ -386,4 +386,12 @@ const std::vector<SettingsKey>& settings_keys()
     return keys;
 }
 
+const SettingsKey* settings_key(std::string_view name)
+{
+    for (const SettingsKey& k : settings_keys())
+        if (name == k.name)
+            return &k;
+    return nullptr;
+}
+
 }  // namespace orvane

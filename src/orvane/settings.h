@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -144,5 +145,7 @@ struct SettingsKey {
 
 // Every key, in file order.
 const std::vector<SettingsKey>& settings_keys();
+// The key of that name, or null.
+const SettingsKey* settings_key(std::string_view name);
 
 }  // namespace orvane

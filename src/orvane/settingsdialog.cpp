@@ -63,13 +63,10 @@ constexpr KeyRow KEY_ROWS[] = {
     {"hotkey_ink_clear", "ink_clear", "필기 모두 지우기", ""},
 };
 
+// Every key of KEY_ROWS is a text setting of the table.
 std::string& hotkey_field(Settings& s, const char* key)
 {
-    for (const SettingsKey& k : settings_keys())
-        if (std::string_view(k.name) == key)
-            return s.*std::get<std::string Settings::*>(k.field);
-    // Every key of KEY_ROWS is a text setting of the table.
-    std::abort();
+    return s.*std::get<std::string Settings::*>(settings_key(key)->field);
 }
 
 }  // namespace
@@ -163,25 +160,23 @@ SettingsDialog::SettingsDialog(Settings& settings, QWidget* parent, std::vector<
 
 void SettingsDialog::_set(const char* key, const QVariant& value)
 {
-    for (const SettingsKey& k : settings_keys()) {
-        if (std::string_view(k.name) != key)
-            continue;
-        std::visit(
-            [&](auto member) {
-                using T = std::remove_reference_t<decltype(settings_.*member)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    settings_.*member = value.toString().toStdString();
-                else if constexpr (std::is_same_v<T, bool>)
-                    settings_.*member = value.toBool();
-                else if constexpr (std::is_same_v<T, int>)
-                    settings_.*member = value.toInt();
-                else if constexpr (std::is_same_v<T, double>)
-                    settings_.*member = value.toDouble();
-            },
-            k.field);
-        emit changed();
+    const SettingsKey* k = settings_key(key);
+    if (!k)
         return;
-    }
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(settings_.*member)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                settings_.*member = value.toString().toStdString();
+            else if constexpr (std::is_same_v<T, bool>)
+                settings_.*member = value.toBool();
+            else if constexpr (std::is_same_v<T, int>)
+                settings_.*member = value.toInt();
+            else if constexpr (std::is_same_v<T, double>)
+                settings_.*member = value.toDouble();
+        },
+        k->field);
+    emit changed();
 }
 
 QWidget* SettingsDialog::_page(int index)

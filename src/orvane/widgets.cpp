@@ -495,6 +495,23 @@ void Preview::mouseReleaseEvent(QMouseEvent*)
 
 // ---- Builders
 
+Flash::Flash(QObject* owner, std::function<void()> changed) : end_(new QTimer(owner)), changed_(std::move(changed))
+{
+    end_->setSingleShot(true);
+    end_->setInterval(300);
+    QObject::connect(end_, &QTimer::timeout, owner, [this] {
+        on_ = false;
+        changed_();
+    });
+}
+
+void Flash::start()
+{
+    on_ = true;
+    end_->start();
+    changed_();
+}
+
 QString marker_time_text(const QString& clock, double seconds, const QTime& wall)
 {
     const QString elapsed = QString::fromStdString(hms(seconds));

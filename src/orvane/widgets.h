@@ -3,6 +3,7 @@
 // recorder, round glass buttons, a live screen preview with an editable region box, and two
 // builders for settings lines. Interface thread only.
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -168,6 +169,20 @@ private:
 
 // A size in mebibytes: "{mb:.0f} MB" from 10 on, "{mb:.1f} MB" below (chosen by the unrounded value).
 QString size_mb_text(long long bytes);
+
+// A notice that lights something up for 300 ms; asked again, the time starts over. `changed`
+// runs when it goes on and when it goes off, to redraw.
+class Flash {
+public:
+    Flash(QObject* owner, std::function<void()> changed);
+    void start();
+    bool on() const { return on_; }
+
+private:
+    QTimer* end_;
+    std::function<void()> changed_;
+    bool on_ = false;
+};
 
 // A marker's time as the user chose to see it: "elapsed" the recording's own time (00:03:27),
 // "wall" the time of day (14:33:27), "both" the two.
