@@ -723,7 +723,9 @@ int main(int argc, char** argv)
     VideoWriter* v = session.video();
     out["frames_sent"] = v ? v->frames_sent() : 0;
     out["frames_dup"] = v ? v->frames_dup() : 0;
-    out["ticks_lost"] = v ? v->ticks_lost() : 0;
+    // Ticks of the recording's time that have no frame in the video.
+    const long long due = v && result ? std::max(1LL, static_cast<long long>(std::ceil(result->seconds * v->fps() - 1e-6))) : 0;
+    out["ticks_lost"] = v ? std::max(0LL, due - v->frames_sent()) : 0;
     out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
     out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
     out["encoder"] = enc.encoder;

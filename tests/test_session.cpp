@@ -108,8 +108,9 @@ Outcome record(Session& s, double seconds, const std::function<void(Session&, do
         run.result = r;
         ++run.calls;
     };
-    const double t0 = mono_now();
+    // start() returns once the encoder is open: the recording runs from then.
     Status st = s.start();
+    const double t0 = mono_now();
     EXPECT_TRUE(st) << st.error();
     if (during)
         during(s, t0);
@@ -269,26 +270,31 @@ TEST(Session, EveryStopGivesAFileAsLongAsTheRecording)
 
 TEST(Session, CancelBeforeTheStartLeavesNothing)
 {
-    // A countdown cancelled: the warmed-up workers end and no work file stays.
+    // A countdown cancelled, early or after the encoder had its first frame: the warmed-up
+    // workers end and no work file stays.
     for (bool with_sound : {false, true}) {
-        test::TempDir dir;
-        Plan p = video_plan(dir.path());
-        if (with_sound)
-            fake_sound(p);
-        int calls = 0;
-        {
-            Session s(p);
-            s.on_done = [&](const Result&) { ++calls; };
-            ASSERT_TRUE(s.prepare());
-            sleep_seconds(0.5);
-            EXPECT_FALSE(s.running());
-            EXPECT_EQ(s.elapsed(), 0.0);
-            s.cancel();
-            EXPECT_EQ(s.video()->frames_sent(), 0);
-            EXPECT_TRUE(dir.list().empty()) << dir.list().front();
+        for (double countdown : {3.0, 0.6}) {
+            test::TempDir dir;
+            Plan p = video_plan(dir.path());
+            if (with_sound)
+                fake_sound(p);
+            int calls = 0;
+            {
+                Session s(p);
+                s.on_done = [&](const Result&) { ++calls; };
+                ASSERT_TRUE(s.prepare(countdown));
+                sleep_seconds(0.5);
+                for (int i = 0; i < 100 && countdown < 1 && s.video()->frames_sent() == 0; ++i)
+                    sleep_seconds(0.05);
+                EXPECT_FALSE(s.running());
+                EXPECT_EQ(s.elapsed(), 0.0);
+                s.cancel();
+                EXPECT_EQ(s.video()->frames_sent(), countdown > 1 ? 0 : 1) << countdown;
+                EXPECT_TRUE(dir.list().empty()) << dir.list().front();
+            }
+            EXPECT_EQ(calls, 0);
+            EXPECT_TRUE(dir.list().empty());
         }
-        EXPECT_EQ(calls, 0);
-        EXPECT_TRUE(dir.list().empty());
     }
 }
 
@@ -347,27 +353,34 @@ TEST(Session, WorkFilesOfAnEarlierRecordingAreNeverReused)
     }
 }
 
-TEST(Session, StallIsRepeatedAndReported)
+TEST(Session, StallKeepsTheRecordingsTimeAndItsSound)
 {
     test::TempDir dir;
     Plan p = video_plan(dir.path(), 10);
+    fake_sound(p, true, false);
     p.video_source_factory = [](Rect r) {
-        return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.stall_at = 3, .stall_seconds = 4.5});
+        return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.stall_at = 5, .stall_seconds = 4.5});
     };
     Session s(p);
-    Outcome run = record(s, 5.5);
+    Outcome run = record(s, 6.0);
     const Result& r = run.result;
     ASSERT_TRUE(r.ok) << r.message;
-    // The stall repeats three seconds of frames; a loaded machine may repeat a few more around it.
-    EXPECT_GE(s.video()->frames_dup(), 30);
+    // The stall's ticks repeat the frame before it; a loaded machine may repeat a few more.
+    EXPECT_GE(s.video()->frames_dup(), 44);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.message, m,
-                                  std::regex(R"(^PC 가 못 따라가 (\d+\.\d)초를 놓쳤다\(중복 (\d+)장\)\. 초당 프레임이나 출력 크기를 낮추면 좋다$)")))
+    ASSERT_TRUE(std::regex_search(
+        r.message, m, std::regex(R"(^PC 가 못 따라가 영상 가운데 (\d+\.\d)초\((\d+)%\)는 앞 장면을 되풀이했다\. 초당 프레임이나 출력 크기를 낮추면 좋다$)")))
         << r.message;
-    EXPECT_GE(std::stod(m[1]), 1.4);
-    EXPECT_EQ(std::stoll(m[2]), s.video()->frames_dup());
-    // The video keeps the frames sent, repeats included; the lost time is missing from it.
-    EXPECT_NEAR(test::probe_duration(r.path), s.video()->seconds(), 0.05);
+    EXPECT_NEAR(std::stod(m[1]), s.video()->frames_dup() / 10.0, 0.051);
+    EXPECT_NEAR(std::stoi(m[2]), 100.0 * s.video()->frames_dup() / s.video()->frames_sent(), 1.0);
+    // Nothing is cut: the file lasts as long as the recording, and picture and sound end together.
+    EXPECT_NEAR(test::probe_duration(r.path), r.seconds, 0.1);
+    const nlohmann::json j = test::probe(r.path);
+    double video = -1, audio = -1;
+    for (const auto& st : j["streams"])
+        (st["codec_type"] == "video" ? video : audio) = std::stod(st["duration"].get<std::string>());
+    EXPECT_NEAR(video, r.seconds, 0.1);
+    EXPECT_NEAR(audio, video, 0.05);
 }
 
 TEST(Session, SoundSourcesArePlacedOnTheOneTimeline)
@@ -505,7 +518,7 @@ TEST(Session, FailuresKeepTheTemporaryFiles)
              };
              fake_sound(p, true, false);
          },
-         "프레임을 하나도 못 찍었다. ", "grab 2 failed"},
+         "프레임을 하나도 못 찍었다. ", "grab 3 failed"},
         {"no sound",
          [](Plan& p) {
              p.mode = "audio";
@@ -916,5 +929,66 @@ TEST(Session, InkSideFileBesideTheVideo)
         EXPECT_EQ(test::read_file(ink), p.ink_state->to_json(s.media_start(), u8str(u8path(run.result.path).filename())));
         EXPECT_NE(test::read_file(ink).find("\"pts\": [\n    [\n     1.0,"), std::string::npos);
         EXPECT_NE(test::read_file(ink).find("     0.0\n"), std::string::npos) << "a point before second 0 is at 0";
+    }
+}
+
+namespace {
+
+// Notes when each grab happened; grab n is grey min(30 + 40 (n - 1), 230), so the first few
+// can be told apart in the video.
+class TimedSource : public FakeSource {
+public:
+    TimedSource(Rect r, std::shared_ptr<std::vector<double>> times) : FakeSource(r), times_(std::move(times)) {}
+    Status grab(std::uint8_t* dst) override
+    {
+        if (times_->size() < times_->capacity())
+            times_->push_back(mono_now());
+        const auto grey = static_cast<std::uint8_t>(std::min<std::size_t>(30 + 40 * (++n_ - 1), 230));
+        std::memset(dst, grey, rect().frame_bytes());
+        return {};
+    }
+
+private:
+    std::shared_ptr<std::vector<double>> times_;
+    std::size_t n_ = 0;
+};
+
+}  // namespace
+
+TEST(Session, EncoderOpensOnAFreshFirstFrameBeforeSecondZero)
+{
+    // Without a countdown and behind one: the first frame reaches the encoder before second 0,
+    // and it was grabbed just before it, not when the countdown began.
+    for (double countdown : {0.0, 2.0}) {
+        test::TempDir dir;
+        Plan p = video_plan(dir.path(), 20);
+        auto times = std::make_shared<std::vector<double>>();
+        times->reserve(4096);  // never reallocated while the writer appends
+        p.video_source_factory = [times](Rect r) { return std::make_unique<TimedSource>(r, times); };
+        Session s(p);
+        Outcome run;
+        s.on_done = [&run](const Result& r) { run.result = r; };
+        const double t0 = mono_now();
+        ASSERT_TRUE(s.prepare(countdown));
+        sleep_seconds(t0 + countdown - mono_now());
+        s.begin();
+        sleep_seconds(1.0);
+        s.stop(true);
+        ASSERT_TRUE(run.result.ok) << run.result.message;
+        ASSERT_TRUE(s.video()->started_at());
+        EXPECT_LT(*s.video()->started_at(), s.media_start()) << countdown;
+
+        const RunOutput first = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", run.result.path, "-frames:v", "1",
+                                             "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                                            30);
+        ASSERT_GE(first.out.size(), 4u);
+        const int grey = static_cast<unsigned char>(first.out[0]);
+        const std::size_t grab = static_cast<std::size_t>(std::lround((grey - 30) / 40.0)) + 1;
+        ASSERT_GE(grab, 1u);
+        ASSERT_LT(grab, 6u) << "grey " << grey;
+        ASSERT_LE(grab, times->size());
+        const double taken = (*times)[grab - 1];
+        EXPECT_LE(taken, s.media_start()) << countdown;
+        EXPECT_GT(taken, s.media_start() - 0.6) << countdown;
     }
 }

@@ -110,8 +110,8 @@ TEST(VideoWriter, RecordsInRealTimeAndPublishesFrames)
     EXPECT_EQ(w->error(), "");
     ASSERT_TRUE(w->started_at());
     EXPECT_GE(*w->started_at(), t0);
-    // Every tick is either sent or counted as lost: the timeline matches the clock.
-    EXPECT_NEAR(static_cast<double>(w->frames_sent() + w->ticks_lost()), 20 * (wall - (*w->started_at() - t0)), 3);
+    // Every tick is sent: the timeline matches the clock.
+    EXPECT_NEAR(static_cast<double>(w->frames_sent()), 20 * (wall - (*w->started_at() - t0)), 3);
     FramePtr last = w->last_frame();
     ASSERT_NE(last, nullptr);
     ASSERT_EQ(last->size(), kSmall.frame_bytes());
@@ -192,22 +192,51 @@ TEST(VideoWriter, PauseAddsNoFrames)
     ASSERT_TRUE(w->join(60));
     EXPECT_GT(w->frames_sent(), before);
     // After the pause the timeline goes on without a gap: the pause is neither repeated nor lost.
-    EXPECT_LT(w->frames_dup() + w->ticks_lost(), before);
+    EXPECT_LT(w->frames_dup(), before);
     EXPECT_LT(w->seconds(), 1.6);
 }
 
-TEST(VideoWriter, StallIsRepeatedUpToThreeSecondsThenLost)
+TEST(VideoWriter, LiveViewCopiesOnlyWhatIsTaken)
 {
     test::TempDir dir;
-    // A 5 s stall at 10 fps: 30 repeats at most, about 20 ticks lost.
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+    w->start();
+    // Nobody looking: the first frame is copied, then nothing.
+    sleep_seconds(1.0);
+    EXPECT_EQ(w->frames_published(), 1);
+    // A view taking frames ten times a second gets a fresh copy at most every fifth of a second.
+    const FramePtr first = w->last_frame();
+    for (int i = 0; i < 10; ++i) {
+        sleep_seconds(0.1);
+        w->last_frame();
+    }
+    const long long while_taken = w->frames_published();
+    EXPECT_GE(while_taken, 4);
+    EXPECT_LE(while_taken, 7);
+    w->stop();
+    ASSERT_TRUE(w->join(60));
+    // The end publishes the final frame, whether taken or not.
+    EXPECT_EQ(w->frames_published(), while_taken + 1);
+    ASSERT_NE(w->last_frame(), nullptr);
+    EXPECT_NE(*w->last_frame(), *first);
+}
+
+TEST(VideoWriter, StallIsRepeatedForAsLongAsItLasts)
+{
+    test::TempDir dir;
+    // A 5 s stall at 10 fps: its 50 ticks get the frame before it, and none is left out.
     auto src = std::make_unique<ScriptedSource>(kSmall, ScriptedSource::Script{.stall_at = 5, .stall_seconds = 5.0});
     auto w = writer_for(std::move(src), dir.file("v.mp4"), 10);
     w->start();
     sleep_seconds(6.0);
+    const double stopped = mono_now();
     w->stop();
     ASSERT_TRUE(w->join(60));
-    EXPECT_EQ(w->frames_dup(), 30);
-    EXPECT_GE(w->ticks_lost(), 19);
+    EXPECT_GE(w->frames_dup(), 49);
+    ASSERT_TRUE(w->started_at());
+    // From the first frame (a little before second 0) to the stop, every tick.
+    EXPECT_NEAR(static_cast<double>(w->frames_sent()), 10 * (stopped - *w->started_at()), 1.5);
+    EXPECT_NEAR(test::probe_duration(dir.file("v.mp4")), w->seconds(), 0.15);
     EXPECT_EQ(w->error(), "");
 }
 
@@ -233,7 +262,8 @@ TEST(VideoWriter, EndsWithoutVideo)
         ScriptedSource::Script script;
         std::string error;
     } cases[] = {
-        {"first grab fails", {.fail_from = 1}, "grab 2 failed"},  // grab 1 warms the source up
+        // Grab 1 warms the source up, grab 2 is tried before second 0 and grab 3 at it.
+        {"first grab fails", {.fail_from = 1}, "grab 3 failed"},
         {"no first frame, with text", {.waits = true, .first_arrives = false, .error_text = "camera busy"}, "camera busy"},
         {"no first frame, silent", {.waits = true, .first_arrives = false}, "원천에서 프레임이 오지 않는다"},
     };

@@ -387,7 +387,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     const double shown_fps = page.stat_fps->text().section(QStringLiteral("   "), 1).section(' ', 0, 0).toDouble();
     EXPECT_GT(shown_fps, 0.0);
     EXPECT_LE(shown_fps, 15.0 + 1.5) << page.stat_fps->text().toStdString();
-    EXPECT_EQ(page.stat_drop->text(), QStringLiteral("놓친 프레임   %1").arg(s.video()->ticks_lost()));
+    EXPECT_EQ(page.stat_drop->text(), QStringLiteral("놓친 프레임   %1").arg(s.video()->frames_dup()));
     EXPECT_TRUE(page.stat_size->text().endsWith(" MB"));
     EXPECT_GT(page.meter_mic->peak(), 0.1) << "the fake microphone's tone";
     EXPECT_EQ(page.meter_system->peak(), 0.0);

@@ -283,13 +283,13 @@ void Controller::start()
     session = std::make_unique<Session>(std::move(*plan));
     // The finalize thread hands the result over; Qt queues it onto this thread.
     session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };
-    if (Status st = session->prepare(); !st) {
+    const int n = _skip_countdown ? 0 : settings_.countdown;
+    if (Status st = session->prepare(std::max(0, n)); !st) {
         _set_error(QStringLiteral("시작 실패: %1").arg(qs(st.error())));
         session.reset();
         return;
     }
-    const int n = settings_.countdown;
-    if (n > 0 && !_skip_countdown) {
+    if (n > 0) {
         countdown_ = n;
         _set_status(QStringLiteral("%1초 뒤 시작. Esc 로 취소").arg(n));
         _set_state(RecState::counting);

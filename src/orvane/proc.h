@@ -38,8 +38,8 @@ public:
     // Bytes the input pipe holds before a write waits for the child.
     std::size_t stdin_capacity() const;
     void close_stdin();
-    // Waits until the child sits reading its input, where the system can tell (Linux); true then,
-    // false on time-out or where it cannot be told.
+    // Waits until the child sits reading its input and has taken every byte written to it, where
+    // the system can tell (Linux); true then, false on time-out or where it cannot be told.
     bool wait_reading_stdin(double timeout_seconds);
     // Blocking reads: bytes read, 0 at the end of the output, -1 on failure.
     std::ptrdiff_t read_stdout(void* buffer, std::size_t size);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -208,7 +209,9 @@ bool ChildProcess::wait_reading_stdin(double timeout_seconds)
         unsigned long fd = 1;
         int got = std::fscanf(f, "%ld %lx", &nr, &fd);
         std::fclose(f);
-        if (got == 2 && nr == SYS_read && fd == 0)
+        // Waiting in a read with the pipe empty: everything written so far has been taken.
+        int queued = 0;
+        if (got == 2 && nr == SYS_read && fd == 0 && (impl_->in < 0 || (ioctl(impl_->in, FIONREAD, &queued) == 0 && queued == 0)))
             return true;
         // "running" (no call) reads as nothing: keep looking.
         if (mono_now() >= deadline || wait(0))

@@ -295,8 +295,10 @@ void RecordScreen::_tick()
             stat_fps->setText(stat_text("실제 프레임", QString::fromLatin1(buf)));
             frames_prev = {sent, elapsed};
         }
-        stat_drop->setText(stat_text("놓친 프레임", QString::number(w->ticks_lost())));
-        if (FramePtr frame = w->last_frame()) {
+        // Frames the machine could not make in time, repeated to keep the time.
+        stat_drop->setText(stat_text("놓친 프레임", QString::number(w->frames_dup())));
+        // Taking a frame asks the writer for the next copy: none while the page is hidden.
+        if (FramePtr frame = view->isVisible() ? w->last_frame() : nullptr) {
             view->set_frame(frame, w->rect().width, w->rect().height);
             _place_glass();
         }

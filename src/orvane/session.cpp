@@ -22,6 +22,12 @@ namespace {
 
 // Each worker gets this long to end after stop before finalizing goes on without it.
 constexpr double kJoinLimit = 180.0;
+// The first frame goes to the encoder this long before a countdown ends: time to open it.
+constexpr double kPrimeLead = 0.3;
+// How long a recording that begins at once waits for its encoder.
+constexpr double kWarmLimit = 3.0;
+// Repeated picture worth a word in the result: more than the start of any recording has.
+constexpr double kRepeatNote = 0.5;
 
 std::string join_texts(const std::vector<std::string>& texts)
 {
@@ -205,13 +211,13 @@ std::string Session::free_stem(const std::string& folder, const std::string& ext
 
 Status Session::start()
 {
-    if (Status s = prepare(); !s)
+    if (Status s = prepare(0.0); !s)
         return s;
     begin();
     return {};
 }
 
-Status Session::prepare()
+Status Session::prepare(double begin_in)
 {
     if (prepared_ || stopped_)
         return Status::fail("이미 시작한 녹화다");
@@ -260,8 +266,17 @@ Status Session::prepare()
     for (Recorder* r : {mic_.get(), system_.get()})
         if (r)
             r->wait_open(3.0);
-    if (video_)
+    if (video_) {
+        // The encoder opens on the first frame: a moment before a countdown ends, or now.
+        video_->prime_at(mono_now() + std::max(0.0, begin_in - kPrimeLead));
         video_->start();
+    }
+    if (video_ && begin_in <= 0) {
+        // Begins at once: second 0 waits for the open encoder (the writer then has frame 0).
+        const double end = mono_now() + kWarmLimit;
+        while (!video_->ready() && !video_->ended() && mono_now() < end)
+            sleep_seconds(0.002);
+    }
     // A device's first block can come a quarter of a second after it opened; second 0 should
     // find every source already capturing.
     wait_first_sound(1.0);
@@ -600,15 +615,20 @@ Result Session::_merge(double seconds)
     errors.push_back(_write_marker_files(r));
     errors.push_back(_write_ink_file(r));
     errors.push_back(capture_note);
-    // Time missing from the video, however it went missing (ticks the writer gave up, or a
-    // writer that ended early): the frames sent fall short of the recording.
-    const double missing = video_ && !cut_short ? std::max(static_cast<double>(video_->ticks_lost()) / video_->fps(),
-                                                           seconds - video_->seconds())
-                                                : 0.0;
+    // Time missing from the video (a writer that ended early): the frames sent fall short of
+    // the recording.
+    const double missing = video_ && !cut_short ? seconds - video_->seconds() : 0.0;
     if (video_ && missing > 1.0 / video_->fps() + 1e-6) {
         errors.push_back("PC 가 못 따라가 " + fixed_decimals(missing, 1) + "초를 놓쳤다(중복 " +
                          std::to_string(video_->frames_dup()) +
                          "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
+    }
+    // A machine that fell behind keeps the time by repeating the picture: say how much of it.
+    const double repeated = video_ && !cut_short ? static_cast<double>(video_->frames_dup()) / video_->fps() : 0.0;
+    if (repeated >= kRepeatNote && video_->seconds() > 0) {
+        const auto share = static_cast<int>(std::lround(100.0 * repeated / video_->seconds()));
+        errors.push_back("PC 가 못 따라가 영상 가운데 " + fixed_decimals(repeated, 1) + "초(" + std::to_string(share) +
+                         "%)는 앞 장면을 되풀이했다. 초당 프레임이나 출력 크기를 낮추면 좋다");
     }
     r.ok = true;
     r.path = final_path;

@@ -92,7 +92,9 @@ public:
     Status start();
     // Everything that takes time before the first second: output folder, work names, workers,
     // sound devices opened, the video's source and encoder warmed up. Nothing is recorded yet.
-    Status prepare();
+    // `begin_in`: seconds until begin() is expected (a countdown); at 0 this waits for the
+    // encoder to open, so that the recording may begin on return.
+    Status prepare(double begin_in = 0.0);
     // Second 0 of the recording is now; the result's name takes this minute.
     void begin();
     // Ends a prepared recording that never began; leaves no work file. Waits for the workers.

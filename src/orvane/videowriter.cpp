@@ -397,12 +397,15 @@ Status VideoWriter::composite(std::uint8_t* frame)
     return {};
 }
 
-void VideoWriter::publish(const std::uint8_t* frame)
+void VideoWriter::publish(const std::uint8_t* frame, bool final)
 {
-    double now = mono_now();
-    if (last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)
+    // Each copy costs a whole frame: none while nobody looks (the window hidden while recording).
+    const double now = mono_now();
+    if (!final && (!frame_taken_ || (last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)))
         return;
     last_publish_ = now;
+    frame_taken_ = false;
+    ++frames_published_;
     std::shared_ptr<Frame> target = publish_pool_.take(last_frame_.load().get(), rect_.frame_bytes());
     // In-place grabs leave alpha as the screen had it; a published frame is a picture.
     copy_opaque(target->data(), frame, target->size() / 4);
@@ -486,21 +489,6 @@ void VideoWriter::pace()
     // That holds for the frame sent before the last one when a frame is larger than the pipe.
     const bool shared_pages = sent_bytes >= 2 * ffmpeg_->stdin_capacity();
 
-    // The first grab sets up the capture, and ffmpeg gets to its first read, before second 0.
-    {
-        Status warm;
-        if (in_place)
-            source_->grab_in_place(warm);
-        else
-            warm = source_->grab(own[0].data());
-        ffmpeg_->wait_reading_stdin(2.0);
-    }
-    ready_ = true;
-    if (owns_clock_)
-        clock_->begin(mono_now());
-    else if (!clock_->wait_begun())
-        return;  // cancelled before it began: nothing is written
-
     std::uint8_t* cur = nullptr;
     long long tick = 0;
     // Ticks that belong in the video by the reading: tick k is due at second k / fps of the
@@ -518,6 +506,8 @@ void VideoWriter::pace()
             broken_ = true;
             return false;
         }
+        if (started_at_.load() < 0)
+            started_at_ = mono_now();
         ++frames_sent_;
         ++tick;
         return true;
@@ -546,6 +536,50 @@ void VideoWriter::pace()
             own_turn ^= 1;
         return frame;
     };
+    // A fresh frame becomes `cur`, and `sent` its bytes as they cross the pipe.
+    auto take_fresh = [&](std::uint8_t* frame) {
+        cur = frame;
+        publish(cur);
+        if (yuv) {
+            // After all painting; the other buffer may still be in the pipe.
+            std::uint8_t* picture = pictures[picture_turn].data();
+            picture_turn ^= 1;
+            bgra_to_yuv420p(cur, rect_.width, rect_.height, picture);
+            sent = picture;
+        } else {
+            sent = cur;
+        }
+    };
+
+    // The first grab sets up the capture, and ffmpeg gets to its first read.
+    {
+        Status warm;
+        if (in_place)
+            source_->grab_in_place(warm);
+        else
+            warm = source_->grab(own[0].data());
+        ffmpeg_->wait_reading_stdin(2.0);
+    }
+    // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
+    // of milliseconds for x264, during which ffmpeg reads nothing) while no tick is due yet.
+    auto before_begin = [&] { return !clock_->origin() && !clock_->cancelled() && !clock_->read(0.0).stopped; };
+    for (double wait = prime_at_ - mono_now(); wait > 0 && before_begin(); wait = prime_at_ - mono_now())
+        sleep_seconds(std::min(wait, 0.02));
+    if (before_begin()) {
+        Status s;
+        if (std::uint8_t* frame = next_frame(s)) {
+            take_fresh(frame);
+            if (!write_frame())
+                return;
+            // Back at its input with the frame taken: the encoder is open.
+            ffmpeg_->wait_reading_stdin(2.0);
+        }
+    }
+    ready_ = true;
+    if (owns_clock_)
+        clock_->begin(mono_now());
+    else if (!clock_->wait_begun())
+        return;  // cancelled before it began: nothing is kept
 
     for (;;) {
         const RecordingClock::Reading r = clock_->read(mono_now());
@@ -557,44 +591,30 @@ void VideoWriter::pace()
         }
         Status s;
         if (std::uint8_t* frame = next_frame(s)) {
-            cur = frame;
-            publish(cur);
-            if (yuv) {
-                // After all painting; the other buffer may still be in the pipe.
-                std::uint8_t* picture = pictures[picture_turn].data();
-                picture_turn ^= 1;
-                bgra_to_yuv420p(cur, rect_.width, rect_.height, picture);
-                sent = picture;
-            }
+            take_fresh(frame);
         } else if (!cur) {
             set_error(s.error());
             return;
         } else {
             set_error("캡처 실패, 직전 프레임 사용: " + s.error());
+            if (!yuv)
+                sent = cur;  // it may have moved to `held`
         }
-        if (!yuv)
-            sent = cur;
-        if (started_at_.load() < 0)
-            started_at_ = mono_now();
         if (!write_frame())
             return;
         // Ticks that fell due while this frame was made and written, also during a blocked
-        // write or after a pause or stop was asked for, get the same frame; at most three
-        // seconds of them, and the rest is counted as lost.
+        // write or after a pause or stop was asked for, get the same frame: however far behind
+        // the machine is, the video keeps the recording's time and stays with its sound.
         const long long due = due_by(clock_->read(mono_now()));
         // The latest due tick gets a fresh frame in the next pass; only those before it repeat.
-        const long long behind = due - 1 - tick;
-        const long long fill = std::clamp<long long>(behind, 0, 3LL * fps_);
-        for (long long i = 0; i < fill; ++i) {
+        for (long long behind = due - 1 - tick; behind > 0; --behind) {
             if (!write_frame())
                 return;
             ++frames_dup_;
         }
-        if (behind > fill) {
-            ticks_lost_ += behind - fill;
-            tick = due - 1;
-        }
     }
+    if (cur)
+        publish(cur, true);
 }
 
 namespace {

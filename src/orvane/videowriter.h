@@ -124,6 +124,10 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     // Controller thread.
+    // Before start: the monotonic time at which to write the first frame ahead of the recording's
+    // begin (a countdown's end less a moment), so that the encoder is open by second 0 and the
+    // frame is not older than that; at once when not set.
+    void prime_at(double mono_time) { prime_at_ = mono_time; }
     void start();
     // True when the thread has ended (and is joined); false after the time-out.
     bool join(double timeout_seconds);
@@ -150,9 +154,13 @@ public:
 
     // Written by the video thread only; any thread reads them.
     long long frames_sent() const { return frames_sent_; }
+    // Frames sent again because no fresh one was ready by its tick (the machine fell behind,
+    // or the first frames while the encoder starts).
     long long frames_dup() const { return frames_dup_; }
-    long long ticks_lost() const { return ticks_lost_; }
-    // When the first frame was written (second 0 of the result is the clock's origin).
+    // Copies made for the live view.
+    long long frames_published() const { return frames_published_; }
+    // When the first frame was written, which may be shortly before the clock's origin (second 0
+    // of the result), as the encoder is started on it.
     std::optional<double> started_at() const;
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
     std::string error() const;
@@ -164,8 +172,13 @@ public:
     bool ready() const { return ready_; }
     // Where a source that follows something (a window, the mouse) grabbed last; none otherwise.
     std::optional<Rect> followed_rect() const { return source_->current(); }
-    // The latest fresh frame, at most a fifth of a second old; null before the first.
-    FramePtr last_frame() const { return last_frame_.load(); }
+    // The latest frame published, null before the first. Taking it asks for the next copy, which
+    // is made at most a fifth of a second later; nobody taking, no copies but the final frame's.
+    FramePtr last_frame() const
+    {
+        frame_taken_ = true;
+        return last_frame_.load();
+    }
 
 private:
     void run();
@@ -176,7 +189,8 @@ private:
     void close_ffmpeg();
     // Paints the webcam picture, the ink and the pointer onto a grabbed frame.
     Status composite(std::uint8_t* frame);
-    void publish(const std::uint8_t* frame);
+    // `final`: the recording's last frame, published whether taken or not.
+    void publish(const std::uint8_t* frame, bool final = false);
     void set_error(std::string text);
     void append_error(const std::string& text);
 
@@ -207,7 +221,9 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
-    std::atomic<long long> ticks_lost_{0};
+    std::atomic<long long> frames_published_{0};
+    mutable std::atomic<bool> frame_taken_{true};
+    std::atomic<double> prime_at_{0.0};
     std::atomic<double> started_at_{-1.0};
     std::atomic<FramePtr> last_frame_;
     mutable std::mutex error_mutex_;
@@ -217,7 +233,8 @@ private:
     std::mutex ffmpeg_mutex_;
     std::shared_ptr<ChildProcess> ffmpeg_;
     std::unique_ptr<StderrDrain> ffmpeg_stderr_;
-    FramePool<2> publish_pool_;
+    // The view may still hold the copy before the one shown while it takes the next.
+    FramePool<3> publish_pool_;
     Frame pip_frame_;
     double last_publish_ = -1.0;
 
