@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <numbers>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +21,10 @@
 #include <vector>
 
 #include <QGuiApplication>
+
+#ifdef ORVANE_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "orvane/audio.h"
 #include "orvane/clock.h"
@@ -35,6 +41,7 @@
 #include "orvane/settings.h"
 #include "orvane/yuv.h"
 #include "orvane/videowriter.h"
+#include "orvane/worker.h"
 
 using namespace orvane;
 
@@ -97,7 +104,7 @@ Rect parse_rect(const std::string& v)
 
 struct Event {
     double at;
-    enum Kind { Marker, Pause, Resume, InkPoint, InkEnd } kind;
+    enum Kind { Marker, Pause, Resume, InkPoint, InkEnd, FlashOn, FlashOff } kind;
     std::string note;
     // Ink: which stroke of the script, and which of its points.
     std::size_t stroke = 0, point = 0;
@@ -115,7 +122,126 @@ struct Options {
     std::vector<Event> events;
     // Strokes of an --ink script, each with its points; replayed at the points' times.
     std::vector<Stroke> ink;
+    bool flash = false;
 };
+
+// When each --flash began (monotonic): the beep microphone sounds from those moments.
+struct Beeps {
+    static constexpr double kLength = 0.5;
+    std::mutex mutex;
+    std::vector<double> starts;
+    bool sounding(double t)
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + kLength; });
+    }
+};
+
+Beeps& beeps()
+{
+    static Beeps b;
+    return b;
+}
+
+// "--mic beep": silence, and a 1 kHz tone while a flash shows. Its samples are stamped with the
+// time they stand for and handed over a tenth of a second later, as a device with that latency
+// would, so a flash is always known before the samples of its moment are made.
+class BeepRecorder : public Recorder {
+public:
+    using Recorder::Recorder;
+    ~BeepRecorder() override
+    {
+        stop();
+        join(-1);
+    }
+
+protected:
+    void run() override
+    {
+        if (Status s = open_wav(); !s) {
+            set_error(s.error());
+            return;
+        }
+        set_opened();
+        Worker writer;
+        writer.start("audio", [this] { writer_loop(); });
+        constexpr std::size_t kBlock = 480;
+        constexpr double kLatency = 0.1;
+        const int rate = samplerate_;
+        const int ch = channels_;
+        std::vector<float> block(kBlock * static_cast<std::size_t>(ch));
+        const double t0 = mono_now();
+        for (long long k = 0; !stop_requested(); k += kBlock) {
+            const double at = t0 + static_cast<double>(k) / rate;
+            sleep_seconds(at + static_cast<double>(kBlock) / rate + kLatency - mono_now());
+            for (std::size_t f = 0; f < kBlock; ++f) {
+                const double t = at + static_cast<double>(f) / rate;
+                const auto v = beeps().sounding(t) ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
+                std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(f * ch), ch, v);
+            }
+            on_block(block.data(), kBlock, at);
+        }
+        writer.join(-1);
+        close_wav();
+    }
+};
+
+#ifdef ORVANE_BENCH_XCB
+// A white window over the recorded rectangle, shown at the --flash times.
+class FlashWindow {
+public:
+    explicit FlashWindow(const Rect& r)
+    {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        win_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->white_pixel, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen->root, static_cast<std::int16_t>(r.left),
+                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.width),
+                          static_cast<std::uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        ok_ = sync();
+    }
+    ~FlashWindow()
+    {
+        if (ok_)
+            xcb_destroy_window(c_, win_);
+        xcb_disconnect(c_);
+    }
+    bool ok() const { return ok_; }
+    // Returns once the server has shown or hidden it.
+    void show(bool on)
+    {
+        if (!ok_)
+            return;
+        if (on)
+            xcb_map_window(c_, win_);
+        else
+            xcb_unmap_window(c_, win_);
+        sync();
+    }
+
+private:
+    bool sync()
+    {
+        xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        std::free(r);
+        return r != nullptr;
+    }
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t win_ = 0;
+    bool ok_ = false;
+};
+#else
+class FlashWindow {
+public:
+    explicit FlashWindow(const Rect&) {}
+    bool ok() const { return false; }
+    void show(bool) {}
+};
+#endif
 
 // An --ink script: a JSON list of strokes, each with "pts" as [x, y, pressure, seconds after
 // second 0]; "tool", "color", "w", "kind", "style", "text" are taken when given.
@@ -252,8 +378,8 @@ Options parse(int argc, char** argv)
         } else if (opt == "--mic") {
             std::string v = value();
             p.mic_enabled = true;
-            if (v == "fake") {
-                p.mic = Device{kFakeDevice, "fake", 2, "", false};
+            if (v == "fake" || v == "beep") {
+                p.mic = Device{kFakeDevice, v, 2, "", false};
                 any_fake = true;
             } else if (v != "default") {
                 p.mic = find_by_name(list_input_devices(), v);
@@ -304,6 +430,20 @@ Options parse(int argc, char** argv)
                 o.events.push_back({pts.back().t, Event::InkEnd, "", i, 0});
             }
             o.plan.ink_state = std::make_shared<InkState>();
+        } else if (opt == "--flash") {
+            // A,B,…: seconds into the recording at which the recorded rectangle turns white for
+            // half a second (and "--mic beep" sounds).
+            const std::string v = value();
+            for (std::size_t from = 0; from <= v.size();) {
+                const std::size_t comma = std::min(v.find(',', from), v.size());
+                const double at = parse_real(opt, v.substr(from, comma - from));
+                if (at < 0)
+                    usage_error("--flash: times from 0 on, got " + v);
+                o.events.push_back({at, Event::FlashOn, ""});
+                o.events.push_back({at + Beeps::kLength, Event::FlashOff, ""});
+                from = comma + 1;
+            }
+            o.flash = true;
         } else if (opt == "--pause") {
             std::string v = value();
             std::size_t dash = v.find('-');
@@ -320,6 +460,8 @@ Options parse(int argc, char** argv)
     }
     if (any_fake) {
         p.recorder_factory = [](std::optional<Device> dev, std::string path) -> std::unique_ptr<Recorder> {
+            if (dev && dev->index == kFakeDevice && dev->name == "beep")
+                return std::make_unique<BeepRecorder>(dev, path);
             if (dev && dev->index == kFakeDevice)
                 return std::make_unique<FakeRecorder>(dev, path);
             return std::make_unique<AudioRecorder>(dev, path);
@@ -361,6 +503,8 @@ Options parse(int argc, char** argv)
         p.bounds = d;
         p.rect_provider = [hwnd = found->hwnd] { return window_rect(hwnd); };
     }
+    if (o.flash && o.source != "screen")
+        usage_error("--flash: only a recording of the screen shows it (--source screen)");
     if (o.webcam == "fake")
         p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
     else if (o.webcam == "pattern")
@@ -628,6 +772,14 @@ int main(int argc, char** argv)
     }
     p.encoder = enc.encoder;
 
+    std::optional<FlashWindow> flash;
+    if (o.flash) {
+        flash.emplace(*p.rect);
+        if (!flash->ok()) {
+            std::fprintf(stderr, "orvane-bench: --flash: cannot open a window on the X server\n");
+            return 2;
+        }
+    }
     const double wall0 = mono_now();
     Session session(std::move(o.plan));
     long long dup_first_second = -1;
@@ -640,6 +792,7 @@ int main(int argc, char** argv)
         cv.notify_all();
     };
     nlohmann::ordered_json out;
+    double finalize_cpu = 0.0;
     // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
     // --seconds is the video's length.
     const Status prepared = session.prepare();
@@ -699,20 +852,35 @@ int main(int argc, char** argv)
             if (e.at >= o.seconds)
                 break;
             sleep_until(t0 + e.at);
-            if (e.kind == Event::Marker)
+            if (e.kind == Event::Marker) {
                 session.add_marker(e.note);
-            else if (e.kind == Event::Pause)
+            } else if (e.kind == Event::Pause) {
                 session.pause();
-            else if (e.kind == Event::Resume)
+            } else if (e.kind == Event::Resume) {
                 session.resume();
-            else
+            } else if (e.kind == Event::FlashOn || e.kind == Event::FlashOff) {
+                flash->show(e.kind == Event::FlashOn);
+                if (e.kind == Event::FlashOn) {
+                    std::lock_guard lock(beeps().mutex);
+                    beeps().starts.push_back(mono_now());
+                }
+            } else {
                 replay_ink(e);
+            }
         }
         sleep_until(t0 + o.seconds);
         sample();
-        session.stop(true);
+        session.stop();
+        // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
+        if (VideoWriter* v = session.video())
+            while (!v->ended())
+                sleep_seconds(0.001);
+        const double before_finalize = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return result.has_value(); });
+        lock.unlock();
+        session.wait_finished(-1);
+        finalize_cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - before_finalize;
         out["ok"] = result->ok;
         out["path"] = result->path;
         out["seconds"] = result->seconds;
@@ -735,6 +903,8 @@ int main(int argc, char** argv)
     out["wall_s"] = mono_now() - wall0;
     out["cpu_s"] = cpu_seconds(RUSAGE_SELF);
     out["child_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
+    // Part of the two above: after the encoder ended.
+    out["finalize_cpu_s"] = finalize_cpu;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     out["max_rss_kb"] = ru.ru_maxrss;

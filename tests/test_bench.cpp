@@ -1,4 +1,5 @@
 // orvane-bench end to end: what a developer sees from the command line.
+#include <algorithm>
 #include <regex>
 
 #include <filesystem>
@@ -52,7 +53,8 @@ TEST(Bench, RecordsThreeSecondsAt720p)
     ASSERT_EQ(b.code, 0) << b.err;
     ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
     for (const char* key : {"ok", "path", "seconds", "message", "markers", "extras", "frames_sent", "frames_dup",
-                            "ticks_lost", "encoder", "encoder_note", "wall_s", "cpu_s", "child_cpu_s", "max_rss_kb"})
+                            "ticks_lost", "encoder", "encoder_note", "wall_s", "cpu_s", "child_cpu_s", "finalize_cpu_s",
+                            "max_rss_kb"})
         EXPECT_TRUE(b.out.contains(key)) << key;
     const std::string path = b.out["path"];
     EXPECT_TRUE(std::regex_match(u8str(u8path(path).filename()), std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)")));
@@ -120,6 +122,8 @@ TEST(Bench, BadOptionsExitWithTwo)
         // encoder that would run as another.
         {"--seconds", "nan"}, {"--seconds", "inf"}, {"--seconds", "-1"}, {"--fps", "99999"},
         {"--encoder", "nosuchenc"}, {"--webcam-width", "1000"},
+        // A flash shows only on the screen.
+        {"--flash", "1"}, {"--source", "screen", "--flash", "1,x"},
     };
     for (const auto& c : cases) {
         BenchRun b = bench(c);
@@ -167,6 +171,53 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     EXPECT_EQ(test::probe(video)["streams"][0]["width"], 640);
     EXPECT_TRUE(near(test::decoded_pixel(video, 0, 320, 180), test::Bgra::of(0xDD7711))) << "starts over the first window";
     EXPECT_TRUE(near(test::decoded_pixel(video, -0.2, 320, 180), test::Bgra::of(0x2255DD))) << "ends over the window";
+}
+
+TEST(BenchX11, FlashAndBeepLandTogether)
+{
+    // The screen turns white and the beep microphone sounds at the same moments: in the result
+    // the picture shows the flash in the frame of the beep or the next one (the screen is
+    // sampled once a frame), never before it, and the file lasts as long as the recording.
+    ORVANE_REQUIRE_DISPLAY();
+    test::PaintedWindow backdrop(Rect{0, 0, 320, 240}, 0x203040);
+    test::TempDir dir;
+    constexpr int kFps = 30;
+    BenchRun b = bench({"--source", "screen", "--rect", "0,0,320,240", "--fps", std::to_string(kFps), "--seconds", "4",
+                        "--mic", "beep", "--flash", "1,2.6", "--out", dir.path()});
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_TRUE(b.out["ok"].get<bool>()) << b.out.dump();
+    const std::string path = b.out["path"];
+    EXPECT_NEAR(test::probe_duration(path), b.out["seconds"].get<double>(), 0.1);
+
+    const RunOutput grey = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-vf",
+                                        "scale=16:12:flags=area,format=gray", "-f", "rawvideo", "-"},
+                                       60);
+    std::vector<double> flashes;
+    bool white_before = false;
+    for (std::size_t k = 0; (k + 1) * 192 <= grey.out.size(); ++k) {
+        const auto* cells = reinterpret_cast<const unsigned char*>(grey.out.data()) + k * 192;
+        const bool white = *std::min_element(cells, cells + 192) >= 240;
+        if (white && !white_before)
+            flashes.push_back(static_cast<double>(k) / kFps);
+        white_before = white;
+    }
+    std::vector<double> beeps;
+    const std::vector<std::int16_t> sound = test::decode_mono(path);
+    long long last = -48000;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        if (std::abs(sound[i]) > 4000) {
+            if (static_cast<long long>(i) - last > 4800)
+                beeps.push_back(static_cast<double>(i) / 48000);
+            last = static_cast<long long>(i);
+        }
+    }
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(beeps.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(beeps[i], i == 0 ? 1.0 : 2.6, 0.1) << i;
+        EXPECT_GE(flashes[i] - beeps[i], -0.005) << i;
+        EXPECT_LE(flashes[i] - beeps[i], 2.0 / kFps + 0.005) << i;
+    }
 }
 
 TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)

@@ -583,12 +583,19 @@ void VideoWriter::pace()
 
     for (;;) {
         const RecordingClock::Reading r = clock_->read(mono_now());
-        if (tick >= due_by(r)) {
+        const long long due = due_by(r);
+        if (tick >= due) {
             if (r.stopped)
                 break;
             sleep_seconds(r.paused ? 0.02 : std::clamp(tick * period - r.media, 0.0, 0.05));
             continue;
         }
+        // The fresh frame is for the latest due tick, grabbed now; ticks that fell due before
+        // it (while earlier frames were made and written, during a blocked write, after a pause
+        // or stop was asked for) repeat the picture before it. However far behind the machine
+        // is, the video keeps the recording's time, and a picture is never placed before the
+        // moment it shows, so it stays with its sound.
+        const std::uint8_t* previous = sent;
         Status s;
         if (std::uint8_t* frame = next_frame(s)) {
             take_fresh(frame);
@@ -600,18 +607,16 @@ void VideoWriter::pace()
             if (!yuv)
                 sent = cur;  // it may have moved to `held`
         }
-        if (!write_frame())
-            return;
-        // Ticks that fell due while this frame was made and written, also during a blocked
-        // write or after a pause or stop was asked for, get the same frame: however far behind
-        // the machine is, the video keeps the recording's time and stays with its sound.
-        const long long due = due_by(clock_->read(mono_now()));
-        // The latest due tick gets a fresh frame in the next pass; only those before it repeat.
+        const std::uint8_t* fresh = sent;
+        sent = previous ? previous : fresh;
         for (long long behind = due - 1 - tick; behind > 0; --behind) {
             if (!write_frame())
                 return;
             ++frames_dup_;
         }
+        sent = fresh;
+        if (!write_frame())
+            return;
     }
     if (cur)
         publish(cur, true);
