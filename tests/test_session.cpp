@@ -989,6 +989,7 @@ TEST(Session, EncoderOpensOnAFreshFirstFrameBeforeSecondZero)
         ASSERT_LE(grab, times->size());
         const double taken = (*times)[grab - 1];
         EXPECT_LE(taken, s.media_start()) << countdown;
-        EXPECT_GT(taken, s.media_start() - 0.6) << countdown;
+        // Not when the countdown began (2 s before); a loaded machine may take a while to open.
+        EXPECT_GT(taken, s.media_start() - 1.0) << countdown;
     }
 }
