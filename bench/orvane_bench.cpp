@@ -1,8 +1,6 @@
 // orvane-bench: runs the engine from the command line and prints what it measured as JSON.
 // A developer tool; the program itself takes no options.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#ifdef ORVANE_BENCH_INK
 #include <QGuiApplication>
+#include <QImage>
+#endif
 
 #ifdef ORVANE_BENCH_XCB
 #include <xcb/xcb.h>
@@ -32,7 +33,9 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
+#ifdef ORVANE_BENCH_INK
 #include "orvane/inklayer.h"
+#endif
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
 #include "orvane/win32util.h"
@@ -42,6 +45,7 @@
 #include "orvane/yuv.h"
 #include "orvane/videowriter.h"
 #include "orvane/worker.h"
+#include "usage.h"
 
 using namespace orvane;
 
@@ -515,16 +519,19 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-double cpu_seconds(int who)
+double self_cpu()
 {
-    rusage ru{};
-    getrusage(who, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return bench::self_usage().cpu_s;
+}
+
+double children_cpu()
+{
+    return bench::children_usage().cpu_s;
 }
 
 }  // namespace
 
+#ifdef ORVANE_BENCH_INK
 // A drawing over the whole picture: handwriting in a grid of words, highlighter bands, shapes,
 // arrows and text.
 std::vector<Stroke> full_screen_drawing(int width, int height, double t)
@@ -638,14 +645,14 @@ int bench_ink(int argc, char** argv)
         render_ms.push_back((mono_now() - t) * 1000);
     }
     std::vector<double> blend_ms;
-    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    const double cpu0 = self_cpu();
     for (int i = 0; i < frames; ++i) {
         const double t = mono_now();
         if (Status s = layer.composite(buffers[i % 2]); !s)
             return fail(s);
         blend_ms.push_back((mono_now() - t) * 1000);
     }
-    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    const double cpu = self_cpu() - cpu0;
     if (!png.empty()) {
         // Once over a fresh frame: the buffers above took the ink again and again.
         for (std::size_t k = 0; k < buffers[0].size(); ++k)
@@ -681,6 +688,7 @@ int bench_ink(int argc, char** argv)
     std::cout << out.dump() << std::endl;
     return 0;
 }
+#endif
 
 int print_monitors()
 {
@@ -693,6 +701,7 @@ int print_monitors()
 
 int main(int argc, char** argv)
 {
+    bench::start_counting();
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "monitors" && argc == 2)
         return print_monitors();
@@ -739,6 +748,7 @@ int main(int argc, char** argv)
         std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
         return 0;
     }
+#ifdef ORVANE_BENCH_INK
     // Ink is painted with Qt: fonts need an application object, and no screen is wanted for it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -752,6 +762,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+#endif
     if (command != "record") {
         std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | ink [options] | monitors | windows | cameras | dda | devices\n");
         return 2;
@@ -875,12 +886,12 @@ int main(int argc, char** argv)
         if (VideoWriter* v = session.video())
             while (!v->ended())
                 sleep_seconds(0.001);
-        const double before_finalize = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+        const double before_finalize = self_cpu() + children_cpu();
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return result.has_value(); });
         lock.unlock();
         session.wait_finished(-1);
-        finalize_cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - before_finalize;
+        finalize_cpu = self_cpu() + children_cpu() - before_finalize;
         out["ok"] = result->ok;
         out["path"] = result->path;
         out["seconds"] = result->seconds;
@@ -901,15 +912,12 @@ int main(int argc, char** argv)
         out["pipe_format"] = session.video()->pipe_format();
     out["encoder_note"] = enc.note;
     out["wall_s"] = mono_now() - wall0;
-    out["cpu_s"] = cpu_seconds(RUSAGE_SELF);
-    out["child_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
+    out["cpu_s"] = self_cpu();
+    out["child_cpu_s"] = children_cpu();
     // Part of the two above: after the encoder ended.
     out["finalize_cpu_s"] = finalize_cpu;
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    out["max_rss_kb"] = ru.ru_maxrss;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    out["child_max_rss_kb"] = ru.ru_maxrss;
+    out["max_rss_kb"] = bench::self_usage().max_rss_kb;
+    out["child_max_rss_kb"] = bench::children_usage().max_rss_kb;
     std::cout << out.dump() << std::endl;
     return 0;
 }

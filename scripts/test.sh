@@ -15,6 +15,11 @@ cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
 cmake --build build-check --target orvane
 
 bash scripts/cross-win.sh build/win
+# The whole engine and orvane-bench for Windows, with PortAudio built from Debian's source.
+bash scripts/win-portaudio.sh build/win/portaudio
+cmake -S . -B build/win-engine -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DORVANE_ENGINE_ONLY=ON -DORVANE_WERROR=ON -DORVANE_WIN_PORTAUDIO="$PWD/build/win/portaudio"
+cmake --build build/win-engine
 
 source scripts/servers.sh
 trap stop_servers EXIT

@@ -2,7 +2,10 @@
 // X server, must see what X shows.
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +21,22 @@ namespace {
 
 const std::string kProbe = std::string(ORVANE_WIN_DIR) + "/capture_probe.exe";
 
-RunOutput wine(const std::vector<std::string>& args)
+RunOutput wine_run(const std::string& exe, const std::vector<std::string>& args)
 {
     // One prefix for all runs: making a new one takes seconds.
     setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    std::vector<std::string> argv = {"/usr/bin/wine", kProbe};
+    std::vector<std::string> argv = {"/usr/bin/wine", exe};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOutput r = run_process(argv, 120);
     std::erase(r.out, '\r');  // Windows text output
     return r;
+}
+
+RunOutput wine(const std::vector<std::string>& args)
+{
+    return wine_run(kProbe, args);
 }
 
 class Wine : public ::testing::Test {
@@ -97,4 +105,29 @@ TEST_F(Wine, PointerAndMonitors)
     std::getline(lines, second);
     EXPECT_EQ(first, "0 0 3840 1080") << "the virtual screen comes first";
     EXPECT_FALSE(second.empty()) << "then at least one monitor";
+}
+
+TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
+{
+    // The whole engine built for Windows: what it finds under wine on this X and sound server.
+    ASSERT_TRUE(path_exists(ORVANE_WIN_BENCH)) << "built by the test command into build/win-engine";
+    RunOutput mons = wine_run(ORVANE_WIN_BENCH, {"monitors"});
+    ASSERT_EQ(mons.code, 0) << mons.err;
+    const nlohmann::json m = nlohmann::json::parse(mons.out, nullptr, false);
+    ASSERT_TRUE(m.is_array() && m.size() >= 2) << mons.out;
+    EXPECT_EQ(m[0], nlohmann::json::parse("[0,0,3840,1080]")) << "the virtual screen first";
+
+    RunOutput devs = wine_run(ORVANE_WIN_BENCH, {"devices"});
+    ASSERT_EQ(devs.code, 0) << devs.err;
+    const nlohmann::json d = nlohmann::json::parse(devs.out, nullptr, false);
+    ASSERT_TRUE(d.is_object()) << devs.out;
+    // The test server's monitor source, through both host APIs PortAudio was built with.
+    std::set<std::string> apis;
+    for (const auto& mic : d["mics"])
+        if (mic["name"] == "Monitor of Recorder_Sink")
+            apis.insert(mic["hostapi"].get<std::string>());
+    EXPECT_EQ(apis, (std::set<std::string>{"MME", "Windows WASAPI"})) << devs.out;
+    EXPECT_TRUE(d["default_input"].is_object()) << devs.out;
+    // PortAudio 19.6 offers no loopback devices (WASAPI loopback came with 19.7): none listed.
+    EXPECT_EQ(d["loopback"], nlohmann::json::array());
 }

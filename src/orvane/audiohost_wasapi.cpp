@@ -16,7 +16,9 @@ std::shared_ptr<void> host_input_settings(const PaDeviceInfo& info)
     wasapi->size = sizeof(PaWasapiStreamInfo);
     wasapi->hostApiType = paWASAPI;
     wasapi->version = 1;
-    wasapi->flags = paWinWasapiAutoConvert;
+    // paWinWasapiAutoConvert, by value: PortAudio 19.6's header has not got it yet (it came with
+    // 19.7), and 19.6 ignores the bit.
+    wasapi->flags = static_cast<PaWasapiFlags>(1 << 6);
     return wasapi;
 }
 
