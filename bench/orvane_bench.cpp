@@ -292,6 +292,20 @@ Rect parse_size(const std::string& opt, const std::string& v)
     return r;
 }
 
+// A device by its name, or by "NAME@HOST API" where several host APIs offer one name.
+std::optional<Device> pick_device(const std::vector<Device>& devices, const std::string& v)
+{
+    if (std::optional<Device> d = find_by_name(devices, v))
+        return d;
+    const std::size_t at = v.rfind('@');
+    if (at == std::string::npos)
+        return std::nullopt;
+    for (const Device& d : devices)
+        if (d.name == v.substr(0, at) && d.hostapi == v.substr(at + 1))
+            return d;
+    return std::nullopt;
+}
+
 Options parse(int argc, char** argv)
 {
     Options o;
@@ -386,7 +400,7 @@ Options parse(int argc, char** argv)
                 p.mic = Device{kFakeDevice, v, 2, "", false};
                 any_fake = true;
             } else if (v != "default") {
-                p.mic = find_by_name(list_input_devices(), v);
+                p.mic = pick_device(list_input_devices(), v);
                 if (!p.mic)
                     usage_error("--mic: no such microphone: " + v);
             }
@@ -397,7 +411,7 @@ Options parse(int argc, char** argv)
                 p.system = Device{kFakeDevice, "fake", 2, "", true};
                 any_fake = true;
             } else {
-                p.system = find_by_name(list_loopback_devices(), v);
+                p.system = pick_device(list_loopback_devices(), v);
                 if (!p.system)
                     usage_error("--system: no such system-sound device: " + v);
             }

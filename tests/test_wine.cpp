@@ -1,5 +1,6 @@
 // The Windows capture, monitor and pointer code, cross-compiled and run under wine on the same
 // X server, must see what X shows.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/clock.h"
 #include "orvane/procio.h"
 #include "orvane/screen.h"
+#include "sound.h"
 #include "support.h"
+#include "wav.h"
 #include "xtest.h"
 
 using namespace orvane;
@@ -130,4 +134,38 @@ TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
     EXPECT_TRUE(d["default_input"].is_object()) << devs.out;
     // PortAudio 19.6 offers no loopback devices (WASAPI loopback came with 19.7): none listed.
     EXPECT_EQ(d["loopback"], nlohmann::json::array());
+}
+
+TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
+{
+    // The default input (PortAudio's first host API, MME) and the same source through WASAPI:
+    // wine allows both, and each file holds the tone played into the simulated microphone.
+    ORVANE_REQUIRE_SOUND();
+    ASSERT_TRUE(path_exists(ORVANE_WIN_BENCH));
+    test::Tone tone("mic_feed", 660, 60);
+    ASSERT_TRUE(tone.playing());
+    sleep_seconds(0.5);
+    for (const std::string mic : {"default", "PulseAudio@Windows WASAPI"}) {
+        test::TempDir dir;
+        std::string out = "Z:" + dir.path();
+        std::replace(out.begin(), out.end(), '/', '\\');
+        RunOutput r = wine_run(ORVANE_WIN_BENCH, {"record", "--mode", "audio", "--mic", mic, "--seconds", "2",
+                                                  "--audio-format", "wav", "--keep-raw", "--out", out});
+        ASSERT_EQ(r.code, 0) << mic << ": " << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out;
+        // No ffmpeg.exe under wine: the conversion fails, and the work files stay for another try.
+        EXPECT_FALSE(j["ok"].get<bool>()) << mic;
+        EXPECT_NE(j["message"].get<std::string>().find("ffmpeg"), std::string::npos) << j["message"];
+        std::string wav;
+        for (const std::string& name : dir.list())
+            if (name.ends_with(".mic.tmp.wav"))
+                wav = dir.file(name);
+        ASSERT_FALSE(wav.empty()) << mic;
+        const test::Wav w = test::read_wav(wav);
+        ASSERT_GT(w.rate, 0) << mic;
+        EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, 2.0, 0.3) << mic;
+        EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, 660), 0.2) << mic;
+        EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, 440), 0.02) << mic;
+    }
 }
