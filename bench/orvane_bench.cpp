@@ -134,10 +134,10 @@ struct Beeps {
     static constexpr double kLength = 0.5;
     std::mutex mutex;
     std::vector<double> starts;
-    bool sounding(double t)
+    std::vector<double> copy()
     {
         std::lock_guard lock(mutex);
-        return std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + kLength; });
+        return starts;
     }
 };
 
@@ -178,9 +178,11 @@ protected:
         for (long long k = 0; !stop_requested(); k += kBlock) {
             const double at = t0 + static_cast<double>(k) / rate;
             sleep_seconds(at + static_cast<double>(kBlock) / rate + kLatency - mono_now());
+            const std::vector<double> starts = beeps().copy();
             for (std::size_t f = 0; f < kBlock; ++f) {
                 const double t = at + static_cast<double>(f) / rate;
-                const auto v = beeps().sounding(t) ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
+                const bool on = std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + Beeps::kLength; });
+                const auto v = on ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
                 std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(f * ch), ch, v);
             }
             on_block(block.data(), kBlock, at);

@@ -400,8 +400,10 @@ Status VideoWriter::composite(std::uint8_t* frame)
 void VideoWriter::publish(const std::uint8_t* frame, bool final)
 {
     // Each copy costs a whole frame: none while nobody looks (the window hidden while recording).
+    if (!final && !frame_taken_)
+        return;
     const double now = mono_now();
-    if (!final && (!frame_taken_ || (last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)))
+    if (!final && last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)
         return;
     last_publish_ = now;
     frame_taken_ = false;
