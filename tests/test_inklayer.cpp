@@ -321,6 +321,9 @@ TEST_F(InkLayerTest, WriterRecordsTheInkOrGoesOnWithout)
         const std::string out = dir.file(std::string(c.broken_layer ? "broken" : "ink") + ".mp4");
         VideoWriter w(std::make_unique<FakeSource>(r), r, 15, out, std::move(o));
         w.start();
+        // The recording's second starts when the encoder is open, however long that takes.
+        for (int i = 0; i < 1000 && !w.ready(); ++i)
+            sleep_seconds(0.01);
         sleep_seconds(1.0);
         w.stop();
         ASSERT_TRUE(w.join(30)) << c.what;

@@ -417,6 +417,8 @@ TEST(VideoWriter, YuvPipeMatchesTheBgraPipe)
         EXPECT_EQ(w.pipe_format(), format);
         EXPECT_EQ(arg_after(w.ffmpeg_args(), "-pix_fmt"), format) << "the raw input's format";
         w.start();
+        for (int i = 0; i < 1000 && !w.ready(); ++i)
+            sleep_seconds(0.01);
         sleep_seconds(1.0);
         w.stop();
         ASSERT_TRUE(w.join(60));
