@@ -25,3 +25,7 @@ echo "mingw: tests/win/hotkey_probe.cpp"
 "${cxx[@]}" -static tests/win/hotkey_probe.cpp "$out/obj/globalkeys_win.o" "$out/obj/fsutil_win.o" "$out/obj/clock_win.o" \
   -x c++ src/orvane/globalkeys.cpp -x c++ src/orvane/naming.cpp -x c++ src/orvane/fsutil.cpp -x c++ src/orvane/clock.cpp \
   -x none -o "$out/hotkey_probe.exe" -luser32
+# Stands in for ffmpeg.exe under wine; in a folder of its own, which the test puts on wine's PATH.
+echo "mingw: tests/win/encoder_standin.cpp"
+mkdir -p "$out/standin"
+"${cxx[@]}" -static -municode tests/win/encoder_standin.cpp -o "$out/standin/ffmpeg.exe"

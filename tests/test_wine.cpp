@@ -1,10 +1,13 @@
 // The Windows capture, monitor and pointer code, cross-compiled and run under wine on the same
 // X server, must see what X shows.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,13 @@ RunOutput wine_run(const std::string& exe, const std::vector<std::string>& args)
     RunOutput r = run_process(argv, 120);
     std::erase(r.out, '\r');  // Windows text output
     return r;
+}
+
+std::string windows_path(const std::string& unix_path)
+{
+    std::string w = "Z:" + unix_path;
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
 }
 
 RunOutput wine(const std::vector<std::string>& args)
@@ -168,4 +178,93 @@ TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
         EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, 660), 0.2) << mic;
         EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, 440), 0.02) << mic;
     }
+}
+
+TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
+{
+    // GDI capture, the writer's pacing and the Windows pipe to a child, all for real; the child
+    // is a stand-in for ffmpeg.exe that keeps the raw stream (wine connects no Windows pipe to
+    // the Linux ffmpeg).
+    ASSERT_TRUE(path_exists(ORVANE_WIN_BENCH));
+    const std::string standin = std::string(ORVANE_WIN_DIR) + "/standin";
+    ASSERT_TRUE(path_exists(standin + "/ffmpeg.exe")) << "built by scripts/cross-win.sh";
+    constexpr std::uint32_t kBefore = 0x336699, kAfter = 0xCC3300;
+    test::PaintedWindow w(Rect{100, 100, 160, 120}, kBefore);
+    const Rect rec{80, 80, 320, 240};
+    const std::size_t frame_bytes = rec.frame_bytes();
+    test::TempDir dir;
+    auto dump = [&]() -> std::string {
+        for (const std::string& name : dir.list())
+            if (name.ends_with(".video.tmp.mp4.raw"))
+                return dir.file(name);
+        return {};
+    };
+    // Once the first frame has crossed the pipe, the window changes colour.
+    std::atomic<bool> done{false};
+    std::atomic<bool> changed{false};
+    std::thread painter([&] {
+        while (!done) {
+            const std::string raw = dump();
+            std::error_code ec;
+            if (!raw.empty() && std::filesystem::file_size(raw, ec) >= frame_bytes && !ec) {
+                w.fill(Rect{0, 0, 160, 120}, kAfter);
+                changed = true;
+                return;
+            }
+            sleep_seconds(0.02);
+        }
+    });
+    setenv("WINEPATH", windows_path(standin).c_str(), 1);
+    RunOutput r = wine_run(ORVANE_WIN_BENCH, {"record", "--mode", "video", "--source", "screen", "--rect", "80,80,320,240",
+                                              "--fps", "10", "--seconds", "3", "--encoder", "libx264", "--out",
+                                              windows_path(dir.path())});
+    unsetenv("WINEPATH");
+    done = true;
+    painter.join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["pipe_format"], "bgra") << "no libyuv in the Windows build";
+    // The stand-in refuses the merge that follows: the work files stay for another try.
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_EQ(j["message"].get<std::string>().rfind("합치기 실패: encoder stand-in: takes only a raw stream", 0), 0u)
+        << j["message"];
+    EXPECT_NE(j["message"].get<std::string>().find("작업 파일을 남겼다"), std::string::npos) << j["message"];
+
+    const std::string raw = dump();
+    ASSERT_FALSE(raw.empty()) << "the stand-in got no stream";
+    const std::string listing = test::read_file(raw.substr(0, raw.size() - 4) + ".args");
+    std::istringstream listed(listing);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(listed, line);)
+        args.push_back(line);
+    const std::vector<std::string> input = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "320x240", "-r", "10", "-i", "-"};
+    EXPECT_NE(std::search(args.begin(), args.end(), input.begin(), input.end()), args.end()) << listing;
+
+    // Whole frames, as many as the writer sent: the primed one and one per tick of three seconds.
+    const std::string bytes = test::read_file(raw);
+    const long long sent = j["frames_sent"].get<long long>();
+    ASSERT_EQ(bytes.size() % frame_bytes, 0u);
+    ASSERT_EQ(static_cast<long long>(bytes.size() / frame_bytes), sent);
+    EXPECT_NEAR(static_cast<double>(sent), 31.0, 2.0);
+    EXPECT_EQ(j["frames_dup"], 0);
+
+    // The window, pixel for pixel: its first colour until it changed, then the second, never mixed.
+    ASSERT_TRUE(changed);
+    const auto* px = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    long long first_after = -1;
+    for (long long f = 0; f < sent; ++f) {
+        const std::uint8_t* frame = px + f * frame_bytes;
+        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{100, 80}, std::pair{179, 139}}) {
+            Bgra c = test::pixel_at(frame, rec.width, x, y);
+            c.a = 255;  // as GDI leaves it; ffmpeg reads no alpha from the stream
+            const std::uint32_t want = first_after < 0 ? kBefore : kAfter;
+            if (first_after < 0 && c == Bgra::of(kAfter))
+                first_after = f;
+            else
+                ASSERT_EQ(c, Bgra::of(want)) << "frame " << f << " at " << x << "," << y;
+        }
+    }
+    EXPECT_GE(first_after, 1) << "the first frame shows the window before it changed";
+    EXPECT_LT(first_after, sent - 5) << "and the last ones after";
 }
