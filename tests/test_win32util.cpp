@@ -1,10 +1,12 @@
 // The desktop helpers on the X server with a window manager, and the Windows file under wine.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -226,14 +228,16 @@ TEST(Win32UtilX11, LeftButton)
 namespace {
 
 // Runs a cross-compiled probe under wine; its output with Windows line ends made plain.
-RunOutput run_probe(const std::string& name)
+RunOutput run_probe(const std::string& name, const std::vector<std::string>& args = {})
 {
     const std::string probe = std::string(ORVANE_WIN_DIR) + "/" + name;
     EXPECT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
     ::setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    RunOutput r = run_process({"/usr/bin/wine", probe}, 120);
+    std::vector<std::string> argv = {"/usr/bin/wine", probe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOutput r = run_process(argv, 120);
     std::erase(r.out, '\r');
     return r;
 }
@@ -295,4 +299,29 @@ TEST(Win32UtilWine, HotkeysRegisterAndRelease)
     EXPECT_EQ(got["again"], "1") << "free again once released";
     EXPECT_EQ(got["foreign"], "0");
     EXPECT_EQ(got["hotkey"], "3");
+}
+
+// Where wine stops: a registered combination pressed on the X server while another window has
+// the focus never arrives as WM_HOTKEY (wine takes no key grab for it). When wine learns to,
+// this test says so.
+TEST(Win32UtilWine, PressedHotkeyIsNotDeliveredUnderWine)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    std::atomic<bool> done{false};
+    std::atomic<int> pressed{0};
+    std::thread presser([&] {
+        while (!done) {
+            if (test::xdotool({"key", "ctrl+alt+r"}))
+                ++pressed;
+            sleep_seconds(0.2);
+        }
+    });
+    RunOutput r = run_probe("hotkey_probe.exe", {"wait", "4"});
+    done = true;
+    presser.join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(pressed, 5);
+    EXPECT_NE(r.out.find("registered 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("delivered 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("posted 1\n"), std::string::npos) << "the probe's loop sees WM_HOTKEY " << r.out;
 }

@@ -5,10 +5,16 @@
 //   again N                id 1 after every id was released
 //   foreign N              a message that is not WM_HOTKEY reported as an id (0: passed on)
 //   hotkey N               a WM_HOTKEY message for id 3 reported as that id
+// With "wait SECONDS" it registers Ctrl+Alt+R and listens instead:
+//   registered N           1 when the combination was taken
+//   delivered N            WM_HOTKEY messages for it that arrived in that time
+//   posted N               one it posted to itself, seen by the same loop (1: the loop works)
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #undef MOD_ALT
 #undef MOD_CONTROL
@@ -21,8 +27,34 @@
 
 using namespace orvane;
 
-int main()
+int wait_for_presses(double seconds)
 {
+    auto keys = GlobalKeys::create(nullptr);
+    const auto combo = parse("Ctrl+Alt+R");
+    if (!keys || !combo)
+        return 1;
+    std::printf("registered %d\n", keys->add(1, *combo) ? 1 : 0);
+    std::fflush(stdout);
+    // Its own message, told apart by an empty lParam: a pressed key carries modifiers and key.
+    PostThreadMessageW(GetCurrentThreadId(), 0x0312, 1, 0);
+    int delivered = 0, posted = 0;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (keys->match("windows_generic_MSG", &msg) == 1)
+                ++(msg.lParam ? delivered : posted);
+    }
+    std::printf("delivered %d\nposted %d\n", delivered, posted);
+    keys->remove_all();
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "wait")
+        return wait_for_presses(std::atof(argv[2]));
     const auto combo = parse("Ctrl+Alt+R");
     std::printf("parse %u %u\n", combo ? combo->mods : 0u, combo ? combo->vk : 0u);
     auto keys = GlobalKeys::create(nullptr);
