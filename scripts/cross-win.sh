@@ -29,3 +29,5 @@ echo "mingw: tests/win/hotkey_probe.cpp"
 echo "mingw: tests/win/encoder_standin.cpp"
 mkdir -p "$out/standin"
 "${cxx[@]}" -static -municode tests/win/encoder_standin.cpp -o "$out/standin/ffmpeg.exe"
+echo "mingw: tests/win/loopback_probe.cpp"
+"${cxx[@]}" -static tests/win/loopback_probe.cpp -o "$out/loopback_probe.exe" -lole32 -luuid -lksuser

@@ -155,10 +155,15 @@ TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
     test::Tone tone("mic_feed", 660, 60);
     ASSERT_TRUE(tone.playing());
     sleep_seconds(0.5);
-    for (const std::string mic : {"default", "PulseAudio@Windows WASAPI"}) {
+    // The default input is opened at 48 kHz (MME converts); a named device at its own rate, the
+    // sound server's 44.1 kHz, so WASAPI needs no conversion.
+    const struct {
+        std::string mic;
+        int rate;
+    } cases[] = {{"default", 48000}, {"PulseAudio@Windows WASAPI", 44100}};
+    for (const auto& [mic, rate] : cases) {
         test::TempDir dir;
-        std::string out = "Z:" + dir.path();
-        std::replace(out.begin(), out.end(), '/', '\\');
+        const std::string out = windows_path(dir.path());
         RunOutput r = wine_run(ORVANE_WIN_BENCH, {"record", "--mode", "audio", "--mic", mic, "--seconds", "2",
                                                   "--audio-format", "wav", "--keep-raw", "--out", out});
         ASSERT_EQ(r.code, 0) << mic << ": " << r.err;
@@ -173,7 +178,7 @@ TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
                 wav = dir.file(name);
         ASSERT_FALSE(wav.empty()) << mic;
         const test::Wav w = test::read_wav(wav);
-        ASSERT_GT(w.rate, 0) << mic;
+        ASSERT_EQ(w.rate, rate) << mic;
         EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, 2.0, 0.3) << mic;
         EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, 660), 0.2) << mic;
         EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, 440), 0.02) << mic;
@@ -267,4 +272,20 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
     }
     EXPECT_GE(first_after, 1) << "the first frame shows the window before it changed";
     EXPECT_LT(first_after, sent - 5) << "and the last ones after";
+}
+
+TEST_F(Wine, LoopbackCaptureIsRefusedByWine)
+{
+    // Where system sound stops under wine, below PortAudio: WASAPI takes a loopback stream on
+    // the default output, then refuses it a capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE).
+    // When wine learns loopback, this test says so.
+    ORVANE_REQUIRE_SOUND();
+    const std::string probe = std::string(ORVANE_WIN_DIR) + "/loopback_probe.exe";
+    ASSERT_TRUE(path_exists(probe)) << "built by scripts/cross-win.sh";
+    test::TempDir dir;
+    RunOutput r = wine_run(probe, {"1", windows_path(dir.file("lb.raw"))});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("init 0x00000000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("service 0x88890003\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames 0\n"), std::string::npos) << r.out;
 }
