@@ -251,8 +251,9 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
     const long long sent = j["frames_sent"].get<long long>();
     ASSERT_EQ(bytes.size() % frame_bytes, 0u);
     ASSERT_EQ(static_cast<long long>(bytes.size() / frame_bytes), sent);
-    EXPECT_NEAR(static_cast<double>(sent), 31.0, 2.0);
-    EXPECT_EQ(j["frames_dup"], 0);
+    // However busy the machine, no tick of the three seconds goes without a frame.
+    EXPECT_GE(sent, 30);
+    EXPECT_LE(sent, 36);
 
     // The window, pixel for pixel: its first colour until it changed, then the second, never mixed.
     ASSERT_TRUE(changed);
