@@ -150,9 +150,13 @@ Beeps& beeps()
 // "--mic beep": silence, and a 1 kHz tone while a flash shows. Its samples are stamped with the
 // time they stand for and handed over a tenth of a second later, as a device with that latency
 // would, so a flash is always known before the samples of its moment are made.
-class BeepRecorder : public Recorder {
+class BeepRecorder : public FakeRecorder {
 public:
-    using Recorder::Recorder;
+    BeepRecorder(std::optional<Device> device, std::string path) : FakeRecorder(std::move(device), std::move(path))
+    {
+        block_frames_ = 480;
+        latency_ = 0.1;
+    }
     ~BeepRecorder() override
     {
         stop();
@@ -160,35 +164,15 @@ public:
     }
 
 protected:
-    void run() override
+    void make_block(float* block, std::size_t frames, int channels, long long, double at) override
     {
-        if (Status s = open_wav(); !s) {
-            set_error(s.error());
-            return;
+        const std::vector<double> starts = beeps().copy();
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double t = at + static_cast<double>(f) / samplerate_;
+            const bool on = std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + Beeps::kLength; });
+            const auto v = on ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
+            std::fill_n(block + f * static_cast<std::size_t>(channels), channels, v);
         }
-        set_opened();
-        Worker writer;
-        writer.start("audio", [this] { writer_loop(); });
-        constexpr std::size_t kBlock = 480;
-        constexpr double kLatency = 0.1;
-        const int rate = samplerate_;
-        const int ch = channels_;
-        std::vector<float> block(kBlock * static_cast<std::size_t>(ch));
-        const double t0 = mono_now();
-        for (long long k = 0; !stop_requested(); k += kBlock) {
-            const double at = t0 + static_cast<double>(k) / rate;
-            sleep_seconds(at + static_cast<double>(kBlock) / rate + kLatency - mono_now());
-            const std::vector<double> starts = beeps().copy();
-            for (std::size_t f = 0; f < kBlock; ++f) {
-                const double t = at + static_cast<double>(f) / rate;
-                const bool on = std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + Beeps::kLength; });
-                const auto v = on ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
-                std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(f * ch), ch, v);
-            }
-            on_block(block.data(), kBlock, at);
-        }
-        writer.join(-1);
-        close_wav();
     }
 };
 

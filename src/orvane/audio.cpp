@@ -591,22 +591,31 @@ void FakeRecorder::run()
     Worker writer;
     writer.start("audio", [this] { writer_loop(); });
 
-    constexpr std::size_t kBlock = 1024;
+    const std::size_t frames = block_frames_;
     const int rate = samplerate_;
     const int ch = channels_;
-    std::vector<float> block(kBlock * static_cast<std::size_t>(ch));
+    std::vector<float> block(frames * static_cast<std::size_t>(ch));
     const double t0 = mono_now();
-    long long k = 0;
-    for (long long n = 0; !stop_requested(); ++n) {
-        sleep_seconds(t0 + static_cast<double>((n + 1) * static_cast<long long>(kBlock)) / rate - mono_now());
-        for (std::size_t f = 0; f < kBlock; ++f, ++k) {
-            auto v = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(k) / rate));
-            std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(f * ch), ch, v);
-        }
-        on_block(block.data(), kBlock);
+    for (long long k = 0; !stop_requested(); k += static_cast<long long>(frames)) {
+        const double at = t0 + static_cast<double>(k) / rate;
+        sleep_seconds(t0 + static_cast<double>(k + static_cast<long long>(frames)) / rate + latency_ - mono_now());
+        make_block(block.data(), frames, ch, k, at);
+        if (latency_ > 0)
+            on_block(block.data(), frames, at);
+        else
+            on_block(block.data(), frames);
     }
     writer.join(-1);
     close_wav();
+}
+
+void FakeRecorder::make_block(float* block, std::size_t frames, int channels, long long first, double)
+{
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double k = static_cast<double>(first + static_cast<long long>(f));
+        const auto v = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * k / samplerate_));
+        std::fill_n(block + f * static_cast<std::size_t>(channels), channels, v);
+    }
 }
 
 }  // namespace orvane

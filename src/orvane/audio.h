@@ -191,7 +191,8 @@ private:
                            const PaStreamCallbackTimeInfo* time_info, unsigned long flags, void* user);
 };
 
-// Needs no device: a 440 Hz tone at 0.3 in real time, in blocks of 1024 frames.
+// Needs no device: a 440 Hz tone at 0.3 in real time, in blocks of 1024 frames. Subclasses
+// make other signals, in blocks of other lengths, handed over later like a device's.
 class FakeRecorder : public Recorder {
 public:
     using Recorder::Recorder;
@@ -199,6 +200,14 @@ public:
 
 protected:
     void run() override;
+    // Fills `block` (frames × channels, interleaved) with the frames from number `first` on;
+    // the first stands for the moment `at` (monotonic).
+    virtual void make_block(float* block, std::size_t frames, int channels, long long first, double at);
+
+    std::size_t block_frames_ = 1024;
+    // When above zero, each block is handed over this long after its last frame, stamped with
+    // the moment of its first; otherwise at once, unstamped.
+    double latency_ = 0.0;
 };
 
 }  // namespace orvane
