@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/clock.h"
+#include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/screen.h"
 #include "sound.h"
@@ -46,6 +47,22 @@ std::string windows_path(const std::string& unix_path)
     std::string w = "Z:" + unix_path;
     std::replace(w.begin(), w.end(), '/', '\\');
     return w;
+}
+
+// Where an X window's own area lies on the screen, without a window manager's frame.
+std::optional<Rect> x_area(xcb_window_t id)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::optional<Rect> r;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+    if (g && t)
+        r = Rect{t->dst_x, t->dst_y, g->width, g->height};
+    std::free(g);
+    std::free(t);
+    xcb_disconnect(c);
+    return r;
 }
 
 RunOutput wine(const std::vector<std::string>& args)
@@ -130,6 +147,49 @@ TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
     const nlohmann::json m = nlohmann::json::parse(mons.out, nullptr, false);
     ASSERT_TRUE(m.is_array() && m.size() >= 2) << mons.out;
     EXPECT_EQ(m[0], nlohmann::json::parse("[0,0,3840,1080]")) << "the virtual screen first";
+
+    // Wine lists its own windows only: a notepad of the prefix, moved on the X server, is seen
+    // under its X title, its rectangle the X window's area and the frame wine counts around it.
+    setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
+    std::string error;
+    auto notepad = ChildProcess::spawn({"/usr/bin/wine", "notepad"}, SpawnOptions{}, &error);
+    ASSERT_TRUE(notepad) << error;
+    std::string xid;
+    for (int i = 0; i < 300 && xid.empty(); ++i) {
+        xid = run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "notepad"}, 10).out;
+        if (xid.empty())
+            sleep_seconds(0.1);
+    }
+    xid = xid.substr(0, xid.find('\n'));
+    ASSERT_FALSE(xid.empty()) << "notepad showed no window";
+    ASSERT_TRUE(test::xdotool({"windowmove", xid, "300", "200"}));
+    std::string title = run_process({"/usr/bin/xdotool", "getwindowname", xid}, 10).out;
+    title = title.substr(0, title.find('\n'));
+    const std::optional<Rect> area = x_area(static_cast<xcb_window_t>(std::stoul(xid)));
+    ASSERT_TRUE(area);
+    nlohmann::json listed;
+    for (int i = 0; i < 10; ++i) {
+        // Wine learns the new place from the X server shortly after the move.
+        RunOutput wins = wine_run(ORVANE_WIN_BENCH, {"windows"});
+        ASSERT_EQ(wins.code, 0) << wins.err;
+        const nlohmann::json all = nlohmann::json::parse(wins.out, nullptr, false);
+        ASSERT_TRUE(all.is_array()) << wins.out;
+        for (const auto& w : all)
+            if (w["title"] == title)
+                listed = w;
+        if (!listed.is_null() && listed["rect"][0].get<int>() > 0)
+            break;
+        sleep_seconds(0.5);
+    }
+    notepad.reset();
+    ASSERT_TRUE(listed.is_object()) << title;
+    const Rect r{listed["rect"][0], listed["rect"][1], listed["rect"][2], listed["rect"][3]};
+    EXPECT_TRUE(r.left <= area->left && r.top <= area->top && r.left + r.width >= area->left + area->width &&
+                r.top + r.height >= area->top + area->height)
+        << listed << " around the X window " << area->left << "," << area->top << " " << area->width << "x" << area->height;
+    EXPECT_LE(r.width - area->width, 40) << listed;
+    EXPECT_LE(r.height - area->height, 60) << listed;
+    EXPECT_EQ(listed["label"], title + "  (" + std::to_string(r.width) + " × " + std::to_string(r.height) + ")");
 
     RunOutput devs = wine_run(ORVANE_WIN_BENCH, {"devices"});
     ASSERT_EQ(devs.code, 0) << devs.err;
