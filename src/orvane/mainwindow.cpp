@@ -654,7 +654,8 @@ void MainWindow::screenshot()
     const int delay = controller->running() ? 0 : settings.shot_delay;
     if (delay > 0) {
         _set_status(QStringLiteral("%1초 뒤에 찍는다…").arg(delay));
-        QTimer::singleShot(delay * 1000, this, &MainWindow::_shoot_now);
+        // A coarse timer may fire 5 % early: the user tidies the screen for the whole delay.
+        QTimer::singleShot(delay * 1000, Qt::PreciseTimer, this, &MainWindow::_shoot_now);
     } else {
         _shoot_now();
     }
