@@ -16,6 +16,7 @@
 #include "orvane/procio.h"
 #include "orvane/win32util.h"
 #include "support.h"
+#include "wine.h"
 #include "xtest.h"
 
 using namespace orvane;
@@ -227,19 +228,12 @@ TEST(Win32UtilX11, LeftButton)
 
 namespace {
 
-// Runs a cross-compiled probe under wine; its output with Windows line ends made plain.
+// Runs a cross-compiled probe under wine.
 RunOutput run_probe(const std::string& name, const std::vector<std::string>& args = {})
 {
     const std::string probe = std::string(ORVANE_WIN_DIR) + "/" + name;
     EXPECT_TRUE(path_exists(probe)) << probe << " is built by scripts/cross-win.sh";
-    ::setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
-    ::setenv("WINEDEBUG", "-all", 1);
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    std::vector<std::string> argv = {"/usr/bin/wine", probe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOutput r = run_process(argv, 120);
-    std::erase(r.out, '\r');
-    return r;
+    return test::wine_run(probe, args);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sound.h"
 #include "support.h"
 #include "wav.h"
+#include "wine.h"
 #include "xtest.h"
 
 using namespace orvane;
@@ -29,24 +30,23 @@ namespace {
 
 const std::string kProbe = std::string(ORVANE_WIN_DIR) + "/capture_probe.exe";
 
-RunOutput wine_run(const std::string& exe, const std::vector<std::string>& args)
+using test::wine_run;
+using test::windows_path;
+
+// The first line a program printed: one window id, one title.
+std::string first_line(const std::vector<std::string>& argv)
 {
-    // One prefix for all runs: making a new one takes seconds.
-    setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    std::vector<std::string> argv = {"/usr/bin/wine", exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOutput r = run_process(argv, 120);
-    std::erase(r.out, '\r');  // Windows text output
-    return r;
+    const std::string out = run_process(argv, 10).out;
+    return out.substr(0, out.find('\n'));
 }
 
-std::string windows_path(const std::string& unix_path)
+// The file in `dir` whose name ends so; empty when there is none yet.
+std::string file_ending(const test::TempDir& dir, const std::string& suffix)
 {
-    std::string w = "Z:" + unix_path;
-    std::replace(w.begin(), w.end(), '/', '\\');
-    return w;
+    for (const std::string& name : dir.list())
+        if (name.ends_with(suffix))
+            return dir.file(name);
+    return {};
 }
 
 // Where an X window's own area lies on the screen, without a window manager's frame.
@@ -150,21 +150,19 @@ TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
 
     // Wine lists its own windows only: a notepad of the prefix, moved on the X server, is seen
     // under its X title, its rectangle the X window's area and the frame wine counts around it.
-    setenv("WINEPREFIX", ORVANE_WINE_PREFIX, 1);
+    test::set_wine_env();
     std::string error;
     auto notepad = ChildProcess::spawn({"/usr/bin/wine", "notepad"}, SpawnOptions{}, &error);
     ASSERT_TRUE(notepad) << error;
     std::string xid;
     for (int i = 0; i < 300 && xid.empty(); ++i) {
-        xid = run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "notepad"}, 10).out;
+        xid = first_line({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "notepad"});
         if (xid.empty())
             sleep_seconds(0.1);
     }
-    xid = xid.substr(0, xid.find('\n'));
     ASSERT_FALSE(xid.empty()) << "notepad showed no window";
     ASSERT_TRUE(test::xdotool({"windowmove", xid, "300", "200"}));
-    std::string title = run_process({"/usr/bin/xdotool", "getwindowname", xid}, 10).out;
-    title = title.substr(0, title.find('\n'));
+    const std::string title = first_line({"/usr/bin/xdotool", "getwindowname", xid});
     const std::optional<Rect> area = x_area(static_cast<xcb_window_t>(std::stoul(xid)));
     ASSERT_TRUE(area);
     nlohmann::json listed;
@@ -232,10 +230,7 @@ TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
         // No ffmpeg.exe under wine: the conversion fails, and the work files stay for another try.
         EXPECT_FALSE(j["ok"].get<bool>()) << mic;
         EXPECT_NE(j["message"].get<std::string>().find("ffmpeg"), std::string::npos) << j["message"];
-        std::string wav;
-        for (const std::string& name : dir.list())
-            if (name.ends_with(".mic.tmp.wav"))
-                wav = dir.file(name);
+        const std::string wav = file_ending(dir, ".mic.tmp.wav");
         ASSERT_FALSE(wav.empty()) << mic;
         const test::Wav w = test::read_wav(wav);
         ASSERT_EQ(w.rate, rate) << mic;
@@ -258,12 +253,7 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
     const Rect rec{80, 80, 320, 240};
     const std::size_t frame_bytes = rec.frame_bytes();
     test::TempDir dir;
-    auto dump = [&]() -> std::string {
-        for (const std::string& name : dir.list())
-            if (name.ends_with(".video.tmp.mp4.raw"))
-                return dir.file(name);
-        return {};
-    };
+    auto dump = [&] { return file_ending(dir, ".video.tmp.mp4.raw"); };
     // Once the first frame has crossed the pipe, the window changes colour.
     std::atomic<bool> done{false};
     std::atomic<bool> changed{false};
@@ -343,8 +333,7 @@ TEST_F(Wine, LoopbackCaptureIsRefusedByWine)
     ORVANE_REQUIRE_SOUND();
     const std::string probe = std::string(ORVANE_WIN_DIR) + "/loopback_probe.exe";
     ASSERT_TRUE(path_exists(probe)) << "built by scripts/cross-win.sh";
-    test::TempDir dir;
-    RunOutput r = wine_run(probe, {"1", windows_path(dir.file("lb.raw"))});
+    RunOutput r = wine_run(probe, {"1"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("init 0x00000000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("service 0x88890003\n"), std::string::npos) << r.out;

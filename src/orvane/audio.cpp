@@ -598,12 +598,9 @@ void FakeRecorder::run()
     const double t0 = mono_now();
     for (long long k = 0; !stop_requested(); k += static_cast<long long>(frames)) {
         const double at = t0 + static_cast<double>(k) / rate;
-        sleep_seconds(t0 + static_cast<double>(k + static_cast<long long>(frames)) / rate + latency_ - mono_now());
+        sleep_seconds(at + static_cast<double>(frames) / rate + latency_ - mono_now());
         make_block(block.data(), frames, ch, k, at);
-        if (latency_ > 0)
-            on_block(block.data(), frames, at);
-        else
-            on_block(block.data(), frames);
+        on_block(block.data(), frames, latency_ > 0 ? at : -1.0);
     }
     writer.join(-1);
     close_wav();

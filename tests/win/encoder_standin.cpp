@@ -4,14 +4,12 @@
 // Given a raw picture stream on standard input ("-i -"), it keeps what arrives so that the test
 // can check it:
 //   OUTPUT.raw    every byte read from the pipe, in order
-//   OUTPUT.args   its arguments, one per line, then "arrivals" and the milliseconds at which
-//                 each whole frame (of the size "-s WxH" and "-pix_fmt bgra" give) came in
+//   OUTPUT.args   its arguments, one per line
 // and creates OUTPUT empty. "-encoders" lists libx264. Anything else is refused with exit 1, as
 // a failing ffmpeg would.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,13 +71,6 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     const std::string output = args.back();
-    int width = 0, height = 0;
-    if (std::sscanf(after(args, "-s").c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-        std::fprintf(stderr, "encoder stand-in: no frame size\n");
-        return 1;
-    }
-    const std::size_t frame_bytes = static_cast<std::size_t>(width) * height *
-                                    (after(args, "-pix_fmt") == "bgra" ? 4 : 1);
     HANDLE raw = create(output + ".raw");
     HANDLE empty = create(output);
     if (raw == INVALID_HANDLE_VALUE || empty == INVALID_HANDLE_VALUE) {
@@ -88,12 +79,7 @@ int wmain(int argc, wchar_t** argv)
     }
     CloseHandle(empty);
 
-    LARGE_INTEGER freq, t0, now;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&t0);
-    std::vector<long long> arrivals;
     std::vector<char> buf(1 << 16);
-    std::size_t total = 0;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     for (;;) {
         DWORD got = 0;
@@ -103,21 +89,12 @@ int wmain(int argc, wchar_t** argv)
             std::fprintf(stderr, "encoder stand-in: write failed\n");
             return 1;
         }
-        const std::size_t before = total / frame_bytes;
-        total += got;
-        QueryPerformanceCounter(&now);
-        for (std::size_t f = before; f < total / frame_bytes; ++f)
-            arrivals.push_back((now.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart);
     }
     CloseHandle(raw);
 
     std::string text;
     for (const std::string& a : args)
         text += a + "\n";
-    text += "arrivals";
-    for (long long ms : arrivals)
-        text += " " + std::to_string(ms);
-    text += "\n";
     HANDLE list = create(output + ".args");
     if (list == INVALID_HANDLE_VALUE || !write_all(list, text.data(), static_cast<DWORD>(text.size())))
         return 1;

@@ -1,11 +1,10 @@
 // Asks WASAPI itself for what the default output plays (loopback capture), so that a test run
 // under wine can tell wine's limit from PortAudio's. Qt-free.
-// Usage: loopback_probe SECONDS OUT.raw. Prints one "key value" line per finding:
+// Usage: loopback_probe SECONDS. Prints one "key value" line per finding:
 //   init HRESULT        IAudioClient::Initialize with AUDCLNT_STREAMFLAGS_LOOPBACK (0x0: allowed)
 //   format RATE CH      the mix format captured
 //   service HRESULT     IAudioClient::GetService for the capture client, after a good Initialize
 //   frames N            frames captured in SECONDS
-// and writes the first channel to OUT.raw as 16-bit samples.
 #include <windows.h>
 
 #include <audioclient.h>
@@ -13,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -25,20 +23,11 @@ void release(T*& p)
     p = nullptr;
 }
 
-bool is_float(const WAVEFORMATEX* f)
-{
-    if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
-        return true;
-    if (f->wFormatTag == WAVE_FORMAT_EXTENSIBLE)
-        return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 2)
         return 2;
     const double seconds = std::atof(argv[1]);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
@@ -48,7 +37,7 @@ int main(int argc, char** argv)
     IAudioClient* client = nullptr;
     IAudioCaptureClient* capture = nullptr;
     WAVEFORMATEX* format = nullptr;
-    std::vector<short> samples;
+    unsigned long long captured = 0;
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                   reinterpret_cast<void**>(&devices));
     if (SUCCEEDED(hr))
@@ -81,27 +70,13 @@ int main(int argc, char** argv)
                 DWORD flags = 0;
                 if (FAILED(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
                     break;
-                for (UINT32 i = 0; i < frames; ++i) {
-                    double v = 0.0;
-                    if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
-                        const BYTE* frame = data + static_cast<std::size_t>(i) * format->nBlockAlign;
-                        if (is_float(format))
-                            v = *reinterpret_cast<const float*>(frame);
-                        else if (format->wBitsPerSample == 16)
-                            v = *reinterpret_cast<const short*>(frame) / 32768.0;
-                    }
-                    samples.push_back(static_cast<short>(v > 1.0 ? 32767 : v < -1.0 ? -32767 : v * 32767));
-                }
+                captured += frames;
                 capture->ReleaseBuffer(frames);
             }
         }
         client->Stop();
     }
-    std::printf("frames %zu\n", samples.size());
-    if (FILE* f = std::fopen(argv[2], "wb")) {
-        std::fwrite(samples.data(), sizeof(short), samples.size(), f);
-        std::fclose(f);
-    }
+    std::printf("frames %llu\n", captured);
     CoTaskMemFree(format);
     release(capture);
     release(client);
