@@ -6,9 +6,11 @@
 #include <string>
 
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 
 #include "orvane/app.h"
+#include "orvane/screen.h"
 
 namespace orvane::test {
 
@@ -28,6 +30,24 @@ inline void save_picture(QWidget& w, const char* name)
     const std::string dir = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
     std::filesystem::create_directories(dir);
     w.grab().save(QString::fromStdString(dir + "/" + name + ".png"));
+}
+
+// The whole desktop as the X server shows it now (what a recording copies), saved beside them.
+inline void save_desktop(const char* name)
+{
+    const MonitorList monitors = list_monitors();
+    if (monitors.empty())
+        return;
+    const Rect r = monitors[0].even();
+    ScreenSource source(r);
+    Frame frame(r.frame_bytes());
+    if (!source.open() || !source.grab(frame.data()))
+        return;
+    source.close();
+    const std::string dir = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
+    std::filesystem::create_directories(dir);
+    QImage(frame.data(), r.width, r.height, r.width * 4, QImage::Format_RGB32)
+        .save(QString::fromStdString(dir + "/" + name + ".png"));
 }
 
 }  // namespace orvane::test

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/clock.h"
 #include "orvane/inkbar.h"
@@ -384,7 +385,9 @@ TEST_F(InkOverlayTest, ActionButtonsOfBarAndBoxes)
     EXPECT_TRUE(strokes().empty());
 }
 
-TEST_F(InkOverlayTest, BarPlacesItselfByTheSetting)
+// X11 cannot keep the bar out of a recording: it goes beside the drawing, nearest to the spot the
+// setting gives, and says whether the recording holds it.
+TEST_F(InkOverlayTest, BarStaysOffTheRecordedAreaNearItsSetting)
 {
     struct Case {
         std::string pos;
@@ -395,17 +398,107 @@ TEST_F(InkOverlayTest, BarPlacesItselfByTheSetting)
         {"top", [](const QRect& g, int w) { return g.left() + (g.width() - w) / 2; }},
         {"middle", [](const QRect& g, int w) { return g.left() + (g.width() - w) / 2; }},
     };
+    auto reopen = [&](const Rect& r) -> InkOverlay& {
+        if (ov) {
+            ov->close_overlay();
+            delete ov;
+            ov = nullptr;
+        }
+        InkOverlay& o = open(r);
+        EXPECT_TRUE(wait_until([&] { return o.bar->isVisible(); }, 2));
+        return o;
+    };
+    // A region of the second monitor: just above it, along its top as the setting says.
     for (const Case& c : cases) {
         settings.ink_bar_pos = c.pos;
-        InkOverlay& o = open(Rect{1920, 0, 1920, 1080});
+        InkOverlay& o = reopen(Rect{2200, 300, 1000, 500});
         const QRect g = o.geometry();
-        ASSERT_TRUE(wait_until([&] { return o.bar->isVisible(); }, 2));
         EXPECT_EQ(o.bar->x(), c.left(g, o.bar->width())) << c.pos;
-        EXPECT_EQ(o.bar->y(), g.top() + 10) << c.pos;
-        o.close_overlay();
-        delete ov;
-        ov = nullptr;
+        EXPECT_EQ(o.bar->y(), g.top() - 10 - o.bar->height()) << c.pos;
+        EXPECT_EQ(o.bar->label->text(), "녹화에 안 찍힘") << c.pos;
     }
+    // The whole second monitor: on the first, at the edge they share.
+    settings.ink_bar_pos = "top";
+    InkOverlay& beside = reopen(Rect{1920, 0, 1920, 1080});
+    EXPECT_EQ(beside.bar->frameGeometry().right(), 1909);
+    EXPECT_FALSE(beside.bar->frameGeometry().intersects(beside.geometry()));
+    beside.bar->show_options("pen");
+    ASSERT_TRUE(beside.bar->opt);
+    EXPECT_FALSE(beside.bar->opt->frameGeometry().intersects(beside.geometry())) << "the option box too";
+    // Every monitor: nowhere else to go, and the bar says it is recorded.
+    InkOverlay& over = reopen(Rect{0, 0, 3840, 1080});
+    EXPECT_EQ(over.bar->pos(), QPoint((3840 - over.bar->width()) / 2, 10));
+    EXPECT_EQ(over.bar->label->text(), "녹화에 찍힘");
+    test::save_picture(*over.bar, "ink-bar-recorded");
+}
+
+// The bar and its box lie above the see-through overlay for the window manager too: clicks of
+// the real pointer at their places on the screen work them, and none of them draws.
+TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
+{
+    test::Compositor compositor;
+    settings.ink_rule_style = "hi";
+    InkOverlay& o = open(Rect{0, 0, 3840, 1080});  // all monitors: the bar has to lie over it
+    InkBar* bar = o.bar;
+    ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }, 2));
+    QTest::qWait(300);
+    auto click = [&](QWidget* w) {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+        QTest::qWait(250);
+    };
+    auto in_box = [&](const QString& text_or_tip) -> QPushButton* {
+        if (!bar->opt)
+            return nullptr;
+        for (QPushButton* b : bar->opt->findChildren<QPushButton*>())
+            if (b->text() == text_or_tip || b->toolTip() == text_or_tip)
+                return b;
+        return nullptr;
+    };
+    auto draw = [&](int y) {
+        EXPECT_TRUE(test::xdotool({"mousemove", "600", std::to_string(y), "mousedown", "1"}));
+        for (int x = 650; x <= 800; x += 50) {
+            EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+            QTest::qWait(20);
+        }
+        EXPECT_TRUE(test::xdotool({"mouseup", "1"}));
+        QTest::qWait(250);
+    };
+
+    click(bar->buttons["rule"]);
+    EXPECT_EQ(o.tool, "rule");
+    click(bar->buttons["rule"]);
+    ASSERT_TRUE(bar->opt) << "the current tool's button opens its box";
+    QTest::qWait(300);
+    ASSERT_TRUE(in_box("#3d8bff"));
+    click(in_box("#3d8bff"));
+    EXPECT_EQ(o.cfg["rule"].color, "#3d8bff");
+    ASSERT_TRUE(in_box("2"));
+    click(in_box("2"));
+    EXPECT_NEAR(o.cfg["rule"].w, 2.6667, 1e-4);
+    click(bar->buttons["pen"]);
+    EXPECT_EQ(o.tool, "pen");
+    EXPECT_FALSE(bar->opt);
+    EXPECT_TRUE(o.state->snapshot().second.empty()) << "no click on the bar or the box drew";
+
+    draw(600);
+    ASSERT_EQ(o.state->snapshot().second.size(), 1u) << "the overlay beside the bar still draws";
+    click(bar->btn_undo);
+    EXPECT_TRUE(o.state->snapshot().second.empty());
+    click(bar->btn_redo);
+    EXPECT_EQ(o.state->snapshot().second.size(), 1u);
+    click(bar->btn_clear);
+    EXPECT_TRUE(o.state->snapshot().second.empty());
+    draw(700);
+    click(bar->btn_pass);
+    EXPECT_TRUE(o.passing);
+    click(bar->btn_pass);
+    EXPECT_FALSE(o.passing);
+    test::save_desktop("desktop-ink-overlay-composited");
+    click(bar->btn_close);
+    EXPECT_FALSE(o.isVisible());
+    const nlohmann::json side = nlohmann::json::parse(o.state->to_json(0, "v.mp4"));
+    EXPECT_EQ(side["strokes"].size(), 1u) << "the side file holds the one drawn stroke, nothing from the clicks";
 }
 
 TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)
@@ -446,7 +539,7 @@ TEST_F(InkOverlayTest, BarButtonsAndOptionBoxes)
     InkOverlay& o = open();
     InkBar* bar = o.bar;
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_FALSE(bar->label->isVisible()) << "X11 cannot keep the bar out of the picture";
+    EXPECT_EQ(bar->label->text(), "녹화에 안 찍힘") << "beside the drawing, on the other monitor";
     test::save_picture(*bar, "ink-bar");
 
     // The current tool's button opens its box; another tool's button picks that tool.

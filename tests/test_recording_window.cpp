@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <tuple>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -190,11 +192,20 @@ TEST_F(RecordingWindow, CountdownWarmsUpAndEscapeLeavesNothing)
 
 TEST_F(RecordingWindow, RecordingStartsWhenTheCountdownEnds)
 {
-    // The warm-up happened during the countdown: the video covers the time from its end.
-    settings({{"countdown", 2}, {"fps", 15}, {"minimize_on_start", false}});
+    // The warm-up happened during the countdown: the video covers the time from its end. The
+    // count shows on the recorded monitor and has left it before the first frame.
+    QWidget desk;
+    desk.setWindowFlags(Qt::FramelessWindowHint);
+    desk.setStyleSheet(QStringLiteral("background: #406080;"));
+    desk.setGeometry(1920 + 660, 240, 600, 600);
+    desk.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    settings({{"countdown", 2}, {"fps", 15}, {"minimize_on_start", false}, {"monitor_index", 2}, {"show_cursor", false}});
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
+    ASSERT_TRUE(w.countdown);
+    EXPECT_EQ(w.countdown->geometry(), QRect(1920 + 959 - 110, 539 - 110, 220, 220)) << "in the middle of the recorded monitor";
     ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5));
     const double zero = w.controller->session->media_start();
     EXPECT_FALSE(w.rec->not_captured->isVisibleTo(w.rec)) << "X11 cannot keep the window out of the picture";
@@ -210,6 +221,11 @@ TEST_F(RecordingWindow, RecordingStartsWhenTheCountdownEnds)
     EXPECT_NEAR(test::probe_duration(r.path), r.seconds, 1.0 / 15 + 0.01);
     EXPECT_EQ(r.message, "") << "nothing lost at the start";
     EXPECT_GT(zero, 0.0);
+    for (const int y : {540, 470}) {
+        const test::Bgra first = test::decoded_pixel(r.path, 0.0, 960, y);
+        EXPECT_LT(std::abs(first.b - 0x80) + std::abs(first.g - 0x60) + std::abs(first.r - 0x40), 40)
+            << first << ": the desktop in the first frame, no countdown";
+    }
 }
 
 // Each surface that starts, stops, pauses or marks, pressed on the real window.
@@ -537,6 +553,156 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     const nlohmann::json j = nlohmann::json::parse(test::read_file(side), nullptr, false);
     ASSERT_EQ(j["strokes"].size(), 1u);
     EXPECT_NEAR(j["strokes"][0]["pts"][0][0].get<double>(), 280, 2);
+}
+
+// With a compositing manager the screen copy holds the overlay: the ink reaches the video and the
+// screenshot once, whether it comes from the screen or from the drawing, and none of the
+// program's own windows lies in the recorded monitor.
+TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
+{
+    test::Compositor compositor;
+    const test::Bgra desktop = test::Bgra::of(0x406080);
+    QWidget desk;  // the recorded monitor, in a known colour
+    desk.setWindowFlags(Qt::FramelessWindowHint);
+    desk.setStyleSheet(QStringLiteral("background: #406080;"));
+    desk.setGeometry(0, 0, 1920, 1080);
+    desk.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    settings({{"countdown", 0}, {"monitor_index", 1}, {"fps", 15}, {"quality", "high"}, {"minimize_on_start", true},
+              {"show_cursor", false}, {"shot_cursor", false}, {"shot_ink", true}, {"shot_dir", out + "/shots"},
+              {"ink_tool", "rule"}, {"ink_rule_style", "hi"}, {"ink_rule_dir", "h"}, {"ink_rule_color", "#f0b429"},
+              {"ink_rule_alpha", 0.4}, {"ink_rule_w", 6.0}, {"ink_pen_kind", "ball"}, {"ink_pen_w", 8.0},
+              {"ink_pen_color", "#3d8bff"}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    const QRect recorded(0, 0, 1920, 1080);
+    ASSERT_TRUE(w.minibar);
+    EXPECT_FALSE(w.minibar->frameGeometry().intersects(recorded)) << "the mini bar's own spot lies in the recording";
+    EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
+
+    // Ink from the hotkey; a highlighter band, then the pen ("p"), both drawn by the real pointer.
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    EXPECT_FALSE(w.ink_overlay->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
+    EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 안 찍힘");
+    auto stroke = [&](int y) {
+        ASSERT_TRUE(test::xdotool({"mousemove", "300", std::to_string(y), "mousedown", "1"}));
+        for (int x = 350; x <= 800; x += 50) {
+            ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+            QTest::qWait(20);
+        }
+        ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    };
+    InkState& ink = *w.controller->ink_state;
+    stroke(400);
+    ASSERT_TRUE(test::xdotool({"key", "p"}));
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->tool == "pen"; }, 2));
+    stroke(600);
+    ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
+    ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
+    QTest::qWait(800);
+    const double open_at = w.controller->session->elapsed() - 0.3;
+    test::save_desktop("desktop-recording-ink-composited");
+    auto shoot = [&] {
+        const std::size_t before = w.settings.shot_recent.size();
+        const QPoint at = w.minibar->btn_shot->mapToGlobal(w.minibar->btn_shot->rect().center());
+        EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+        EXPECT_TRUE(wait_until([&] { return w.settings.shot_recent.size() > before; }, 5)) << w.status->text().toStdString();
+        return QImage(QString::fromStdString(w.settings.shot_recent.front()));
+    };
+    const QImage shot_open = shoot();
+
+    // Ink off: the strokes stay, now blended by the program.
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
+    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 3));
+    EXPECT_FALSE(ink.on_screen());
+    QTest::qWait(800);
+    const double closed_at = w.controller->session->elapsed() - 0.3;
+    const QImage shot_closed = shoot();
+    w.controller->stop();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string video = w.controller->recent.front().path;
+
+    // The highlighter's colour over the desktop, blended once, as the drawing's layer does it.
+    auto once = [](int src, int dst) { return src * 102 / 255 + dst * (255 - 102) / 255; };
+    const test::Bgra band{static_cast<std::uint8_t>(once(0x29, desktop.b)), static_cast<std::uint8_t>(once(0xb4, desktop.g)),
+                          static_cast<std::uint8_t>(once(0xf0, desktop.r)), 255};
+    const test::Bgra pen = test::Bgra::of(0x3d8bff);
+    auto near = [](const test::Bgra& a, const test::Bgra& b, int tolerance) {
+        return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.r - b.r) <= tolerance;
+    };
+    struct Spot {
+        const char* what;
+        int x, y;
+        test::Bgra want;
+    } spots[] = {
+        {"beside the strokes", 550, 500, desktop},
+        {"on the highlighter", 550, 400, band},
+        {"on the pen", 550, 600, pen},
+        {"the overlay's edge", 1, 540, desktop},
+        {"the ink bar's spot over the drawing", 960, 30, desktop},
+        {"the mini bar's own spot", 1820, 1040, desktop},
+    };
+    for (const auto& [when, t, shot] : {std::tuple{"overlay open", open_at, &shot_open}, std::tuple{"overlay closed", closed_at, &shot_closed}}) {
+        for (const Spot& s : spots) {
+            const test::Bgra got = test::decoded_pixel(video, t, s.x, s.y);
+            EXPECT_TRUE(near(got, s.want, 12)) << when << ", video, " << s.what << ": " << got << " not " << s.want;
+            const QRgb p = shot->pixel(s.x, s.y);
+            const test::Bgra in_shot{static_cast<std::uint8_t>(qBlue(p)), static_cast<std::uint8_t>(qGreen(p)),
+                                     static_cast<std::uint8_t>(qRed(p)), 255};
+            EXPECT_TRUE(near(in_shot, s.want, 4)) << when << ", screenshot, " << s.what << ": " << in_shot << " not " << s.want;
+        }
+    }
+}
+
+// Without a compositing manager the see-through overlay would paint the screen black: ink is
+// refused with the reason, also when the manager goes away while ink is on, and the video keeps
+// showing the desktop.
+TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
+{
+    std::optional<test::Compositor> compositor(std::in_place);
+    QWidget desk;
+    desk.setWindowFlags(Qt::FramelessWindowHint);
+    desk.setStyleSheet(QStringLiteral("background: #406080;"));
+    desk.setGeometry(2000, 100, 800, 600);
+    desk.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    settings({{"countdown", 0}, {"monitor_index", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", true},
+              {"show_cursor", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    EXPECT_TRUE(w.status->text().contains("작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"))
+        << "every monitor is recorded: " << w.status->text().toStdString();
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 3));
+    EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 찍힘") << "no room beside every monitor";
+    compositor.reset();
+    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 3)) << "the overlay goes with the compositing manager";
+    EXPECT_EQ(w.status->text(), "창 합성(컴포지터)이 꺼져 필기 창을 닫았다. 그린 것은 영상에 그대로 남는다.");
+    EXPECT_FALSE(w.minibar->btn_ink->isChecked());
+    QTest::qWait(300);
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
+    ASSERT_TRUE(wait_until([&] { return w.status->text().startsWith("필기를 켤 수 없다."); }, 3)) << w.status->text().toStdString();
+    EXPECT_EQ(w.status->text(), "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 "
+                                "가린다. 합성을 켠 뒤 다시 누른다.");
+    EXPECT_FALSE(w.ink_overlay);
+    EXPECT_FALSE(w.minibar->btn_ink->isChecked() || w.rec->btn_ink->isChecked());
+    test::save_desktop("desktop-ink-refused-without-compositing");
+    QTest::qWait(800);
+    const double refused_at = w.controller->session->elapsed() - 0.3;
+    w.controller->stop();
+    ASSERT_TRUE(wait_done(w));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const test::Bgra got = test::decoded_pixel(w.controller->recent.front().path, refused_at, 2400, 400);
+    EXPECT_LT(std::abs(got.b - 0x80) + std::abs(got.g - 0x60) + std::abs(got.r - 0x40), 40) << got << ": the desktop, not black";
 }
 
 TEST_F(RecordingWindow, InkStaysOffDuringAVoiceRecording)

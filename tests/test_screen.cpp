@@ -1,3 +1,6 @@
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "orvane/screen.h"
@@ -41,6 +44,35 @@ TEST(Screen, MonitorOf)
     const MonitorList none;
     for (const auto& c : cases)
         EXPECT_EQ(monitor_of(c.rect, c.monitors ? *c.monitors : none), c.number);
+}
+
+// A bar of 400 × 40 that must stay off the recorded rectangle, on two monitors side by side.
+TEST(Screen, PlaceOutsideFindsTheNearestFreeSpot)
+{
+    const std::vector<Rect> two = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    struct Case {
+        const char* what;
+        Point want;
+        Rect avoid;
+        std::vector<Rect> areas;
+        std::optional<Point> at;
+    } cases[] = {
+        {"already clear of it", {100, 1000}, {1920, 0, 1920, 1080}, two, Point{100, 1000}},
+        {"the whole second monitor: to the first, at its edge", {2680, 10}, {1920, 0, 1920, 1080}, two, Point{1510, 10}},
+        {"a region: just above it", {2680, 310}, {2200, 300, 1000, 500}, two, Point{2680, 250}},
+        {"a region at the top: just below it", {2680, 10}, {2200, 0, 1000, 500}, two, Point{2680, 510}},
+        {"a region filling the height: beside it", {1000, 10}, {500, 0, 1000, 1080}, {{0, 0, 1920, 1080}}, Point{1510, 10}},
+        {"every monitor: nowhere", {1720, 10}, {0, 0, 3840, 1080}, two, std::nullopt},
+        {"half over a monitor edge is on neither: the nearer monitor", {1800, 1000}, {0, 0, 100, 100}, two, Point{1930, 1000}},
+        {"no screens", {10, 10}, {0, 0, 100, 100}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Point> at = place_outside(400, 40, c.want, c.avoid, c.areas, 10);
+        EXPECT_EQ(at.has_value(), c.at.has_value()) << c.what;
+        if (at && c.at) {
+            EXPECT_EQ(*at, *c.at) << c.what << ": " << at->x << "," << at->y;
+        }
+    }
 }
 
 TEST(Screen, FakeSourceMovesAndColours)

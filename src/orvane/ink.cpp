@@ -278,6 +278,18 @@ bool InkState::expire(double now)
     return true;
 }
 
+void InkState::set_on_screen(std::optional<Rect> rect)
+{
+    std::lock_guard g(screen_lock_);
+    on_screen_ = rect;
+}
+
+std::optional<Rect> InkState::on_screen() const
+{
+    std::lock_guard g(screen_lock_);
+    return on_screen_;
+}
+
 bool InkState::animated() const
 {
     std::lock_guard guard(lock);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/screen.h"
+
 namespace orvane {
 
 // (key, Korean label) pairs, in the order they are offered.
@@ -79,6 +81,12 @@ public:
     // The interface edits `strokes` directly only under `lock`, raising the version before it lets go.
     void bump() { ++version_; }
 
+    // Where the screen itself shows this drawing to screen copies, in physical pixels: an overlay
+    // that the system cannot keep out of captures. A copy of exactly that rectangle already holds
+    // the ink and must not blend it again. Set by the interface thread, read by any.
+    void set_on_screen(std::optional<Rect> rect);
+    std::optional<Rect> on_screen() const;
+
     mutable std::mutex lock;
     std::vector<Stroke> strokes;
     std::vector<Stroke> redo;
@@ -86,6 +94,8 @@ public:
 
 private:
     std::atomic<long long> version_{0};
+    mutable std::mutex screen_lock_;
+    std::optional<Rect> on_screen_;
 };
 
 // The outline of a SHAPE_KINDS shape spanned by (x1, y1), where the drag began, and (x2, y2).

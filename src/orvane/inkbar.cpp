@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "orvane/ink.h"
 #include "orvane/inkoverlay.h"
@@ -212,6 +213,7 @@ InkBar::InkBar(InkOverlay* overlay) : overlay(overlay)
     connect(btn_pass, &QPushButton::clicked, this, [this] { btn_pass->setChecked(this->overlay->passing); });
     btn_close = act(QStringLiteral("✕"), QStringLiteral("필기 끄기"), QStringLiteral("close"));
     btn_close->setObjectName(QStringLiteral("close"));
+    // Says whether the recording holds the bar: see show_bar.
     label = new QLabel(QStringLiteral("녹화에 안 찍힘"));
     row->addWidget(label);
     sync(overlay->tool);
@@ -248,22 +250,27 @@ void InkBar::set_pass(bool on)
 
 void InkBar::show_bar(const QRect& g, const std::string& pos)
 {
+    bool kept_out = true;
     auto place = [&] {
         adjustSize();
         const int w = width();
+        QPoint spot(g.left() + (g.width() - w) / 2, g.top() + 10);
         if (pos == "left")
-            move(g.left() + 10, g.top() + 10);
+            spot = QPoint(g.left() + 10, g.top() + 10);
         else if (pos == "right")
-            move(g.right() - w - 10, g.top() + 10);
-        else
-            move(g.left() + (g.width() - w) / 2, g.top() + 10);
+            spot = QPoint(g.right() - w - 10, g.top() + 10);
+        // Beside the drawing where the system would record it on top.
+        move(keep_off(size(), spot, g, 10, &kept_out));
     };
     place();
-    show();
-    // Said only where the system really keeps the bar out of the picture; placed again by the
-    // width that leaves.
-    label->setVisible(exclude_from_capture(native_id(this), true));
+    label->setText(kept_out ? QStringLiteral("녹화에 안 찍힘") : QStringLiteral("녹화에 찍힘"));
     place();
+    // Kept above the overlay by the window manager, as a dialog is above its window.
+    winId();
+    if (overlay->windowHandle())
+        windowHandle()->setTransientParent(overlay->windowHandle());
+    show();
+    exclude_from_capture(native_id(this), true);
 }
 
 void InkBar::_open_box(OptionBox* box, QPushButton* under)
@@ -271,7 +278,12 @@ void InkBar::_open_box(OptionBox* box, QPushButton* under)
     hide_options();
     opt = box;
     box->adjustSize();
-    box->move(x() + under->mapTo(this, QPoint(0, 0)).x(), y() + height() + 6);
+    const QPoint below(x() + under->mapTo(this, QPoint(0, 0)).x(), y() + height() + 6);
+    box->move(keep_off(box->size(), below, overlay->geometry(), 6));
+    // Placed first: a native window made before the move keeps its old place for Qt's mapping.
+    box->winId();
+    if (overlay->windowHandle())
+        box->windowHandle()->setTransientParent(overlay->windowHandle());
     box->show();
     exclude_from_capture(native_id(box), true);
 }

@@ -69,30 +69,15 @@ InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settin
 
 InkOverlay::~InkOverlay()
 {
+    if (recorded_ && isVisible())
+        state->set_on_screen(std::nullopt);
     bar->hide_options();
     delete bar;
 }
 
 void InkOverlay::_place()
 {
-    const int cx = rect_phys.left + rect_phys.width / 2, cy = rect_phys.top + rect_phys.height / 2;
-    QScreen* chosen = nullptr;
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect g = s->geometry();
-        const double r = s->devicePixelRatio();
-        const QRect phys(g.left(), g.top(), static_cast<int>(g.width() * r), static_cast<int>(g.height() * r));
-        if (phys.contains(cx, cy)) {
-            chosen = s;
-            break;
-        }
-    }
-    if (!chosen)
-        chosen = QGuiApplication::primaryScreen();
-    dpr = chosen ? chosen->devicePixelRatio() : 1.0;
-    const QRect g = chosen ? chosen->geometry() : QRect();
-    setGeometry(g.left() + static_cast<int>((rect_phys.left - g.left()) / dpr),
-                g.top() + static_cast<int>((rect_phys.top - g.top()) / dpr),
-                std::max(1, static_cast<int>(rect_phys.width / dpr)), std::max(1, static_cast<int>(rect_phys.height / dpr)));
+    setGeometry(logical_rect(rect_phys, &dpr));
 }
 
 std::pair<double, double> InkOverlay::to_phys(const QPointF& p) const
@@ -103,17 +88,32 @@ std::pair<double, double> InkOverlay::to_phys(const QPointF& p) const
 void InkOverlay::open()
 {
     show();
-    exclude_from_capture(native_id(this), true);
+    recorded_ = !exclude_from_capture(native_id(this), true);
     bar->show_bar(geometry(), settings.ink_bar_pos);
     timer.start();
     raise();
     activateWindow();
     setFocus();
+    bar->raise();
+    _mark_on_screen();
+}
+
+void InkOverlay::_mark_on_screen()
+{
+    if (!recorded_)
+        return;
+    // Once the compositing manager has drawn the window, screen copies hold its ink.
+    QTimer::singleShot(80, this, [this] {
+        if (isVisible())
+            state->set_on_screen(rect_phys);
+    });
 }
 
 void InkOverlay::close_overlay()
 {
     timer.stop();
+    if (recorded_)
+        state->set_on_screen(std::nullopt);
     if (text_edit)
         _commit_text();
     cfg.store();
@@ -128,9 +128,18 @@ void InkOverlay::set_pass(bool on)
 {
     passing = on;
     bar->hide_options();
+    if (recorded_)
+        state->set_on_screen(std::nullopt);
     setWindowFlag(Qt::WindowTransparentForInput, on);
     show();  // a flag change hides the window
     exclude_from_capture(native_id(this), true);
+    _mark_on_screen();
+    // The window manager forgot the bar's tie to the hidden window: shown again, the bar is
+    // its tool window above it once more.
+    if (bar->isVisible()) {
+        bar->hide();
+        bar->show();
+    }
     // Again at the next paint: the window manager frames the shown window only meanwhile.
     pass_input_through(native_id(this), on);
     pass_pending_ = true;
@@ -670,13 +679,17 @@ void InkOverlay::paintEvent(QPaintEvent*)
     paint_strokes(p, strokes, mono_now(), state->fade, 1.0 / dpr);
     p.setBrush(Qt::NoBrush);
 
-    const QRectF edge = QRectF(rect()).adjusted(1, 1, -2, -2);
-    QPen dashed(QColor(232, 234, 237, 150), 1.5, Qt::DashLine);
-    p.setPen(dashed);
-    p.drawRect(edge);
-    if (passing) {
-        p.setPen(QPen(QColor(52, 199, 89, 220), 1));
+    // The frames mark the drawing's edge and pass-through; where the recording would hold them
+    // they stay off, and the bar's pass button shows the mode.
+    if (!recorded_) {
+        const QRectF edge = QRectF(rect()).adjusted(1, 1, -2, -2);
+        QPen dashed(QColor(232, 234, 237, 150), 1.5, Qt::DashLine);
+        p.setPen(dashed);
         p.drawRect(edge);
+        if (passing) {
+            p.setPen(QPen(QColor(52, 199, 89, 220), 1));
+            p.drawRect(edge);
+        }
     }
     if (tool == "erase" && erase_cur && !passing) {
         const ToolOptions& c = cfg["erase"];

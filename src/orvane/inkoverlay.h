@@ -95,8 +95,13 @@ private:
 
     // The stroke being drawn, found again under the lock: the list may have changed under it.
     Stroke* _cur_in_state();
+    // Tells the drawing, once the window is on the screen, that screen copies hold its ink.
+    void _mark_on_screen();
+
     std::pair<double, double> text_at_{0, 0};
     bool pass_pending_ = false;
+    // The system could not keep the window out of screen copies: the recording holds it.
+    bool recorded_ = false;
     // The selected strokes as they were when picked: a selection acts only while they still
     // stand at their positions.
     std::vector<Stroke> sel_strokes_;

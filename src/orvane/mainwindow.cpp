@@ -45,6 +45,9 @@ namespace {
 
 const char* const kModes[] = {"video", "audio", "shot"};
 
+const QString kNoCompositing = QStringLiteral(
+    "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 가린다. 합성을 켠 뒤 다시 누른다.");
+
 }  // namespace
 
 MainWindow::MainWindow()
@@ -232,7 +235,9 @@ void MainWindow::_on_state(RecState state)
         countdown = nullptr;  // it deletes itself
     switch (state) {
     case RecState::counting:
-        countdown = new Countdown(controller->countdown_seconds());
+        countdown = new Countdown(controller->countdown_seconds(), controller->session && controller->session->plan().rect
+                                                                       ? std::optional<QRect>(logical_rect(*controller->session->plan().rect))
+                                                                       : std::nullopt);
         connect(countdown, &Countdown::finished, controller, &Controller::_start_now);
         connect(countdown, &Countdown::cancelled, controller, &Controller::_countdown_cancelled);
         countdown->start();
@@ -278,8 +283,11 @@ void MainWindow::_on_began(const QString& name, const QString& label)
         connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
         connect(minibar, &MiniBar::ink_clicked, this, &MainWindow::toggle_ink);
         connect(minibar, &MiniBar::shot_clicked, this, &MainWindow::screenshot);
-        minibar->place_default();
+        const std::optional<Rect>& recorded = session->plan().rect;
+        const bool kept_out = minibar->place_default(video_mode && recorded ? std::optional<QRect>(logical_rect(*recorded)) : std::nullopt);
         minibar->show_bar();
+        if (!kept_out)
+            _set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
     }
     if (settings.minimize_on_start && (tray || minibar))
         hide();
@@ -559,14 +567,34 @@ void MainWindow::toggle_ink()
         _show_ink(false);
         return;
     }
+    // The overlay is a see-through window: without a compositing manager it would cover the
+    // screen and the recording with black.
+    if (!compositing_active()) {
+        _set_error(kNoCompositing);
+        _show_ink(false);
+        return;
+    }
     ink_overlay = new InkOverlay(controller->ink_state, *session->plan().rect, settings);
     connect(ink_overlay, &InkOverlay::closed, this, &MainWindow::_on_ink_closed);
     ink_overlay->open();
     _show_ink(true);
+    if (!ink_watch) {
+        ink_watch = new QTimer(this);
+        ink_watch->setInterval(250);
+        connect(ink_watch, &QTimer::timeout, this, [this] {
+            if (ink_overlay && !compositing_active()) {
+                _close_ink();
+                _set_error(QStringLiteral("창 합성(컴포지터)이 꺼져 필기 창을 닫았다. 그린 것은 영상에 그대로 남는다."));
+            }
+        });
+    }
+    ink_watch->start();
 }
 
 void MainWindow::_on_ink_closed()
 {
+    if (ink_watch)
+        ink_watch->stop();
     if (ink_overlay)
         ink_overlay->deleteLater();
     ink_overlay = nullptr;

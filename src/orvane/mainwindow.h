@@ -83,6 +83,8 @@ public:
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
     QPointer<InkOverlay> ink_overlay;
+    // While an overlay is open: whether the desktop still blends see-through windows.
+    QTimer* ink_watch = nullptr;
     // Built once the window is; null before.
     std::unique_ptr<Hotkeys> hotkeys;
     // The settings dialog while it is open.

@@ -34,18 +34,75 @@ std::uint64_t native_id(QWidget* w)
     return w && w->windowHandle() ? static_cast<std::uint64_t>(w->winId()) : 0;
 }
 
+QRect logical_rect(const Rect& phys, double* dpr)
+{
+    const int cx = phys.left + phys.width / 2, cy = phys.top + phys.height / 2;
+    QScreen* chosen = nullptr;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        const double r = s->devicePixelRatio();
+        const QRect p(g.left(), g.top(), static_cast<int>(g.width() * r), static_cast<int>(g.height() * r));
+        if (p.contains(cx, cy)) {
+            chosen = s;
+            break;
+        }
+    }
+    if (!chosen)
+        chosen = QGuiApplication::primaryScreen();
+    const double ratio = chosen ? chosen->devicePixelRatio() : 1.0;
+    if (dpr)
+        *dpr = ratio;
+    const QRect g = chosen ? chosen->geometry() : QRect();
+    return QRect(g.left() + static_cast<int>((phys.left - g.left()) / ratio), g.top() + static_cast<int>((phys.top - g.top()) / ratio),
+                 std::max(1, static_cast<int>(phys.width / ratio)), std::max(1, static_cast<int>(phys.height / ratio)));
+}
+
+QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out)
+{
+    const QRect at(want, size);
+    if (capture_exclusion_works() || !at.intersects(avoid)) {
+        if (kept_out)
+            *kept_out = true;
+        return want;
+    }
+    std::optional<Point> p;
+    if (windows_placeable()) {
+        std::vector<Rect> areas;
+        for (QScreen* s : QGuiApplication::screens()) {
+            const QRect a = s->availableGeometry();
+            areas.push_back(Rect{a.left(), a.top(), a.width(), a.height()});
+        }
+        p = place_outside(size.width(), size.height(), Point{want.x(), want.y()},
+                          Rect{avoid.left(), avoid.top(), avoid.width(), avoid.height()}, areas, margin);
+    }
+    if (kept_out)
+        *kept_out = p.has_value();
+    return p ? QPoint(p->x, p->y) : want;
+}
+
 // ---- Countdown
 
-Countdown::Countdown(int seconds) : QWidget(nullptr, kFloating), n_(std::max(1, seconds))
+Countdown::Countdown(int seconds, std::optional<QRect> over) : QWidget(nullptr, kFloating), n_(std::max(1, seconds))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(220, 220);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    QScreen* screen = over ? QGuiApplication::screenAt(over->center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
         move(screen->geometry().center() - QPoint(110, 110));
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &Countdown::_tick);
+    // Where the system cannot keep it out of the recording, it leaves the screen half a second
+    // before the count ends: the first frame is taken a moment before then.
+    if (!capture_exclusion_works()) {
+        leave_ = new QTimer(this);
+        leave_->setSingleShot(true);
+        leave_->setInterval(500);
+        connect(leave_, &QTimer::timeout, this, &QWidget::hide);
+    }
 }
 
 void Countdown::start()
@@ -53,10 +110,14 @@ void Countdown::start()
     show();
     exclude_from_capture(native_id(this));
     timer_->start();
+    if (leave_ && n_ == 1)
+        leave_->start();
 }
 
 void Countdown::_tick()
 {
+    if (n_ == 2 && leave_)
+        leave_->start();
     if (--n_ <= 0) {
         timer_->stop();
         hide();
@@ -72,6 +133,8 @@ void Countdown::cancel()
     if (!timer_->isActive())
         return;
     timer_->stop();
+    if (leave_)
+        leave_->stop();
     hide();
     emit cancelled();
     deleteLater();
@@ -157,7 +220,7 @@ void MiniBar::set_ink(bool on)
     btn_ink->setChecked(on);
 }
 
-void MiniBar::place_default()
+bool MiniBar::place_default(std::optional<QRect> avoid)
 {
     // Placed by the size it will have: the style sheet applied, and room for the longest
     // time and size texts, so that it never grows over the screen's edge once shown.
@@ -168,9 +231,12 @@ void MiniBar::place_default()
     adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return true;
     const QRect area = screen->availableGeometry();
-    move(area.right() - width() - 16, area.bottom() - height() - 16);
+    const QPoint spot(area.right() - width() - 16, area.bottom() - height() - 16);
+    bool kept_out = true;
+    move(avoid ? keep_off(size(), spot, *avoid, 16, &kept_out) : spot);
+    return kept_out;
 }
 
 void MiniBar::show_bar()

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
+#include "orvane/screen.h"
 #include "orvane/widgets.h"
 
 class QLabel;
@@ -19,7 +21,8 @@ namespace orvane {
 class Countdown : public QWidget {
     Q_OBJECT
 public:
-    explicit Countdown(int seconds);
+    // Centred on the screen that holds `over` (logical pixels), else on the primary screen.
+    explicit Countdown(int seconds, std::optional<QRect> over = std::nullopt);
     void start();
     int n() const { return n_; }
 
@@ -41,13 +44,16 @@ private:
 
     int n_;
     QTimer* timer_ = nullptr;
+    QTimer* leave_ = nullptr;
 };
 
 class MiniBar : public QWidget {
     Q_OBJECT
 public:
     MiniBar();
-    void place_default();
+    // The default spot; where the system cannot keep the bar out of a recording of `avoid`
+    // (logical pixels), the nearest spot beside it. False when it had to stay over `avoid`.
+    bool place_default(std::optional<QRect> avoid = std::nullopt);
     void show_bar();
     void set_state(double seconds, bool paused, long long size_bytes, int markers);
     // The ink button shows whether ink is on.
@@ -90,5 +96,14 @@ private:
 
 // The window's native handle, for the capture exclusion; 0 before it is shown.
 std::uint64_t native_id(QWidget* w);
+
+// A rectangle of physical desktop pixels in Qt's logical coordinates, by the screen that holds
+// its centre (else the primary screen), whose pixel ratio goes to `dpr`.
+QRect logical_rect(const Rect& phys, double* dpr = nullptr);
+
+// Where a window of `size` wants to be at `want`, moved off `avoid` when the system would
+// otherwise record it there and a screen has room beside it. `kept_out` says whether it is now
+// off `avoid` or left out of recordings anyway.
+QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out = nullptr);
 
 }  // namespace orvane

@@ -18,6 +18,47 @@ Rect Rect::even() const
     return Rect{left, top, ev(width), ev(height)};
 }
 
+bool overlaps(const Rect& a, const Rect& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.left < b.left + b.width &&
+           b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+std::optional<Point> place_outside(int width, int height, Point want, const Rect& avoid, const std::vector<Rect>& areas,
+                                   int margin)
+{
+    const Rect at{want.x, want.y, width, height};
+    for (const Rect& a : areas)
+        if (at.left >= a.left && at.top >= a.top && at.left + width <= a.left + a.width &&
+            at.top + height <= a.top + a.height && !overlaps(at, avoid))
+            return want;
+    std::optional<Point> best;
+    long long best_d = 0;
+    for (const Rect& a : areas) {
+        // The corners the window may take on this area, then one side of `avoid` at a time.
+        const int x0 = a.left + margin, x1 = a.left + a.width - margin - width;
+        const int y0 = a.top + margin, y1 = a.top + a.height - margin - height;
+        const int ax2 = avoid.left + avoid.width, ay2 = avoid.top + avoid.height;
+        const std::array<std::array<int, 4>, 4> sides = {{
+            {x0, std::min(x1, avoid.left - margin - width), y0, y1},  // left of it
+            {std::max(x0, ax2 + margin), x1, y0, y1},                 // right of it
+            {x0, x1, y0, std::min(y1, avoid.top - margin - height)},  // above it
+            {x0, x1, std::max(y0, ay2 + margin), y1},                 // below it
+        }};
+        for (const auto& [lx, hx, ly, hy] : sides) {
+            if (lx > hx || ly > hy)
+                continue;
+            const Point p{std::clamp(want.x, lx, hx), std::clamp(want.y, ly, hy)};
+            const long long dx = p.x - want.x, dy = p.y - want.y;
+            if (!best || dx * dx + dy * dy < best_d) {
+                best = p;
+                best_d = dx * dx + dy * dy;
+            }
+        }
+    }
+    return best;
+}
+
 FakeSource::FakeSource(Rect rect) : rect_(rect.even()) {}
 
 Status FakeSource::grab(std::uint8_t* dst)

@@ -36,6 +36,17 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// Whether the two rectangles share a pixel.
+bool overlaps(const Rect& a, const Rect& b);
+
+// Where a window of `width` × `height` goes so that it stays off `avoid`: at `want` (its top-left
+// corner) when it lies there whole on one of `areas` without touching `avoid`, else at the spot
+// nearest to `want` that keeps `margin` pixels from `avoid` and from the areas' edges. None when
+// no area has room beside `avoid`. For the program's windows where the system cannot keep them
+// out of a recording of `avoid`.
+std::optional<Point> place_outside(int width, int height, Point want, const Rect& avoid, const std::vector<Rect>& areas,
+                                   int margin);
+
 // One picture: width × height × 4 bytes, BGRA, rows top to bottom without gaps.
 using Frame = std::vector<std::uint8_t>;
 // A frame that nobody changes once published; shared between threads.
@@ -101,6 +112,9 @@ public:
     virtual std::string error() const { return {}; }
     // The rectangle of the latest grab, for sources that follow something (any thread).
     virtual std::optional<Rect> current() const { return std::nullopt; }
+    // Whether frames are copies of what the screen shows there, the program's own windows
+    // included where the system does not keep them out.
+    virtual bool copies_screen() const { return false; }
 };
 
 // A synthetic picture that changes every frame: the engine runs without a screen.
@@ -133,6 +147,7 @@ public:
     void close() noexcept override;
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
+    bool copies_screen() const override { return true; }
 
 private:
     Rect rect_;
@@ -155,6 +170,7 @@ public:
     std::optional<Rect> current() const override;
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
+    bool copies_screen() const override { return true; }
 
 private:
     // Moves the rectangle to where the provider says; fails while it is not visible.

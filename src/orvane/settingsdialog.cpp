@@ -1,4 +1,5 @@
 #include "orvane/settingsdialog.h"
+#include "orvane/win32util.h"
 
 #include <variant>
 
@@ -35,6 +36,16 @@ Choices from_ink(const InkChoices& table)
     for (const auto& [key, label] : table)
         out.emplace_back(qs(key), qs(label));
     return out;
+}
+
+// What the program's floating windows can do about the recording on this desktop.
+QString kept_out_hint()
+{
+    if (capture_exclusion_works())
+        return QStringLiteral("화면에는 보이지만 영상에는 찍히지 않는다(캡처 제외)");
+    if (windows_placeable())
+        return QStringLiteral("이 데스크톱은 창을 녹화에서 뺄 수 없어, 자리가 있으면 녹화 영역 밖에 두고 없으면 영상에 찍힌다");
+    return QStringLiteral("이 데스크톱은 창을 녹화에서 빼거나 옮길 수 없어, 녹화 영역 안에 있으면 영상에 찍힌다");
 }
 
 QLabel* hint_label(const QString& text)
@@ -429,8 +440,9 @@ void SettingsDialog::_build_ink(QWidget* page)
                 qs(s.ink_on_game)),
          QStringLiteral("전체화면 게임 위에는 덧창이 안 보일 수 있다"));
     _add(page, QStringLiteral("도구 막대·옵션 상자"),
-         hint_label(QStringLiteral("화면에는 보이지만 영상에는 찍히지 않는다(캡처 제외, Windows 10 2004 이상). "
-                                   "흰 유리 양식, 영상 위쪽 가운데")));
+         hint_label(kept_out_hint() + QStringLiteral(". 흰 유리 양식, 영상 위쪽 가운데") +
+                    (compositing_active() ? QString()
+                                          : QStringLiteral(". 필기는 창 합성(컴포지터)이 켜진 데스크톱에서만 쓸 수 있다"))));
     _add(page, QStringLiteral("도구 막대 자리"),
          _combo("ink_bar_pos",
                 {{QStringLiteral("top"), QStringLiteral("위쪽 가로")},
@@ -565,8 +577,7 @@ void SettingsDialog::_build_ui(QWidget* page)
     _add(page, QStringLiteral("시작하면 창 숨기기"), _toggle("minimize_on_start", s.minimize_on_start),
          QStringLiteral("녹화가 시작되면 주 창을 트레이로 내린다. 녹화 중 화면은 트레이 아이콘이나 작은 막대로 다시 연다"));
     _add(page, QStringLiteral("녹화 중 작은 막대"), _toggle("minibar", s.minibar),
-         QStringLiteral("구석에 시간·정지·표식·필기·스크린샷 단추가 든 작은 막대를 띄운다. 영상에는 안 찍힌다(Windows 10 "
-                        "2004+)"));
+         QStringLiteral("구석에 시간·정지·표식·필기·스크린샷 단추가 든 작은 막대를 띄운다. ") + kept_out_hint());
 }
 
 }  // namespace orvane

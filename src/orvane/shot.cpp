@@ -68,7 +68,8 @@ Status grab(const Rect& rect, Frame& out, bool with_cursor, std::shared_ptr<InkS
     // What the screen left in the fourth byte is no transparency: a picture is opaque.
     copy_opaque(out.data(), out.data(), out.size() / 4);
     const std::span<std::uint8_t> view(out.data(), out.size());
-    if (ink_state) {
+    // An overlay the system cannot keep out of the copy has put its ink there already.
+    if (ink_state && ink_state->on_screen() != r) {
         InkLayer layer(std::move(ink_state), r);
         if (Status s = layer.composite(view); !s)
             return s;

@@ -11,6 +11,7 @@
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
+#include "orvane/ink.h"
 #include "orvane/pip.h"
 #include "orvane/pixels.h"
 #include "orvane/proc.h"
@@ -382,7 +383,10 @@ Status VideoWriter::composite(std::uint8_t* frame)
         if (pip_source_->grab(pip_frame_.data()))
             overlay(view, rect_, pip_frame_, *pip_rect_, pip_corner_);
     }
-    if (ink_layer_) {
+    // Where the screen copy already holds the overlay's ink, once is enough.
+    const bool ink_copied = source_->copies_screen() && ink_state_ &&
+                            ink_state_->on_screen() == source_->current().value_or(rect_);
+    if (ink_layer_ && !ink_copied) {
         if (Status s = ink_layer_->composite(view); !s) {
             append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
             ink_layer_.reset();

@@ -44,6 +44,17 @@ std::optional<Rect> window_rect(std::uint64_t hwnd);
 // accepted. Callers may ignore the answer.
 bool exclude_from_capture(std::uint64_t winid, bool on = true);
 
+// Whether the system keeps a window out of screen captures when asked (exclude_from_capture).
+// Where it cannot, the program's own windows over the recorded area are in the recording.
+bool capture_exclusion_works();
+
+// Whether a compositing manager blends see-through windows over what lies beneath. Without one
+// a see-through window shows black on the screen and in every screen copy. Any thread.
+bool compositing_active();
+
+// Whether the program may place its own top-level windows where it likes.
+bool windows_placeable();
+
 // Lets all pointer input through the window to what lies beneath (or takes it back), also
 // through a window manager's frame around it; true when the system accepted. Interface thread.
 bool pass_input_through(std::uint64_t winid, bool on);

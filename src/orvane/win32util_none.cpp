@@ -20,6 +20,21 @@ bool exclude_from_capture(std::uint64_t, bool)
     return false;
 }
 
+bool capture_exclusion_works()
+{
+    return false;
+}
+
+bool compositing_active()
+{
+    return false;
+}
+
+bool windows_placeable()
+{
+    return false;
+}
+
 bool pass_input_through(std::uint64_t, bool)
 {
     return false;

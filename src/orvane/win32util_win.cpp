@@ -87,6 +87,33 @@ bool exclude_from_capture(std::uint64_t winid, bool on)
     return SetWindowDisplayAffinity(handle_of(winid), static_cast<DWORD>(on ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE)) != 0;
 }
 
+bool capture_exclusion_works()
+{
+    // The affinity that leaves a window out came with Windows 10 version 2004 (build 19041).
+    // GetVersionEx lies to programs without a manifest; ntdll tells the truth.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return false;
+    const auto get = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!get || get(&v) != 0)
+        return false;
+    return v.dwMajorVersion > 10 || (v.dwMajorVersion == 10 && v.dwBuildNumber >= 19041);
+}
+
+bool compositing_active()
+{
+    BOOL on = FALSE;
+    return DwmIsCompositionEnabled(&on) == S_OK && on;
+}
+
+bool windows_placeable()
+{
+    return true;
+}
+
 bool pass_input_through(std::uint64_t winid, bool on)
 {
     if (winid == 0)

@@ -53,11 +53,13 @@ public:
         for (int i = 0; i < screen && it.rem; ++i)
             xcb_screen_next(&it);
         root_ = it.data->root;
+        screen_ = screen;
         return true;
     }
 
     xcb_connection_t* c() const { return c_; }
     xcb_window_t root() const { return root_; }
+    int screen() const { return screen_; }
 
     xcb_atom_t atom(const char* name)
     {
@@ -73,6 +75,7 @@ public:
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = 0;
+    int screen_ = 0;
     std::map<std::string, xcb_atom_t> atoms_;
 };
 
@@ -241,6 +244,31 @@ bool exclude_from_capture(std::uint64_t, bool)
 {
     // X has no way to keep a window out of other programs' captures.
     return false;
+}
+
+bool capture_exclusion_works()
+{
+    return false;
+}
+
+bool compositing_active()
+{
+    Conn& x = t_conn;
+    if (!x.ready())
+        return false;
+    // A compositing manager owns this selection for as long as it runs (EWMH).
+    const std::string name = "_NET_WM_CM_S" + std::to_string(x.screen());
+    const xcb_atom_t selection = x.atom(name.c_str());
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(x.c(), xcb_get_selection_owner(x.c(), selection), nullptr));
+    return r && r->owner != XCB_NONE;
+}
+
+bool windows_placeable()
+{
+    return true;
 }
 
 bool pass_input_through(std::uint64_t winid, bool on)
