@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/clock.h"
+#include "xtest.h"
 
 namespace orvane::test {
 
@@ -30,6 +31,30 @@ inline bool wait_until(const std::function<bool()>& done, double seconds)
         QTest::qWait(50);
     }
     return done();
+}
+
+// A horizontal stroke of the real pointer from x_from to x_to on row y (screen pixels), in steps
+// of 50 with the event loop run between them, so that each move is its own event and not one
+// merged jump; true when xdotool did all of it.
+inline bool pointer_stroke(int x_from, int x_to, int y)
+{
+    const std::string row = std::to_string(y);
+    bool ok = xdotool({"mousemove", std::to_string(x_from), row, "mousedown", "1"});
+    for (int x = x_from + 50; x <= x_to; x += 50) {
+        ok = xdotool({"mousemove", std::to_string(x), row}) && ok;
+        QTest::qWait(20);
+    }
+    return xdotool({"mouseup", "1"}) && ok;
+}
+
+// A click of the real pointer on the middle of `w` where the screen shows it: whatever window
+// lies on top there takes it, as for a user. The event loop then runs a moment.
+inline bool pointer_click(QWidget* w)
+{
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    const bool ok = xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    QTest::qWait(250);
+    return ok;
 }
 
 // Picks item `index` from the combo's open list, as a click on it does.

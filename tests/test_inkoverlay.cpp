@@ -108,12 +108,7 @@ TEST_F(InkOverlayTest, ScaledScreenDrawsInCapturePixels)
     InkOverlay& o = open();
     EXPECT_DOUBLE_EQ(o.dpr, 1.5);
     EXPECT_EQ(o.geometry(), QRect(0, 0, 1280, 720));
-    ASSERT_TRUE(test::xdotool({"mousemove", "300", "450", "mousedown", "1"}));
-    for (int x = 350; x <= 900; x += 50) {
-        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "450"}));
-        QTest::qWait(20);  // each move its own event, not one merged jump
-    }
-    ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(test::pointer_stroke(300, 900, 450));
     ASSERT_TRUE(wait_until([&] { return !strokes().empty() && strokes().back().end; }, 5));
     const Stroke s = strokes().back();
     EXPECT_DOUBLE_EQ(s.w, 3.0);
@@ -442,11 +437,7 @@ TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
     InkBar* bar = o.bar;
     ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }, 2));
     QTest::qWait(300);
-    auto click = [&](QWidget* w) {
-        const QPoint at = w->mapToGlobal(w->rect().center());
-        EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
-        QTest::qWait(250);
-    };
+    auto click = [](QWidget* w) { EXPECT_TRUE(test::pointer_click(w)); };
     auto in_box = [&](const QString& text_or_tip) -> QPushButton* {
         if (!bar->opt)
             return nullptr;
@@ -455,13 +446,8 @@ TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
                 return b;
         return nullptr;
     };
-    auto draw = [&](int y) {
-        EXPECT_TRUE(test::xdotool({"mousemove", "600", std::to_string(y), "mousedown", "1"}));
-        for (int x = 650; x <= 800; x += 50) {
-            EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
-            QTest::qWait(20);
-        }
-        EXPECT_TRUE(test::xdotool({"mouseup", "1"}));
+    auto draw = [](int y) {
+        EXPECT_TRUE(test::pointer_stroke(600, 800, y));
         QTest::qWait(250);
     };
 

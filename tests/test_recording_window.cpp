@@ -65,6 +65,19 @@ namespace {
 
 using test::wait_until;
 
+// A managed window of one colour: a known desktop under the program's windows.
+class Backdrop : public QWidget {
+public:
+    Backdrop(const QRect& at, const char* colour)
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
+        setGeometry(at);
+        show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
+    }
+};
+
 // Each test: a home folder of its own with a settings file, and the real servers.
 class RecordingWindow : public ::testing::Test {
 protected:
@@ -194,12 +207,7 @@ TEST_F(RecordingWindow, RecordingStartsWhenTheCountdownEnds)
 {
     // The warm-up happened during the countdown: the video covers the time from its end. The
     // count shows on the recorded monitor and has left it before the first frame.
-    QWidget desk;
-    desk.setWindowFlags(Qt::FramelessWindowHint);
-    desk.setStyleSheet(QStringLiteral("background: #406080;"));
-    desk.setGeometry(1920 + 660, 240, 600, 600);
-    desk.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    const Backdrop desk(QRect(1920 + 660, 240, 600, 600), "#406080");
     settings({{"countdown", 2}, {"fps", 15}, {"minimize_on_start", false}, {"monitor_index", 2}, {"show_cursor", false}});
     MainWindow w;
     w.show();
@@ -291,7 +299,8 @@ TEST_F(RecordingWindow, EverySurfacePausesMarksAndStops)
         EXPECT_EQ(w.controller->session->markers.items[1].note, "메모");
         EXPECT_TRUE(w.rec->markers->item(1)->text().endsWith("메모"));
         QTest::qWait(300);
-        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(w.minibar->frameGeometry()))
+        // The main monitor is recorded: the bar stands on the other one, whole as its texts grow.
+        EXPECT_TRUE(QRect(1920, 0, 1920, 1080).contains(w.minibar->frameGeometry()))
             << "the mini bar stays on its monitor as its texts grow";
 
         surface.stop(w);
@@ -491,12 +500,7 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
 {
     test::Compositor compositor;
     // A managed window, so that the overlay lies above it.
-    QWidget under;
-    under.setWindowFlags(Qt::FramelessWindowHint);
-    under.setStyleSheet(QStringLiteral("background: #2255dd;"));
-    under.setGeometry(1920 + 1000, 600, 400, 300);
-    under.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+    const Backdrop under(QRect(1920 + 1000, 600, 400, 300), "#2255dd");
     settings({{"countdown", 0}, {"monitor_index", 2}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false},
               {"ink_pen_w", 8.0}});
     MainWindow w;
@@ -508,15 +512,12 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
     ASSERT_TRUE(w.ink_overlay);
     EXPECT_EQ(w.ink_overlay->geometry(), QRect(1920, 0, 1920, 1080));
+    for (QWidget* ours : {static_cast<QWidget*>(w.ink_overlay->bar), static_cast<QWidget*>(w.minibar)})
+        EXPECT_FALSE(ours->frameGeometry().intersects(QRect(1920, 0, 1920, 1080))) << "off the recorded monitor";
     EXPECT_TRUE(w.rec->btn_ink->isChecked() && w.rec->glass_ink->isChecked());
     EXPECT_TRUE(w.minibar->btn_ink->isChecked());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
-    ASSERT_TRUE(test::xdotool({"mousemove", "2200", "500", "mousedown", "1"}));
-    for (int x = 2250; x <= 2700; x += 50) {
-        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "500"}));
-        QTest::qWait(20);
-    }
-    ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(test::pointer_stroke(2200, 2700, 500));
     InkState& ink = *w.controller->ink_state;
     ASSERT_TRUE(wait_until([&] { return !ink.snapshot().second.empty() && ink.snapshot().second.back().end; }, 5));
     QTest::qWait(700);
@@ -562,12 +563,7 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
 {
     test::Compositor compositor;
     const test::Bgra desktop = test::Bgra::of(0x406080);
-    QWidget desk;  // the recorded monitor, in a known colour
-    desk.setWindowFlags(Qt::FramelessWindowHint);
-    desk.setStyleSheet(QStringLiteral("background: #406080;"));
-    desk.setGeometry(0, 0, 1920, 1080);
-    desk.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    const Backdrop desk(QRect(0, 0, 1920, 1080), "#406080");
     settings({{"countdown", 0}, {"monitor_index", 1}, {"fps", 15}, {"quality", "high"}, {"minimize_on_start", true},
               {"show_cursor", false}, {"shot_cursor", false}, {"shot_ink", true}, {"shot_dir", out + "/shots"},
               {"ink_tool", "rule"}, {"ink_rule_style", "hi"}, {"ink_rule_dir", "h"}, {"ink_rule_color", "#f0b429"},
@@ -588,19 +584,12 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
     EXPECT_FALSE(w.ink_overlay->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
     EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 안 찍힘");
-    auto stroke = [&](int y) {
-        ASSERT_TRUE(test::xdotool({"mousemove", "300", std::to_string(y), "mousedown", "1"}));
-        for (int x = 350; x <= 800; x += 50) {
-            ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
-            QTest::qWait(20);
-        }
-        ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
-    };
     InkState& ink = *w.controller->ink_state;
-    stroke(400);
+    ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->isActiveWindow(); }, 3)) << "the overlay has the keyboard";
     ASSERT_TRUE(test::xdotool({"key", "p"}));
     ASSERT_TRUE(wait_until([&] { return w.ink_overlay->tool == "pen"; }, 2));
-    stroke(600);
+    ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
     ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
     ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
     QTest::qWait(800);
@@ -608,8 +597,7 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     test::save_desktop("desktop-recording-ink-composited");
     auto shoot = [&] {
         const std::size_t before = w.settings.shot_recent.size();
-        const QPoint at = w.minibar->btn_shot->mapToGlobal(w.minibar->btn_shot->rect().center());
-        EXPECT_TRUE(test::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+        EXPECT_TRUE(test::pointer_click(w.minibar->btn_shot));
         EXPECT_TRUE(wait_until([&] { return w.settings.shot_recent.size() > before; }, 5)) << w.status->text().toStdString();
         return QImage(QString::fromStdString(w.settings.shot_recent.front()));
     };
@@ -665,12 +653,7 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
 TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
 {
     std::optional<test::Compositor> compositor(std::in_place);
-    QWidget desk;
-    desk.setWindowFlags(Qt::FramelessWindowHint);
-    desk.setStyleSheet(QStringLiteral("background: #406080;"));
-    desk.setGeometry(2000, 100, 800, 600);
-    desk.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    const Backdrop desk(QRect(2000, 100, 800, 600), "#406080");
     settings({{"countdown", 0}, {"monitor_index", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", true},
               {"show_cursor", false}});
     MainWindow w;
