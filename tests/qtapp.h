@@ -11,6 +11,7 @@
 
 #include "orvane/app.h"
 #include "orvane/screen.h"
+#include "orvane/shot.h"
 
 namespace orvane::test {
 
@@ -39,11 +40,9 @@ inline void save_desktop(const char* name)
     if (monitors.empty())
         return;
     const Rect r = monitors[0].even();
-    ScreenSource source(r);
-    Frame frame(r.frame_bytes());
-    if (!source.open() || !source.grab(frame.data()))
+    Frame frame;
+    if (!grab(r, frame, false))
         return;
-    source.close();
     const std::string dir = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
     std::filesystem::create_directories(dir);
     QImage(frame.data(), r.width, r.height, r.width * 4, QImage::Format_RGB32)

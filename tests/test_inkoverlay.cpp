@@ -432,7 +432,6 @@ TEST_F(InkOverlayTest, BarStaysOffTheRecordedAreaNearItsSetting)
 TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
 {
     test::Compositor compositor;
-    settings.ink_rule_style = "hi";
     InkOverlay& o = open(Rect{0, 0, 3840, 1080});  // all monitors: the bar has to lie over it
     InkBar* bar = o.bar;
     ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }, 2));

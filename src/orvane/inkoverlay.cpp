@@ -69,8 +69,8 @@ InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settin
 
 InkOverlay::~InkOverlay()
 {
-    if (recorded_ && isVisible())
-        state->set_on_screen(std::nullopt);
+    if (isVisible())
+        _mark_on_screen(false);
     bar->hide_options();
     delete bar;
 }
@@ -95,13 +95,17 @@ void InkOverlay::open()
     activateWindow();
     setFocus();
     bar->raise();
-    _mark_on_screen();
+    _mark_on_screen(true);
 }
 
-void InkOverlay::_mark_on_screen()
+void InkOverlay::_mark_on_screen(bool on)
 {
     if (!recorded_)
         return;
+    if (!on) {
+        state->set_on_screen(std::nullopt);
+        return;
+    }
     // Once the compositing manager has drawn the window, screen copies hold its ink.
     QTimer::singleShot(80, this, [this] {
         if (isVisible())
@@ -112,8 +116,7 @@ void InkOverlay::_mark_on_screen()
 void InkOverlay::close_overlay()
 {
     timer.stop();
-    if (recorded_)
-        state->set_on_screen(std::nullopt);
+    _mark_on_screen(false);
     if (text_edit)
         _commit_text();
     cfg.store();
@@ -128,12 +131,11 @@ void InkOverlay::set_pass(bool on)
 {
     passing = on;
     bar->hide_options();
-    if (recorded_)
-        state->set_on_screen(std::nullopt);
+    _mark_on_screen(false);
     setWindowFlag(Qt::WindowTransparentForInput, on);
     show();  // a flag change hides the window
     exclude_from_capture(native_id(this), true);
-    _mark_on_screen();
+    _mark_on_screen(true);
     // The window manager forgot the bar's tie to the hidden window: shown again, the bar is
     // its tool window above it once more.
     if (bar->isVisible()) {

@@ -95,8 +95,9 @@ private:
 
     // The stroke being drawn, found again under the lock: the list may have changed under it.
     Stroke* _cur_in_state();
-    // Tells the drawing, once the window is on the screen, that screen copies hold its ink.
-    void _mark_on_screen();
+    // Tells the drawing whether screen copies hold its ink: on once the window is on the
+    // screen, off at once. Only where the system could not keep the window out.
+    void _mark_on_screen(bool on);
 
     std::pair<double, double> text_at_{0, 0};
     bool pass_pending_ = false;

@@ -235,9 +235,7 @@ void MainWindow::_on_state(RecState state)
         countdown = nullptr;  // it deletes itself
     switch (state) {
     case RecState::counting:
-        countdown = new Countdown(controller->countdown_seconds(), controller->session && controller->session->plan().rect
-                                                                       ? std::optional<QRect>(logical_rect(*controller->session->plan().rect))
-                                                                       : std::nullopt);
+        countdown = new Countdown(controller->countdown_seconds(), _recorded_area());
         connect(countdown, &Countdown::finished, controller, &Controller::_start_now);
         connect(countdown, &Countdown::cancelled, controller, &Controller::_countdown_cancelled);
         countdown->start();
@@ -283,14 +281,21 @@ void MainWindow::_on_began(const QString& name, const QString& label)
         connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
         connect(minibar, &MiniBar::ink_clicked, this, &MainWindow::toggle_ink);
         connect(minibar, &MiniBar::shot_clicked, this, &MainWindow::screenshot);
-        const std::optional<Rect>& recorded = session->plan().rect;
-        const bool kept_out = minibar->place_default(video_mode && recorded ? std::optional<QRect>(logical_rect(*recorded)) : std::nullopt);
+        const bool kept_out = minibar->place_default(_recorded_area());
         minibar->show_bar();
         if (!kept_out)
             _set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
     }
     if (settings.minimize_on_start && (tray || minibar))
         hide();
+}
+
+std::optional<QRect> MainWindow::_recorded_area() const
+{
+    const Session* session = controller->session.get();
+    if (!session || session->plan().mode != "video" || !session->plan().rect)
+        return std::nullopt;
+    return logical_rect(*session->plan().rect);
 }
 
 void MainWindow::_on_finished(const Result& result)

@@ -130,6 +130,8 @@ private:
     void _on_state(RecState state);
     void _on_began(const QString& name, const QString& label);
     void _on_finished(const Result& result);
+    // The prepared or running screen recording's area in logical pixels; none for voice.
+    std::optional<QRect> _recorded_area() const;
     void _set_recording_ui(bool on);
     // Hotkeys: the seven labels from the settings, (re)installed, and what each does.
     std::map<std::string, std::string> _bindings() const;

@@ -110,15 +110,20 @@ void Countdown::start()
     show();
     exclude_from_capture(native_id(this));
     timer_->start();
+    _leave_early();
+}
+
+void Countdown::_leave_early()
+{
     if (leave_ && n_ == 1)
         leave_->start();
 }
 
 void Countdown::_tick()
 {
-    if (n_ == 2 && leave_)
-        leave_->start();
-    if (--n_ <= 0) {
+    --n_;
+    _leave_early();
+    if (n_ <= 0) {
         timer_->stop();
         hide();
         emit finished();

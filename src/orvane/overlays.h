@@ -41,6 +41,8 @@ protected:
 
 private:
     void _tick();
+    // With the last second begun, hides the window before the count ends (see leave_).
+    void _leave_early();
 
     int n_;
     QTimer* timer_ = nullptr;

@@ -1,5 +1,4 @@
 #include "orvane/settingsdialog.h"
-#include "orvane/win32util.h"
 
 #include <variant>
 
@@ -20,6 +19,7 @@
 #include "orvane/ink.h"
 #include "orvane/videowriter.h"
 #include "orvane/widgets.h"
+#include "orvane/win32util.h"
 
 namespace orvane {
 

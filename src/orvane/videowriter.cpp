@@ -384,9 +384,7 @@ Status VideoWriter::composite(std::uint8_t* frame)
             overlay(view, rect_, pip_frame_, *pip_rect_, pip_corner_);
     }
     // Where the screen copy already holds the overlay's ink, once is enough.
-    const bool ink_copied = source_->copies_screen() && ink_state_ &&
-                            ink_state_->on_screen() == source_->current().value_or(rect_);
-    if (ink_layer_ && !ink_copied) {
+    if (ink_layer_ && !(source_->copies_screen() && ink_state_->on_screen() == source_->current().value_or(rect_))) {
         if (Status s = ink_layer_->composite(view); !s) {
             append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
             ink_layer_.reset();
