@@ -22,7 +22,11 @@ public:
             auto it = owner_->ids_.find(id);
             if (it == owner_->ids_.end())
                 return false;
-            emit owner_->bridge.fired(QString::fromStdString(it->second));
+            // Acted on once the filter has returned: an action may open a dialog, whose own
+            // event loop must not run inside the native event dispatch.
+            QMetaObject::invokeMethod(
+                &owner_->bridge, [bridge = &owner_->bridge, action = QString::fromStdString(it->second)] { emit bridge->fired(action); },
+                Qt::QueuedConnection);
         }
         if (result)
             *result = 0;

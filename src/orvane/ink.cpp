@@ -150,12 +150,14 @@ Stroke::Box Stroke::bbox() const
 
 // ---- InkState
 
-void InkState::add(Stroke stroke)
+std::uint64_t InkState::add(Stroke stroke)
 {
     std::lock_guard guard(lock);
+    stroke.id = ++next_id_;
     strokes.push_back(std::move(stroke));
     redo.clear();
     ++version_;
+    return next_id_;
 }
 
 void InkState::touch()
@@ -249,6 +251,7 @@ void InkState::erase_at(double x, double y, double r, const std::string& mode, b
             piece.arrow = s.arrow && runs[k].back() == dense.back();
             if (s.tool == "rule")
                 piece.tool = "rulepart";
+            piece.id = ++next_id_;
             pieces.push_back(std::move(piece));
         }
         strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(i));
@@ -337,7 +340,157 @@ std::string InkState::to_json(double t0, const std::string& video_name) const
     return doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+Stroke* InkState::_find(std::uint64_t id)
+{
+    // Most often the newest.
+    for (auto it = strokes.rbegin(); it != strokes.rend(); ++it)
+        if (it->id == id)
+            return &*it;
+    return nullptr;
+}
+
+std::optional<std::vector<std::size_t>> InkState::_positions(const std::vector<std::uint64_t>& ids) const
+{
+    std::vector<std::size_t> at;
+    at.reserve(ids.size());
+    for (std::uint64_t id : ids) {
+        auto it = std::find_if(strokes.begin(), strokes.end(), [id](const Stroke& s) { return s.id == id; });
+        if (it == strokes.end())
+            return std::nullopt;
+        at.push_back(static_cast<std::size_t>(it - strokes.begin()));
+    }
+    if (at.empty())
+        return std::nullopt;
+    return at;
+}
+
+bool InkState::edit(std::uint64_t id, const std::function<void(Stroke&)>& change)
+{
+    std::lock_guard guard(lock);
+    Stroke* s = _find(id);
+    if (!s)
+        return false;
+    change(*s);
+    ++version_;
+    return true;
+}
+
+void InkState::finish(std::uint64_t id, double now)
+{
+    std::lock_guard guard(lock);
+    Stroke* s = _find(id);
+    if (!s || s->end)
+        return;
+    s->end = now;
+    if (s->tool == "shape") {
+        apply_recognized(*s);
+        if (s->pts.size() < 2) {
+            // A click without a drag: no shape, and nothing to bring back.
+            strokes.erase(strokes.begin() + (s - strokes.data()));
+            redo.clear();
+        }
+    }
+    ++version_;
+}
+
+std::vector<std::uint64_t> InkState::select(const std::function<bool(double x, double y)>& inside) const
+{
+    std::lock_guard guard(lock);
+    std::vector<std::uint64_t> ids;
+    for (const Stroke& s : strokes) {
+        if (s.tool == "laser" || s.pts.empty())
+            continue;
+        const Stroke::Box b = s.bbox();
+        if (inside((b.x1 + b.x2) / 2, (b.y1 + b.y2) / 2))
+            ids.push_back(s.id);
+    }
+    return ids;
+}
+
+std::optional<Stroke::Box> InkState::box_of(const std::vector<std::uint64_t>& ids) const
+{
+    std::lock_guard guard(lock);
+    const auto at = _positions(ids);
+    if (!at)
+        return std::nullopt;
+    Stroke::Box box = strokes[at->front()].bbox();
+    for (std::size_t i : *at) {
+        const Stroke::Box b = strokes[i].bbox();
+        box = {std::min(box.x1, b.x1), std::min(box.y1, b.y1), std::max(box.x2, b.x2), std::max(box.y2, b.y2)};
+    }
+    return box;
+}
+
+bool InkState::move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy)
+{
+    std::lock_guard guard(lock);
+    const auto at = _positions(ids);
+    if (!at)
+        return false;
+    for (std::size_t i : *at)
+        for (InkPoint& p : strokes[i].pts) {
+            p.x += dx;
+            p.y += dy;
+        }
+    ++version_;
+    return true;
+}
+
+bool InkState::recolor(const std::vector<std::uint64_t>& ids, const std::string& color)
+{
+    std::lock_guard guard(lock);
+    const auto at = _positions(ids);
+    if (!at)
+        return false;
+    for (std::size_t i : *at)
+        strokes[i].color = color;
+    ++version_;
+    return true;
+}
+
+bool InkState::remove(const std::vector<std::uint64_t>& ids)
+{
+    std::lock_guard guard(lock);
+    if (!_positions(ids))
+        return false;
+    std::erase_if(strokes, [&](const Stroke& s) { return std::find(ids.begin(), ids.end(), s.id) != ids.end(); });
+    ++version_;
+    return true;
+}
+
+bool InkState::copy(const std::vector<std::uint64_t>& ids, double dx, double dy)
+{
+    std::lock_guard guard(lock);
+    const auto at = _positions(ids);
+    if (!at)
+        return false;
+    for (std::size_t i : *at) {
+        Stroke c = strokes[i];
+        for (InkPoint& p : c.pts) {
+            p.x += dx;
+            p.y += dy;
+        }
+        c.id = ++next_id_;
+        strokes.push_back(std::move(c));
+    }
+    ++version_;
+    return true;
+}
+
 // ---- Geometry
+
+bool inside_path(const std::vector<std::pair<double, double>>& path, double qx, double qy)
+{
+    bool in = false;
+    for (std::size_t i = 0, j = path.size() - 1; i < path.size(); j = i++) {
+        const auto [xi, yi] = path[i];
+        const auto [xj, yj] = path[j];
+        const double dy = (yj - yi) == 0 ? 1e-9 : (yj - yi);
+        if ((yi > qy) != (yj > qy) && qx < (xj - xi) * (qy - yi) / dy + xi)
+            in = !in;
+    }
+    return in;
+}
 
 std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1, double x2, double y2)
 {

@@ -5,6 +5,8 @@
 // times seconds of the monotonic clock.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,7 +55,10 @@ struct Stroke {
     std::string text;
     std::vector<InkPoint> pts;
     std::optional<double> end;
+    // Who the stroke is within its drawing, given by InkState; not in the side file.
+    std::uint64_t id = 0;
 
+    bool operator==(const Stroke&) const = default;
     bool is_hi() const;
     double width(std::optional<double> pressure = std::nullopt) const;
     struct Box {
@@ -66,7 +71,8 @@ class InkState {
 public:
     explicit InkState(int fade = 0) : fade(fade) {}
 
-    void add(Stroke stroke);
+    // Returns the identity the stroke now has.
+    std::uint64_t add(Stroke stroke);
     void touch();
     void undo();
     void redo_one();
@@ -76,6 +82,24 @@ public:
     bool animated() const;
     std::pair<long long, std::vector<Stroke>> snapshot() const;
     std::string to_json(double t0, const std::string& video_name) const;
+
+    // The stroke being drawn, known by its identity: the list may change under it (erasing,
+    // expiry, undo). `edit` changes it in place; false when it is no longer in the drawing.
+    bool edit(std::uint64_t id, const std::function<void(Stroke&)>& change);
+    // Ends it: its end time; a hand-drawn shape becomes the shape it resembles, and a shape
+    // that never spanned two points goes, with nothing to redo.
+    void finish(std::uint64_t id, double now);
+
+    // Selections are lists of identities. Each operation checks that every selected stroke is
+    // still in the drawing and edits in the same hold of the lock; it does nothing and returns
+    // false (none) when one has gone.
+    std::vector<std::uint64_t> select(const std::function<bool(double x, double y)>& inside) const;
+    std::optional<Stroke::Box> box_of(const std::vector<std::uint64_t>& ids) const;
+    bool move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy);
+    bool recolor(const std::vector<std::uint64_t>& ids, const std::string& color);
+    bool remove(const std::vector<std::uint64_t>& ids);
+    // Copies appended at the end, moved by (dx, dy); not through `add`, so redo survives.
+    bool copy(const std::vector<std::uint64_t>& ids, double dx, double dy);
 
     long long version() const { return version_; }
     // The interface edits `strokes` directly only under `lock`, raising the version before it lets go.
@@ -93,7 +117,13 @@ public:
     const int fade;
 
 private:
+    // Under `lock`: the stroke with that identity, or null.
+    Stroke* _find(std::uint64_t id);
+    // Under `lock`: the positions of all of them, or none when one has gone.
+    std::optional<std::vector<std::size_t>> _positions(const std::vector<std::uint64_t>& ids) const;
+
     std::atomic<long long> version_{0};
+    std::uint64_t next_id_ = 0;
     mutable std::mutex screen_lock_;
     std::optional<Rect> on_screen_;
 };
@@ -104,6 +134,8 @@ std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1
 std::string recognize(const std::vector<InkPoint>& points);
 // The points filled in so that neighbours are at most `step` apart.
 std::vector<InkPoint> densify(const std::vector<InkPoint>& points, double step = 2.0);
+// Even-odd test of a point against a path closed from its last point back to its first.
+bool inside_path(const std::vector<std::pair<double, double>>& path, double x, double y);
 // A finished "auto" shape of at least three points becomes the shape it resembles.
 void apply_recognized(Stroke& stroke);
 

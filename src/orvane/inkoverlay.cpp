@@ -23,11 +23,6 @@ namespace orvane {
 
 namespace {
 
-bool same_stroke(const Stroke& a, const Stroke& b)
-{
-    return a.tool == b.tool && a.color == b.color && a.text == b.text && a.pts == b.pts;
-}
-
 bool is_tool(const std::string& t)
 {
     const auto& tools = TOOLS();
@@ -69,6 +64,7 @@ InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settin
 
 InkOverlay::~InkOverlay()
 {
+    finish_input();
     if (isVisible())
         _mark_on_screen(false);
     bar->hide_options();
@@ -115,6 +111,7 @@ void InkOverlay::_mark_on_screen(bool on)
 
 void InkOverlay::close_overlay()
 {
+    finish_input();
     timer.stop();
     _mark_on_screen(false);
     if (text_edit)
@@ -129,6 +126,8 @@ void InkOverlay::close_overlay()
 
 void InkOverlay::set_pass(bool on)
 {
+    if (on)
+        finish_input();
     passing = on;
     bar->hide_options();
     _mark_on_screen(false);
@@ -159,6 +158,7 @@ void InkOverlay::set_tool(const std::string& t)
 {
     if (!is_tool(t))
         return;
+    finish_input();
     tool = t;
     _drop_selection();
     _update_cursor();
@@ -169,13 +169,19 @@ void InkOverlay::set_tool(const std::string& t)
 
 void InkOverlay::_action(const QString& name)
 {
-    if (name == QLatin1String("undo"))
+    // A stroke still being drawn is ended first: undone unfinished, it would come back by
+    // redo as a stroke that never ends.
+    if (name == QLatin1String("undo")) {
+        finish_input();
         state->undo();
-    else if (name == QLatin1String("redo"))
+    } else if (name == QLatin1String("redo")) {
+        finish_input();
         state->redo_one();
-    else if (name == QLatin1String("clear")) {
+    } else if (name == QLatin1String("clear")) {
+        finish_input();
         state->clear();
         _drop_selection();
+        bar->hide_options();
     } else if (name == QLatin1String("pass"))
         set_pass(!passing);
     else if (name == QLatin1String("close"))
@@ -185,35 +191,37 @@ void InkOverlay::_action(const QString& name)
 
 // ---- Drawing
 
-Stroke* InkOverlay::_cur_in_state()
+void InkOverlay::finish_input()
 {
-    if (!cur)
-        return nullptr;
-    // Most often the last one; erasing or undo may have moved or removed it.
-    for (auto it = state->strokes.rbegin(); it != state->strokes.rend(); ++it)
-        if (it->tool == cur->tool && !it->pts.empty() && !cur->pts.empty() && it->pts.front() == cur->pts.front())
-            return &*it;
-    return nullptr;
+    if (cur)
+        state->finish(*cur, mono_now());
+    cur.reset();
+    drag_move.reset();
+    lasso.reset();
+    erase_prev.reset();
+    pointer_.clear();
 }
 
 void InkOverlay::begin(const QPointF& p, double pressure, const std::string& pointer)
 {
     if (passing || (settings.ink_pen_only && pointer == "touch"))
         return;
+    finish_input();
+    pointer_ = pointer;
     const auto [x, y] = to_phys(p);
     const ToolOptions& c = cfg[tool];
     const double now = mono_now();
     if (tool == "erase") {
-        erase_prev.reset();
         _erase(x, y);
         return;
     }
     if (tool == "text") {
+        pointer_.clear();
         _begin_text(p);
         return;
     }
     if (tool == "lasso") {
-        if (_selection_valid() && sel_box->x1 <= x && x <= sel_box->x2 && sel_box->y1 <= y && y <= sel_box->y2) {
+        if (_selection_stands() && sel_box->x1 <= x && x <= sel_box->x2 && sel_box->y1 <= y && y <= sel_box->y2) {
             drag_move = {x, y};
         } else {
             _drop_selection();
@@ -245,44 +253,21 @@ void InkOverlay::begin(const QPointF& p, double pressure, const std::string& poi
         s.fill = c.fill;
     }
     press = {x, y};
-    cur = s;
-    state->add(std::move(s));
+    cur = state->add(std::move(s));
     update();
 }
 
-void InkOverlay::move(const QPointF& p, double pressure, bool shift)
+void InkOverlay::move(const QPointF& p, double pressure, bool shift, const std::string& pointer)
 {
     const auto [x, y] = to_phys(p);
-    if (tool == "erase") {
-        erase_cur = {x, y};
-        if (erase_prev)
-            _erase(x, y);
-        update();
+    if (pointer != pointer_)
         return;
-    }
     if (drag_move) {
         const double dx = x - drag_move->first, dy = y - drag_move->second;
         drag_move = {x, y};
-        if (!_selection_valid()) {
+        if (!state->move_strokes(sel, dx, dy))
             drag_move.reset();
-            update();
-            return;
-        }
-        {
-            std::lock_guard lock(state->lock);
-            for (std::size_t k = 0; k < sel.size(); ++k) {
-                for (InkPoint& pt : state->strokes[static_cast<std::size_t>(sel[k])].pts) {
-                    pt.x += dx;
-                    pt.y += dy;
-                }
-                sel_strokes_[k] = state->strokes[static_cast<std::size_t>(sel[k])];
-            }
-            state->bump();
-        }
-        sel_box->x1 += dx;
-        sel_box->x2 += dx;
-        sel_box->y1 += dy;
-        sel_box->y2 += dy;
+        _selection_stands();
         update();
         return;
     }
@@ -291,89 +276,60 @@ void InkOverlay::move(const QPointF& p, double pressure, bool shift)
         update();
         return;
     }
-    if (!cur)
+    if (cur) {
+        const double now = mono_now();
+        const auto [ox, oy] = press;
+        const std::string dir = cfg["rule"].dir;
+        const bool there = state->edit(*cur, [&](Stroke& s) {
+            if (s.tool == "rule") {
+                double ex = x, ey = y;
+                if (dir == "h") {
+                    ey = oy;
+                } else if (dir == "v") {
+                    ex = ox;
+                } else if (shift) {
+                    const double step = std::numbers::pi / 12;
+                    const double angle = std::nearbyint(std::atan2(y - oy, x - ox) / step) * step;
+                    const double dist = std::hypot(x - ox, y - oy);
+                    ex = ox + dist * std::cos(angle);
+                    ey = oy + dist * std::sin(angle);
+                }
+                s.pts = {s.pts.front(), {ex, ey, pressure, now}};
+            } else if (s.tool == "shape" && s.kind != "auto") {
+                s.pts = shape_points(s.kind, ox, oy, x, y);
+                for (InkPoint& pt : s.pts) {
+                    pt.pressure = 0.5;
+                    pt.t = now;
+                }
+                s.closed = s.kind != "line" && s.kind != "arrow";
+                s.arrow = s.kind == "arrow";
+            } else {
+                s.pts.push_back({x, y, pressure, now});
+            }
+        });
+        if (!there)
+            cur.reset();  // cleared or erased while it was drawn
+        update();
         return;
-    const double now = mono_now();
-    const auto [ox, oy] = press;
-    {
-        std::lock_guard lock(state->lock);
-        Stroke* s = _cur_in_state();
-        if (!s) {
-            cur.reset();  // cleared or undone while it was drawn
-            return;
-        }
-        const ToolOptions& c = cfg[tool];
-        if (tool == "rule") {
-            double ex = x, ey = y;
-            if (c.dir == "h") {
-                ey = oy;
-            } else if (c.dir == "v") {
-                ex = ox;
-            } else if (shift) {
-                const double step = std::numbers::pi / 12;
-                const double angle = std::nearbyint(std::atan2(y - oy, x - ox) / step) * step;
-                const double dist = std::hypot(x - ox, y - oy);
-                ex = ox + dist * std::cos(angle);
-                ey = oy + dist * std::sin(angle);
-            }
-            s->pts = {s->pts.front(), {ex, ey, pressure, now}};
-        } else if (tool == "shape" && s->kind != "auto") {
-            s->pts = shape_points(s->kind, ox, oy, x, y);
-            for (InkPoint& pt : s->pts) {
-                pt.pressure = 0.5;
-                pt.t = now;
-            }
-            s->closed = s->kind != "line" && s->kind != "arrow";
-            s->arrow = s->kind == "arrow";
-        } else {
-            s->pts.push_back({x, y, pressure, now});
-        }
-        // The stroke is known by its first point; a shape's outline starts elsewhere.
-        cur->pts = {s->pts.front()};
-        state->bump();
     }
-    state->touch();
-    update();
+    if (tool == "erase") {
+        erase_cur = {x, y};
+        if (erase_prev)
+            _erase(x, y);
+        update();
+    }
 }
 
-void InkOverlay::end()
+void InkOverlay::end(const std::string& pointer)
 {
-    if (tool == "erase") {
-        erase_prev.reset();
+    if (pointer != pointer_)
         return;
-    }
-    if (drag_move) {
-        drag_move.reset();
-        return;
-    }
     if (lasso) {
         const auto path = std::move(*lasso);
         lasso.reset();
         _select(path);
-        update();
-        return;
     }
-    if (!cur)
-        return;
-    {
-        std::lock_guard lock(state->lock);
-        Stroke* s = _cur_in_state();
-        cur.reset();
-        if (!s)
-            return;
-        s->end = mono_now();
-        if (s->tool == "shape") {
-            if (s->kind == "auto" && s->pts.size() >= 3)
-                apply_recognized(*s);
-            if (s->pts.size() < 2) {
-                // A click without a drag: no shape, and nothing to bring back.
-                state->strokes.erase(state->strokes.begin() + (s - state->strokes.data()));
-                state->redo.clear();
-            }
-        }
-        state->bump();
-    }
-    state->touch();
+    finish_input();
     update();
 }
 
@@ -398,122 +354,50 @@ void InkOverlay::_erase(double x, double y)
 
 void InkOverlay::_select(const std::vector<std::pair<double, double>>& path)
 {
-    auto inside = [&](double qx, double qy) {
-        bool in = false;
-        for (std::size_t i = 0, j = path.size() - 1; i < path.size(); j = i++) {
-            const auto [xi, yi] = path[i];
-            const auto [xj, yj] = path[j];
-            const double dy = (yj - yi) == 0 ? 1e-9 : (yj - yi);
-            if ((yi > qy) != (yj > qy) && qx < (xj - xi) * (qy - yi) / dy + xi)
-                in = !in;
-        }
-        return in;
-    };
     _drop_selection();
-    std::vector<int> picked;
-    std::vector<Stroke> copies;
-    std::optional<Stroke::Box> box;
-    {
-        std::lock_guard lock(state->lock);
-        for (std::size_t i = 0; i < state->strokes.size(); ++i) {
-            const Stroke& s = state->strokes[i];
-            if (s.tool == "laser" || s.pts.empty())
-                continue;
-            const Stroke::Box b = s.bbox();
-            if (!inside((b.x1 + b.x2) / 2, (b.y1 + b.y2) / 2))
-                continue;
-            picked.push_back(static_cast<int>(i));
-            copies.push_back(s);
-            box = box ? Stroke::Box{std::min(box->x1, b.x1), std::min(box->y1, b.y1), std::max(box->x2, b.x2),
-                                    std::max(box->y2, b.y2)}
-                      : b;
-        }
-    }
-    if (picked.empty())
+    sel = state->select([&](double x, double y) { return inside_path(path, x, y); });
+    if (!_selection_stands())
         return;
-    sel = std::move(picked);
-    sel_strokes_ = std::move(copies);
-    sel_box = box;
     bar->show_selection(static_cast<int>(sel.size()));
 }
 
-bool InkOverlay::_selection_valid()
+bool InkOverlay::_selection_stands()
 {
     if (sel.empty())
         return false;
-    bool valid = true;
-    {
-        std::lock_guard lock(state->lock);
-        for (std::size_t k = 0; k < sel.size() && valid; ++k) {
-            const auto i = static_cast<std::size_t>(sel[k]);
-            valid = i < state->strokes.size() && same_stroke(state->strokes[i], sel_strokes_[k]);
-        }
-    }
-    if (!valid) {
-        // Undo, erasing, expiry or clear changed the list: the selection no longer stands.
-        _drop_selection();
-        bar->hide_options();
-    }
-    return valid;
+    sel_box = state->box_of(sel);
+    if (sel_box)
+        return true;
+    // Undo, erasing, expiry or clear took one of its strokes.
+    _drop_selection();
+    bar->hide_options();
+    return false;
 }
 
 void InkOverlay::_drop_selection()
 {
     sel.clear();
-    sel_strokes_.clear();
     sel_box.reset();
     drag_move.reset();
 }
 
 void InkOverlay::selection_color(const std::string& color)
 {
-    if (!_selection_valid())
-        return;
-    {
-        std::lock_guard lock(state->lock);
-        for (std::size_t k = 0; k < sel.size(); ++k) {
-            Stroke& s = state->strokes[static_cast<std::size_t>(sel[k])];
-            s.color = color;
-            sel_strokes_[k] = s;
-        }
-        state->bump();
-    }
+    if (!state->recolor(sel, color))
+        _selection_stands();
     update();
 }
 
 void InkOverlay::selection_delete()
 {
-    if (!_selection_valid())
-        return;
-    {
-        std::lock_guard lock(state->lock);
-        // From the back, so that the positions still to come stay put.
-        std::vector<int> order = sel;
-        std::sort(order.rbegin(), order.rend());
-        for (int i : order)
-            state->strokes.erase(state->strokes.begin() + i);
-        state->bump();
-    }
+    state->remove(sel);
     _drop_selection();
     update();
 }
 
 void InkOverlay::selection_copy()
 {
-    if (!_selection_valid())
-        return;
-    {
-        std::lock_guard lock(state->lock);
-        for (int i : sel) {
-            Stroke copy = state->strokes[static_cast<std::size_t>(i)];
-            for (InkPoint& pt : copy.pts) {
-                pt.x += 20;
-                pt.y += 20;
-            }
-            state->strokes.push_back(std::move(copy));
-        }
-        state->bump();
-    }
+    state->copy(sel, 20, 20);
     _drop_selection();
     update();
 }
@@ -603,10 +487,10 @@ void InkOverlay::tabletEvent(QTabletEvent* e)
         break;
     case QEvent::TabletMove:
         if (e->buttons() & Qt::LeftButton)
-            move(e->position(), pressure, e->modifiers() & Qt::ShiftModifier);
+            move(e->position(), pressure, e->modifiers() & Qt::ShiftModifier, "pen");
         break;
     case QEvent::TabletRelease:
-        end();
+        end("pen");
         tablet_active = false;
         break;
     default:
@@ -628,9 +512,9 @@ bool InkOverlay::event(QEvent* e)
             if (e->type() == QEvent::TouchBegin)
                 begin(pt.position(), pressure, "touch");
             else if (e->type() == QEvent::TouchUpdate)
-                move(pt.position(), pressure, false);
+                move(pt.position(), pressure, false, "touch");
             else
-                end();
+                end("touch");
         }
         e->accept();
         return true;
@@ -651,9 +535,9 @@ void InkOverlay::keyPressEvent(QKeyEvent* e)
             close_overlay();
         }
     } else if (ctrl && e->key() == Qt::Key_Z) {
-        state->undo();
+        _action(QStringLiteral("undo"));
     } else if (ctrl && e->key() == Qt::Key_Y) {
-        state->redo_one();
+        _action(QStringLiteral("redo"));
     } else if (e->key() == Qt::Key_Delete) {
         if (!sel.empty())
             selection_delete();
@@ -710,7 +594,8 @@ void InkOverlay::paintEvent(QPaintEvent*)
             path.lineTo(x / dpr, y / dpr);
         p.drawPath(path);
     }
-    if (sel_box) {
+    // Only around strokes that still stand: undo, clear or expiry may have taken them.
+    if (_selection_stands()) {
         p.setPen(thin);
         p.drawRect(QRectF(QPointF(sel_box->x1 / dpr, sel_box->y1 / dpr), QPointF(sel_box->x2 / dpr, sel_box->y2 / dpr))
                        .adjusted(-6, -6, 6, 6));

@@ -44,10 +44,15 @@ public:
     void selection_delete();
     void selection_copy();
 
-    // The three input steps every pointer kind feeds; positions in logical coordinates.
+    // The three input steps every pointer kind feeds; positions in logical coordinates. Moves
+    // and the end count only from the pointer that began: a second pointer ends what the first
+    // was doing and takes over.
     void begin(const QPointF& p, double pressure, const std::string& pointer);
-    void move(const QPointF& p, double pressure, bool shift);
-    void end();
+    void move(const QPointF& p, double pressure, bool shift, const std::string& pointer = "mouse");
+    void end(const std::string& pointer = "mouse");
+    // Ends whatever the pointer is doing: the stroke being drawn gets its end (a laser then
+    // fades), a drag, lasso or erase stops.
+    void finish_input();
 
     std::shared_ptr<InkState> state;
     Rect rect_phys;
@@ -55,9 +60,11 @@ public:
     ToolConfig cfg;
     std::string tool = "pen";
     bool passing = false;
-    std::optional<Stroke> cur;
+    // The identity of the stroke being drawn.
+    std::optional<std::uint64_t> cur;
     std::pair<double, double> press{0, 0};
-    std::vector<int> sel;
+    // The selected strokes by identity, and the box around them as they stand now.
+    std::vector<std::uint64_t> sel;
     std::optional<Stroke::Box> sel_box;
     std::optional<std::vector<std::pair<double, double>>> lasso;
     std::optional<std::pair<double, double>> drag_move;
@@ -86,15 +93,14 @@ private:
     void _place();
     void _erase(double x, double y);
     void _select(const std::vector<std::pair<double, double>>& path);
-    // Whether the selection still names the strokes it was made of; dropped when not.
-    bool _selection_valid();
+    // Follows the selection's box to where its strokes stand; drops the selection (and its
+    // option box) when one of them has gone. True while it stands.
+    bool _selection_stands();
     void _drop_selection();
     void _begin_text(const QPointF& p);
     void _commit_text();
     void _update_cursor();
 
-    // The stroke being drawn, found again under the lock: the list may have changed under it.
-    Stroke* _cur_in_state();
     // Tells the drawing whether screen copies hold its ink: on once the window is on the
     // screen, off at once. Only where the system could not keep the window out.
     void _mark_on_screen(bool on);
@@ -103,9 +109,8 @@ private:
     bool pass_pending_ = false;
     // The system could not keep the window out of screen copies: the recording holds it.
     bool recorded_ = false;
-    // The selected strokes as they were when picked: a selection acts only while they still
-    // stand at their positions.
-    std::vector<Stroke> sel_strokes_;
+    // The pointer kind that began what is in progress; moves and ends of others are not its.
+    std::string pointer_;
 };
 
 }  // namespace orvane

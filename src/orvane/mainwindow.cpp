@@ -620,10 +620,11 @@ void MainWindow::_ink_pass()
 
 void MainWindow::_ink_clear()
 {
-    if (controller->ink_state)
-        controller->ink_state->clear();
+    // Through the overlay when it is open: a stroke being drawn ends first, the selection goes.
     if (ink_overlay)
-        ink_overlay->update();
+        ink_overlay->_action(QStringLiteral("clear"));
+    else if (controller->ink_state)
+        controller->ink_state->clear();
 }
 
 // The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
