@@ -593,8 +593,9 @@ std::vector<Stroke> full_screen_drawing(int width, int height, double t)
     return list;
 }
 
-// Composites a still full-screen drawing into a stream of frames: the blend alone while it
-// stays as it is, and the render whenever it changes.
+// Composites a full-screen drawing into a stream of frames: the blend alone while it stays as
+// it is, the render after a change that paints the finished strokes again (undo of one), and a
+// stroke drawn over it one segment at a time, from the append to the composited frame.
 int bench_ink(int argc, char** argv)
 {
     Rect size{0, 0, 1920, 1080};
@@ -624,13 +625,18 @@ int bench_ink(int argc, char** argv)
     for (Stroke& s : full_screen_drawing(size.width, size.height, mono_now()))
         state->add(std::move(s));
     InkLayer layer(state, size);
-    // Desktop-like content, two frames taking turns as a capture's buffers do.
-    Frame buffers[2];
-    for (Frame& f : buffers) {
-        f.resize(size.frame_bytes());
-        for (std::size_t k = 0; k < f.size(); ++k)
-            f[k] = static_cast<std::uint8_t>(k * 7 / 5);
-    }
+    // Desktop-like content, two frames taking turns as a capture's buffers do. Each is
+    // written afresh before it is timed, as a capture writes it: blending into the same bytes
+    // again and again is not what a recording does.
+    Frame desktop(size.frame_bytes());
+    for (std::size_t k = 0; k < desktop.size(); ++k)
+        desktop[k] = static_cast<std::uint8_t>(k * 7 / 5);
+    Frame buffers[2] = {desktop, desktop};
+    auto captured = [&](int i) -> Frame& {
+        Frame& f = buffers[i % 2];
+        std::memcpy(f.data(), desktop.data(), f.size());
+        return f;
+    };
     auto fail = [](const Status& s) {
         std::fprintf(stderr, "orvane-bench: %s\n", s.error().c_str());
         return 1;
@@ -638,26 +644,52 @@ int bench_ink(int argc, char** argv)
 
     std::vector<double> render_ms;
     for (int i = 0; i < renders; ++i) {
-        state->touch();
+        if (Status s = layer.composite(captured(i)); !s)
+            return fail(s);
+        state->undo();
+        Frame& frame = captured(i + 1);
         const double t = mono_now();
-        if (Status s = layer.composite(buffers[i % 2]); !s)
+        if (Status s = layer.composite(frame); !s)
             return fail(s);
         render_ms.push_back((mono_now() - t) * 1000);
+        state->redo_one();
+    }
+    // Handwriting across the middle of the page, as the overlay adds it.
+    std::vector<double> append_ms;
+    {
+        Stroke pen;
+        pen.kind = "fount";
+        pen.w = 3;
+        const double x0 = size.width * 0.3, y0 = size.height * 0.45;
+        pen.pts = {{x0, y0, 0.5, mono_now()}};
+        const std::uint64_t id = state->add(pen);
+        if (Status s = layer.composite(buffers[0]); !s)
+            return fail(s);
+        for (int k = 1; k <= 240; ++k) {
+            const double a = k * 0.35;
+            const InkPoint pt{x0 + k * 2.5 + 14 * std::cos(a), y0 + 22 * std::sin(a), 0.4 + 0.002 * k, mono_now()};
+            Frame& frame = captured(k);
+            const double t = mono_now();
+            state->edit(id, [&](Stroke& st) { st.pts.push_back(pt); });
+            if (Status s = layer.composite(frame); !s)
+                return fail(s);
+            append_ms.push_back((mono_now() - t) * 1000);
+        }
+        state->finish(id, mono_now());
     }
     std::vector<double> blend_ms;
-    const double cpu0 = self_cpu();
+    double cpu = 0;
     for (int i = 0; i < frames; ++i) {
+        Frame& frame = captured(i);
+        const double cpu0 = self_cpu();
         const double t = mono_now();
-        if (Status s = layer.composite(buffers[i % 2]); !s)
+        if (Status s = layer.composite(frame); !s)
             return fail(s);
         blend_ms.push_back((mono_now() - t) * 1000);
+        cpu += self_cpu() - cpu0;
     }
-    const double cpu = self_cpu() - cpu0;
     if (!png.empty()) {
-        // Once over a fresh frame: the buffers above took the ink again and again.
-        for (std::size_t k = 0; k < buffers[0].size(); ++k)
-            buffers[0][k] = static_cast<std::uint8_t>(k * 7 / 5);
-        if (Status s = layer.composite(buffers[0]); !s)
+        if (Status s = layer.composite(captured(0)); !s)
             return fail(s);
         const QImage shown(buffers[0].data(), size.width, size.height, QImage::Format_RGB32);
         if (!shown.save(QString::fromStdString(png)))
@@ -685,6 +717,9 @@ int bench_ink(int argc, char** argv)
     out["renders"] = renders;
     out["render_ms_median"] = median(render_ms);
     out["render_ms_max"] = *std::max_element(render_ms.begin(), render_ms.end());
+    out["appends"] = append_ms.size();
+    out["append_ms_median"] = median(append_ms);
+    out["append_ms_max"] = *std::max_element(append_ms.begin(), append_ms.end());
     std::cout << out.dump() << std::endl;
     return 0;
 }

@@ -1,4 +1,6 @@
 #include <array>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -280,6 +282,133 @@ TEST_F(InkLayerTest, LaserLeavesTheVideoOnItsOwn)
     EXPECT_FALSE(layer.ink_box());
     EXPECT_EQ(frame, before);
     EXPECT_TRUE(state->snapshot().second.empty()) << "expired from the drawing too";
+}
+
+// The layer repaints only what changed; after every step its picture must be byte for byte what
+// painting the whole drawing gives at that moment.
+TEST_F(InkLayerTest, PartialRepaintsEqualAFullRender)
+{
+    const Rect area{0, 0, 320, 200};
+    const double T = 1000.0;
+    std::uint64_t live = 0;
+    auto pen = [&](std::vector<std::array<double, 2>> pts, const char* color, double w, double end) {
+        Stroke s = stroke("pen", std::move(pts), color, w);
+        s.end = end;
+        return s;
+    };
+    auto behind_hi = [&](std::vector<std::array<double, 2>> pts, std::optional<double> end) {
+        Stroke s = stroke("pen", std::move(pts), "#f0b429", 5);
+        s.kind = "hi";
+        s.alpha = 0.4;
+        s.behind = true;
+        s.end = end;
+        return s;
+    };
+    auto begin = [&](Stroke s) { return [&live, s](InkState& ink) { live = ink.add(s); }; };
+    auto extend = [&](double x, double y) {
+        return [&live, x, y](InkState& ink) { ink.edit(live, [&](Stroke& s) { s.pts.push_back({x, y, 0.6, 0}); }); };
+    };
+    auto finish = [&](double at) { return [&live, at](InkState& ink) { ink.finish(live, at); }; };
+    auto nth = [](InkState& ink, std::size_t i) { return std::vector<std::uint64_t>{ink.snapshot().second.at(i).id}; };
+    auto nothing = [](InkState&) {};
+
+    struct Step {
+        double at;
+        std::function<void(InkState&)> change;
+    };
+    struct Case {
+        const char* what;
+        int fade;
+        std::vector<Stroke> drawn;
+        std::vector<Step> steps;
+    };
+    Stroke text = stroke("text", {{40, 150}}, "#ffffff", 4);
+    text.text = "필기 시험 Ag";
+    text.end = T + 1;
+    Stroke laser = stroke("laser", {{20, 100}}, "#ff0000", 6);
+    Stroke drawn_pen = stroke("pen", {{150, 20}}, "#3d8bff", 3);
+    drawn_pen.kind = "fount";
+    const std::vector<Case> cases = {
+        {"highlighters behind, one drawn under finished strokes",
+         0,
+         {pen({{20, 20}, {200, 120}}, "#ffffff", 4, T), behind_hi({{10, 60}, {300, 60}}, T),
+          pen({{40, 180}, {280, 30}}, "#ff4b43", 6, T)},
+         {{T, begin(behind_hi({{30, 100}}, std::nullopt))},
+          {T, extend(120, 90)},
+          {T, extend(250, 110)},
+          {T, finish(T)},
+          {T, begin(drawn_pen)},
+          {T, extend(170, 60)},
+          {T, extend(160, 190)},
+          {T, finish(T)},
+          {T, [](InkState& ink) { ink.undo(); }},
+          {T, [](InkState& ink) { ink.redo_one(); }}}},
+        {"a fading stroke under later ones, text among them",
+         3,
+         {pen({{20, 30}, {300, 170}}, "#ffffff", 8, T), text, pen({{20, 170}, {300, 30}}, "#ff4b43", 5, T + 2.5)},
+         {{T + 1, nothing},
+          {T + 3.2, nothing},
+          {T + 3.5, nothing},
+          {T + 3.95, nothing},
+          {T + 4.3, nothing},
+          {T + 5.7, nothing},
+          {T + 6.5, nothing}}},
+        {"a laser drawn over a still drawing",
+         0,
+         {pen({{20, 20}, {300, 180}}, "#ffffff", 4, T), text},
+         {{T, begin(laser)},
+          {T + 0.05, extend(160, 90)},
+          {T + 0.1, extend(300, 120)},
+          {T + 0.15, finish(T + 0.15)},
+          {T + 0.4, nothing},
+          {T + 0.75, nothing},
+          {T + 1.1, nothing}}},
+        {"edits of finished strokes",
+         0,
+         {pen({{20, 20}, {300, 20}}, "#ffffff", 4, T), pen({{20, 100}, {300, 100}}, "#4cc38a", 6, T), text},
+         {{T, [](InkState& ink) { ink.erase_at(160, 20, 8, "precise"); }},
+          {T, [&](InkState& ink) { ink.recolor(nth(ink, 2), "#b06cff"); }},
+          {T, [&](InkState& ink) { ink.move_strokes(nth(ink, 2), 0, 30); }},
+          {T, [&](InkState& ink) { ink.copy(nth(ink, 3), 20, 20); }},
+          {T, [&](InkState& ink) { ink.remove(nth(ink, 0)); }},
+          {T, [](InkState& ink) { ink.clear(); }}}},
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_shared<InkState>(c.fade);
+        for (const Stroke& s : c.drawn)
+            state->add(s);
+        InkLayer layer(state, area);
+        int step = 0;
+        for (const Step& st : c.steps) {
+            st.change(*state);
+            Frame frame = plain(area, {0, 0, 0, 255});
+            ASSERT_TRUE(layer.composite(frame, st.at));
+            QImage full(area.width, area.height, QImage::Format_ARGB32_Premultiplied);
+            full.fill(Qt::transparent);
+            full.setDotsPerMeterX(3780);
+            full.setDotsPerMeterY(3780);
+            {
+                QPainter p(&full);
+                paint_strokes(p, state->snapshot().second, st.at, c.fade);
+            }
+            const std::string where = std::string(c.what) + ", step " + std::to_string(step++);
+            if (layer.picture().isNull()) {
+                EXPECT_TRUE(full.isNull() || full == QImage(full.size(), full.format()).convertToFormat(full.format()))
+                    << where;
+                continue;
+            }
+            ASSERT_EQ(layer.picture().sizeInBytes(), full.sizeInBytes()) << where;
+            EXPECT_EQ(std::memcmp(layer.picture().constBits(), full.constBits(), static_cast<std::size_t>(full.sizeInBytes())), 0)
+                << where;
+            std::optional<InkLayer::Box> box;
+            for (int y = 0; y < full.height(); ++y)
+                for (int x = 0; x < full.width(); ++x)
+                    if (qAlpha(full.pixel(x, y)) != 0)
+                        box = box ? InkLayer::Box{std::min(box->x1, x), std::min(box->y1, y), std::max(box->x2, x + 1), y + 1}
+                                  : InkLayer::Box{x, y, x + 1, y + 1};
+            EXPECT_EQ(layer.ink_box(), box) << where;
+        }
+    }
 }
 
 TEST_F(InkLayerTest, FrameOfAnotherSizeFails)

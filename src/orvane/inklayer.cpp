@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,6 +46,8 @@ double opacity(const Stroke& s, double now, int fade)
     return 1.0;
 }
 
+QFont text_font(const Stroke& s, double scale);
+
 void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
 {
     const double a = opacity(s, now, fade);
@@ -57,10 +61,7 @@ void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
         pts.push_back(QPointF(pt.x * scale, pt.y * scale));
 
     if (s.tool == "text") {
-        QFont font = QGuiApplication::font();
-        font.setBold(true);
-        font.setPointSizeF(std::max(6.0, (14 + 3 * s.w) * scale * 0.75));
-        p.setFont(font);
+        p.setFont(text_font(s, scale));
         p.setPen(QPen(color));
         p.setBrush(Qt::NoBrush);
         p.drawText(pts.front(), QString::fromStdString(s.text));
@@ -171,12 +172,10 @@ void blend_span(const std::uint8_t* src, std::uint8_t* dst, int pixels)
     }
 }
 
-}  // namespace
 
-void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale)
+// Highlighters marked "behind" lie under everything else, each group in its drawing order.
+std::vector<const Stroke*> paint_order(const std::vector<Stroke>& strokes)
 {
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    // Highlighters marked "behind" lie under everything else, each group in its drawing order.
     std::vector<const Stroke*> order;
     order.reserve(strokes.size());
     for (const Stroke& s : strokes)
@@ -184,7 +183,51 @@ void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double
     std::stable_sort(order.begin(), order.end(), [](const Stroke* a, const Stroke* b) {
         return (a->is_hi() && a->behind) > (b->is_hi() && b->behind);
     });
-    for (const Stroke* s : order)
+    return order;
+}
+
+QFont text_font(const Stroke& s, double scale)
+{
+    QFont font = QGuiApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(std::max(6.0, (14 + 3 * s.w) * scale * 0.75));
+    return font;
+}
+
+// Every pixel that painting the stroke at scale 1 can touch, antialiasing included.
+QRect paint_bounds(const Stroke& s, const QPaintDevice* device)
+{
+    if (s.pts.empty())
+        return {};
+    double x1 = s.pts[0].x, y1 = s.pts[0].y, x2 = x1, y2 = y1;
+    double pad = s.width() / 2;
+    for (const InkPoint& p : s.pts) {
+        x1 = std::min(x1, p.x);
+        y1 = std::min(y1, p.y);
+        x2 = std::max(x2, p.x);
+        y2 = std::max(y2, p.y);
+        pad = std::max(pad, s.width(p.pressure) / 2);
+    }
+    if (s.arrow)
+        pad += 10 + 2 * s.w;
+    QRectF r(QPointF(x1, y1), QPointF(x2, y2));
+    r.adjust(-pad, -pad, pad, pad);
+    if (s.tool == "text") {
+        // The font's own box, and room for glyphs wider than it says.
+        const QString text = QString::fromStdString(s.text);
+        const double size = 14 + 3 * s.w;
+        r |= QFontMetricsF(text_font(s, 1.0), const_cast<QPaintDevice*>(device)).boundingRect(text).translated(x1, y1);
+        r |= QRectF(x1 - size, y1 - 1.5 * size, (text.size() + 2) * size * 1.2, 2.5 * size);
+    }
+    return r.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+}  // namespace
+
+void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const Stroke* s : paint_order(strokes))
         if (!s->pts.empty())
             paint_one(painter, *s, now, fade, scale);
 }
@@ -192,61 +235,178 @@ void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double
 // ---- InkLayer
 
 InkLayer::InkLayer(std::shared_ptr<InkState> state, const Rect& rect)
-    : state_(std::move(state)), width_(rect.even().width), height_(rect.even().height)
+    : state_(std::move(state)),
+      width_(rect.even().width),
+      height_(rect.even().height),
+      base_until_(std::numeric_limits<double>::infinity())
 {
+}
+
+QRect InkLayer::_settle(const std::vector<const Stroke*>& order, std::size_t first, std::size_t last)
+{
+    if (first >= last)
+        return {};
+    if (base_.isNull()) {
+        base_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
+        base_.fill(Qt::transparent);
+        // 96 dots per inch: a text's point size is then the pixel size it was meant to have.
+        base_.setDotsPerMeterX(3780);
+        base_.setDotsPerMeterY(3780);
+    }
+    QPainter painter(&base_);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QRect area;
+    for (std::size_t i = first; i < last; ++i) {
+        const Stroke& s = *order[i];
+        paint_one(painter, s, last_render_, state_->fade, 1.0);
+        area |= paint_bounds(s, &base_);
+        base_strokes_.push_back(s);
+        if (state_->fade > 0)
+            base_until_ = std::min(base_until_, *s.end + state_->fade);
+    }
+    base_area_ |= area;
+    return area;
+}
+
+void InkLayer::_scan(int y1, int y2)
+{
+    for (int y = y1; y < y2; ++y) {
+        const std::uint8_t* row = picture_.constScanLine(y);
+        int x1 = 0;
+        while (x1 < width_ && row[x1 * 4 + 3] == 0)
+            ++x1;
+        if (x1 == width_) {
+            spans_[static_cast<std::size_t>(y)] = {0, 0};
+            continue;
+        }
+        int x2 = width_;
+        while (row[(x2 - 1) * 4 + 3] == 0)
+            --x2;
+        spans_[static_cast<std::size_t>(y)] = {x1, x2};
+    }
 }
 
 void InkLayer::_render(double now)
 {
     auto [version, strokes] = state_->snapshot();
     version_seen_ = version;
+    const double then = last_render_;
     last_render_ = now;
     // Most recordings never get ink: no picture until the first stroke.
     if (strokes.empty() && picture_.isNull())
         return;
-    if (picture_.isNull()) {
-        picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
-        picture_.fill(Qt::transparent);
-        // 96 dots per inch: a text's point size is then the pixel size it was meant to have.
-        picture_.setDotsPerMeterX(3780);
-        picture_.setDotsPerMeterY(3780);
-    } else if (box_) {
-        // Outside the last box the picture is still transparent.
-        for (int y = box_->y1; y < box_->y2; ++y)
-            std::memset(picture_.scanLine(y) + box_->x1 * 4, 0, static_cast<std::size_t>(box_->x2 - box_->x1) * 4);
-    }
-    if (!strokes.empty()) {
-        QPainter painter(&picture_);
-        paint_strokes(painter, strokes, now, state_->fade);
+    const int fade = state_->fade;
+    const std::vector<const Stroke*> order = paint_order(strokes);
+    std::size_t settled = 0;
+    while (settled < order.size()) {
+        const Stroke& s = *order[settled];
+        if (s.pts.empty() || !s.end || s.tool == "laser" || (fade > 0 && now >= *s.end + fade))
+            break;
+        ++settled;
     }
 
-    // The ink box, and per row the span from the first to the last pixel with alpha.
-    box_.reset();
-    spans_.assign(static_cast<std::size_t>(height_), {0, 0});
-    Box box{width_, height_, 0, 0};
-    for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* row = picture_.constScanLine(y);
-        int x1 = 0;
-        while (x1 < width_ && row[x1 * 4 + 3] == 0)
-            ++x1;
-        if (x1 == width_)
-            continue;
-        int x2 = width_;
-        while (row[(x2 - 1) * 4 + 3] == 0)
-            --x2;
-        spans_[static_cast<std::size_t>(y)] = {x1, x2};
-        box = {std::min(box.x1, x1), std::min(box.y1, y), std::max(box.x2, x2), y + 1};
+    // The base stands while its strokes are the first settled ones, unchanged and not fading.
+    bool base_stands = now < base_until_ && base_strokes_.size() <= settled;
+    for (std::size_t i = 0; base_stands && i < base_strokes_.size(); ++i)
+        base_stands = base_strokes_[i] == *order[i];
+    QRect dirty;
+    const QRect all(0, 0, width_, height_);
+    if (picture_.isNull())
+        dirty = all;
+    if (!base_stands) {
+        // Painted again from nothing: let go of the pixels the picture shares, clear in place.
+        picture_ = QImage();
+        if (!base_.isNull())
+            for (int y = base_area_.top(); y <= base_area_.bottom(); ++y)
+                std::memset(base_.scanLine(y) + base_area_.left() * 4, 0, static_cast<std::size_t>(base_area_.width()) * 4);
+        base_strokes_.clear();
+        base_area_ = {};
+        base_until_ = std::numeric_limits<double>::infinity();
+        dirty = all;
     }
+    dirty |= _settle(order, base_strokes_.size(), settled);
+    base_area_ &= all;
+
+    std::vector<Stroke> over;
+    over.reserve(order.size() - settled);
+    for (std::size_t i = settled; i < order.size(); ++i)
+        over.push_back(*order[i]);
+    if (dirty != all) {
+        // Where a stroke over the base came, went, changed or changes with time.
+        std::vector<bool> matched(over_.size());
+        for (const Stroke& s : over) {
+            std::size_t k = 0;
+            while (k < over_.size() && (matched[k] || over_[k].id != s.id))
+                ++k;
+            if (k < over_.size()) {
+                matched[k] = true;
+                if (over_[k] == s && opacity(s, then, fade) == opacity(s, now, fade))
+                    continue;
+                dirty |= paint_bounds(over_[k], &picture_);
+            }
+            dirty |= paint_bounds(s, &picture_);
+        }
+        for (std::size_t k = 0; k < over_.size(); ++k)
+            if (!matched[k])
+                dirty |= paint_bounds(over_[k], &picture_);
+    }
+    dirty &= all;
+    over_ = std::move(over);
+    if (dirty.isEmpty())
+        return;
+
+    if (dirty == all) {
+        if (!base_.isNull()) {
+            picture_ = base_;  // shared until painted over
+        } else {
+            if (picture_.isNull()) {
+                picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
+                picture_.setDotsPerMeterX(3780);
+                picture_.setDotsPerMeterY(3780);
+            }
+            picture_.fill(Qt::transparent);
+        }
+    } else {
+        for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+            std::uint8_t* to = picture_.scanLine(y) + dirty.left() * 4;
+            const std::size_t bytes = static_cast<std::size_t>(dirty.width()) * 4;
+            if (base_.isNull())
+                std::memset(to, 0, bytes);
+            else
+                std::memcpy(to, base_.constScanLine(y) + dirty.left() * 4, bytes);
+        }
+    }
+    if (!over_.empty()) {
+        QPainter painter(&picture_);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (dirty != all)
+            painter.setClipRect(dirty);
+        for (const Stroke& s : over_)
+            if (!s.pts.empty() && (dirty == all || paint_bounds(s, &picture_).intersects(dirty)))
+                paint_one(painter, s, now, fade, 1.0);
+    }
+
+    spans_.resize(static_cast<std::size_t>(height_));
+    _scan(dirty.top(), dirty.bottom() + 1);
+    Box box{width_, height_, 0, 0};
+    for (int y = 0; y < height_; ++y)
+        if (const auto [x1, x2] = spans_[static_cast<std::size_t>(y)]; x2 > x1)
+            box = {std::min(box.x1, x1), std::min(box.y1, y), std::max(box.x2, x2), y + 1};
+    box_.reset();
     if (box.x2 > box.x1)
         box_ = box;
 }
 
 Status InkLayer::composite(std::span<std::uint8_t> frame)
 {
+    return composite(frame, mono_now());
+}
+
+Status InkLayer::composite(std::span<std::uint8_t> frame, double now)
+{
     if (frame.size() != static_cast<std::size_t>(width_) * height_ * 4)
         return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
                             std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
-    const double now = mono_now();
     if (state_->animated() && now - last_render_ > 0.1) {
         state_->expire(now);
         version_seen_ = -1;

@@ -40,6 +40,8 @@ public:
     // Blends in place, only inside the ink box; repaints first when the drawing changed, or
     // every 0.1 s while something in it moves with time.
     Status composite(std::span<std::uint8_t> frame) override;
+    // The same at a given monotonic time: the moment laser and fading opacity are painted for.
+    Status composite(std::span<std::uint8_t> frame, double now);
 
     // What the last render left: none when it was fully transparent.
     const std::optional<Box>& ink_box() const { return box_; }
@@ -48,11 +50,25 @@ public:
 
 private:
     void _render(double now);
+    // Paints order[first, last) into `base_`, which then holds them too; where it painted.
+    QRect _settle(const std::vector<const Stroke*>& order, std::size_t first, std::size_t last);
+    // The rows y1 ≤ y < y2 of the picture read again for their spans of ink.
+    void _scan(int y1, int y2);
 
     std::shared_ptr<InkState> state_;
     int width_;
     int height_;
+    // The picture is the settled strokes (`base_`), which no longer change, with the others
+    // (being drawn, laser, fading: `over_`) painted over them. A change repaints only where the
+    // strokes over the base were and are; the base is painted again only when one of its
+    // strokes changes or goes.
     QImage picture_;
+    QImage base_;
+    std::vector<Stroke> base_strokes_;
+    QRect base_area_;
+    // When a settled stroke starts to fade.
+    double base_until_;
+    std::vector<Stroke> over_;
     // Per row of the box, the columns that hold ink: the blend visits only those.
     std::vector<std::pair<int, int>> spans_;
     std::optional<Box> box_;
