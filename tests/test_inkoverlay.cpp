@@ -14,6 +14,7 @@
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabletEvent>
 #include <QSlider>
 #include <QTest>
 
@@ -22,6 +23,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/inkbar.h"
+#include "orvane/inklayer.h"
 #include "orvane/inkoverlay.h"
 #include "qtapp.h"
 #include "qtwait.h"
@@ -596,6 +598,202 @@ TEST_F(InkOverlayTest, BarButtonsAndOptionBoxes)
     EXPECT_EQ(settings.ink_pen_color, "#3d8bff");
     EXPECT_EQ(settings.ink_unit, "pct");
     EXPECT_EQ(settings.ink_tool, "pen");
+}
+
+// A stroke cut short while the button is still down ends all the same, and nothing else in the
+// drawing changes: a laser then fades out of the video like any other.
+TEST_F(InkOverlayTest, StrokesCutShortStillEnd)
+{
+    struct Act {
+        enum Kind { Down, Move, Up, Key, TouchDown, TouchMove, TouchUp } kind;
+        int x = 0, y = 0;
+        const char* key = "";
+    };
+    using Check = std::function<void(InkOverlay&, const std::vector<Stroke>& drawn, const std::vector<Stroke>& redo)>;
+    struct Case {
+        const char* what;
+        std::string tool;
+        std::vector<Act> acts;
+        Check check;
+    };
+    const Case cases[] = {
+        {"Esc while drawing a laser",
+         "laser",
+         {{Act::Down, 300, 300}, {Act::Move, 400, 300}, {Act::Move, 500, 320}, {Act::Key, 0, 0, "Escape"}, {Act::Up}},
+         [](InkOverlay& o, const std::vector<Stroke>& drawn, const std::vector<Stroke>&) {
+             EXPECT_FALSE(o.isVisible()) << "Esc closed the overlay";
+             ASSERT_EQ(drawn.size(), 2u);
+             EXPECT_EQ(drawn[1].tool, "laser");
+         }},
+        {"a touch starting during a mouse stroke",
+         "pen",
+         {{Act::Down, 300, 300},
+          {Act::Move, 400, 300},
+          {Act::TouchDown, 300, 500},
+          {Act::TouchMove, 400, 500},
+          {Act::TouchUp, 400, 500},
+          {Act::Move, 500, 300},
+          {Act::Up}},
+         [](InkOverlay&, const std::vector<Stroke>& drawn, const std::vector<Stroke>&) {
+             ASSERT_EQ(drawn.size(), 3u) << "the mouse's stroke and the touch's";
+             for (const InkPoint& p : drawn[1].pts)
+                 EXPECT_TRUE(p.y == 300 && p.x <= 400) << "the mouse stroke ends where the touch began";
+             for (const InkPoint& p : drawn[2].pts)
+                 EXPECT_EQ(p.y, 500) << "the touch has its own stroke";
+         }},
+        {"\"e\" pressed mid-stroke",
+         "pen",
+         {{Act::Down, 300, 300}, {Act::Move, 400, 300}, {Act::Key, 0, 0, "e"}, {Act::Move, 300, 100}, {Act::Up}},
+         [](InkOverlay& o, const std::vector<Stroke>& drawn, const std::vector<Stroke>&) {
+             EXPECT_EQ(o.tool, "erase");
+             ASSERT_EQ(drawn.size(), 2u) << "the eraser did not take over the held button";
+             EXPECT_EQ(drawn[1].pts.back().x, 400);
+         }},
+        {"undo during a drag",
+         "laser",
+         {{Act::Down, 300, 300}, {Act::Move, 400, 300}, {Act::Key, 0, 0, "ctrl+z"}, {Act::Move, 500, 300}, {Act::Up}},
+         [this](InkOverlay&, const std::vector<Stroke>& drawn, const std::vector<Stroke>& redo) {
+             EXPECT_EQ(drawn.size(), 1u);
+             ASSERT_EQ(redo.size(), 1u);
+             state->redo_one();
+             EXPECT_TRUE(strokes().back().end) << "brought back finished, so it fades";
+         }},
+    };
+    QPointingDevice* touch = QTest::createTouchDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state = std::make_shared<InkState>();
+        Stroke bystander;
+        bystander.pts = {{100, 100, 0.5, mono_now()}, {200, 120, 0.5, mono_now()}};
+        bystander.end = mono_now();
+        state->add(bystander);
+        const Stroke before = strokes().front();
+        InkOverlay& o = open();
+        o.set_tool(c.tool);
+        QTest::qWait(100);
+        for (const Act& a : c.acts) {
+            const std::string x = std::to_string(a.x), y = std::to_string(a.y);
+            switch (a.kind) {
+            case Act::Down:
+                ASSERT_TRUE(test::xdotool({"mousemove", x, y, "mousedown", "1"}));
+                break;
+            case Act::Move:
+                ASSERT_TRUE(test::xdotool({"mousemove", x, y}));
+                break;
+            case Act::Up:
+                ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+                break;
+            case Act::Key:
+                ASSERT_TRUE(test::xdotool({"key", a.key}));
+                break;
+            case Act::TouchDown:
+                QTest::touchEvent(&o, touch).press(0, {a.x, a.y});
+                break;
+            case Act::TouchMove:
+                QTest::touchEvent(&o, touch).move(0, {a.x, a.y});
+                break;
+            case Act::TouchUp:
+                QTest::touchEvent(&o, touch).release(0, {a.x, a.y});
+                break;
+            }
+            QTest::qWait(60);
+        }
+        const auto [version, drawn] = state->snapshot();
+        std::vector<Stroke> redo;
+        {
+            std::lock_guard lock(state->lock);
+            redo = state->redo;
+        }
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn.front(), before) << "the stroke drawn before is as it was";
+        double last_end = 0;
+        for (const std::vector<Stroke>* list : std::initializer_list<const std::vector<Stroke>*>{&drawn, &redo})
+            for (const Stroke& s : *list) {
+                ASSERT_TRUE(s.end) << s.tool << " stroke without its end";
+                last_end = std::max(last_end, *s.end);
+            }
+        c.check(o, drawn, redo);
+
+        // One second after the last end, the frame holds no laser.
+        auto alone = std::make_shared<InkState>();
+        for (const Stroke& s : state->snapshot().second)
+            if (s.tool != "laser")
+                alone->add(s);
+        const Rect r{0, 0, 1920, 1080};
+        InkLayer layer(state, r), reference(alone, r);
+        Frame frame(r.frame_bytes(), 40), expected(r.frame_bytes(), 40);
+        ASSERT_TRUE(layer.composite(frame, last_end + 1.0));
+        ASSERT_TRUE(reference.composite(expected, last_end + 1.0));
+        EXPECT_TRUE(frame == expected) << "a laser left in the video";
+        EXPECT_TRUE(layer.ink_box()) << "the first stroke stays";
+
+        ov->close_overlay();
+        delete ov;
+        ov = nullptr;
+    }
+}
+
+// With pen-only on, a resting palm's touch is nothing: its moves and its lift do not reach the
+// stroke the pen is drawing.
+TEST_F(InkOverlayTest, PenOnlyKeepsThePalmOutOfThePensStroke)
+{
+    settings.ink_pen_only = true;
+    InkOverlay& o = open();
+    QPointingDevice pen("test pen", 77, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    auto tablet = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QTabletEvent e(type, &pen, at, o.mapToGlobal(at), 0.7, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::LeftButton, buttons);
+        QApplication::sendEvent(&o, &e);
+    };
+    QPointingDevice* touch = QTest::createTouchDevice();
+    tablet(QEvent::TabletPress, {300, 300}, Qt::LeftButton);
+    tablet(QEvent::TabletMove, {350, 300}, Qt::LeftButton);
+    QTest::touchEvent(&o, touch).press(0, {300, 600});
+    tablet(QEvent::TabletMove, {400, 300}, Qt::LeftButton);
+    QTest::touchEvent(&o, touch).move(0, {320, 620});
+    QTest::touchEvent(&o, touch).release(0, {320, 620});
+    ASSERT_EQ(strokes().size(), 1u);
+    EXPECT_FALSE(strokes().front().end) << "the palm's lift did not end the pen's stroke";
+    tablet(QEvent::TabletMove, {450, 300}, Qt::LeftButton);
+    tablet(QEvent::TabletRelease, {450, 300}, Qt::NoButton);
+    const Stroke s = strokes().front();
+    EXPECT_TRUE(s.end);
+    std::vector<double> xs;
+    for (const InkPoint& p : s.pts) {
+        EXPECT_EQ(p.y, 300) << "a palm position in the pen's stroke";
+        xs.push_back(p.x);
+    }
+    EXPECT_EQ(xs, (std::vector<double>{300, 350, 400, 450}));
+}
+
+// After undo, clear or expiry took the selected strokes, no selection box is drawn.
+TEST_F(InkOverlayTest, SelectionBoxGoesWithItsStrokes)
+{
+    InkOverlay& o = open();
+    state->add([] {
+        Stroke s;
+        s.pts = {{100, 100, 0.5, 0}, {200, 150, 0.5, 0}};
+        s.end = mono_now();
+        return s;
+    }());
+    o.set_tool("lasso");
+    drag({{80, 80}, {220, 80}, {220, 170}, {80, 170}});
+    ASSERT_EQ(o.sel.size(), 1u);
+    auto dashes_at = [&](int x, int y) {
+        const QImage shot = o.grab().toImage();
+        return shot.pixelColor(x, y).alpha() > 0;
+    };
+    // The box stands 6 px outside the strokes' padded box.
+    const int left = static_cast<int>(std::floor(o.sel_box->x1)) - 6;
+    bool seen = false;
+    for (int y = 100; y < 150 && !seen; ++y)
+        seen = dashes_at(left, y);
+    EXPECT_TRUE(seen) << "the box is drawn while its stroke stands";
+    QTest::keyClick(&o, Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(50);
+    for (int y = 100; y < 150; ++y)
+        ASSERT_FALSE(dashes_at(left, y)) << "box left behind at " << y;
+    EXPECT_TRUE(o.sel.empty());
 }
 
 #endif
