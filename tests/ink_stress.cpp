@@ -1,7 +1,13 @@
 // Edits the drawing on one thread while others read it the way the frame writer and the side
-// file do. Built with ThreadSanitizer: any unguarded access fails the run.
+// file do, and edits selections while strokes come and go. Built with ThreadSanitizer, and with
+// AddressSanitizer and the library's bounds checks: an unguarded access, or an edit past the
+// end of the list, fails the run.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +109,140 @@ TEST(InkStress, EditingWhileTheWriterReadsFindsNoRace)
     saver.join();
     EXPECT_GT(copies, 0);
     EXPECT_LE(seen_writer, ink.version());
+}
+
+#if ORVANE_STRESS_BY_POSITION
+// The shape the model's selection operations replaced: positions checked under one hold of the
+// lock and edited under the next. Built with this on, the test below must fail.
+struct ByPosition {
+    InkState& ink;
+    std::vector<std::size_t> at;
+
+    void pick(const std::vector<std::uint64_t>& ids)
+    {
+        std::lock_guard guard(ink.lock);
+        at.clear();
+        for (std::size_t i = 0; i < ink.strokes.size(); ++i)
+            if (std::find(ids.begin(), ids.end(), ink.strokes[i].id) != ids.end())
+                at.push_back(i);
+    }
+    bool stands()
+    {
+        std::lock_guard guard(ink.lock);
+        return std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i < ink.strokes.size(); });
+    }
+    bool recolor(const std::vector<std::uint64_t>& ids, const std::string& color)
+    {
+        pick(ids);
+        if (at.empty() || !stands())
+            return false;
+        std::this_thread::yield();
+        std::lock_guard guard(ink.lock);
+        for (std::size_t i : at)
+            ink.strokes[i].color = color;
+        ink.bump();
+        return true;
+    }
+    bool move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy)
+    {
+        pick(ids);
+        if (at.empty() || !stands())
+            return false;
+        std::this_thread::yield();
+        std::lock_guard guard(ink.lock);
+        for (std::size_t i : at)
+            for (InkPoint& p : ink.strokes[i].pts)
+                p.x += dx, p.y += dy;
+        ink.bump();
+        return true;
+    }
+};
+#endif
+
+// The interface recolours, moves, copies and deletes a selection while the video thread expires
+// lasers and faded strokes around it: every edit must land on the strokes selected, whatever
+// positions they have moved to meanwhile.
+TEST(InkStress, SelectionEditsHitTheirStrokesWhileOthersExpire)
+{
+    InkState ink(1);
+    std::atomic<bool> done{false};
+    std::atomic<double> now{0.0};
+
+    // The video thread's side: lasers and fading strokes drawn and expiring, left of x = 500,
+    // some before the interface's strokes in the list, so that expiring them moves those.
+    for (int i = 0; i < 200; ++i) {
+        Stroke s = make_stroke(i, 0);
+        s.end = i * 0.02;
+        ink.add(std::move(s));
+    }
+    std::thread churn([&] {
+        for (int i = 0; !done; ++i) {
+            const double t = now.load();
+            Stroke s = make_stroke(i, t);
+            s.tool = i % 2 ? "laser" : "pen";
+            s.end = t;
+            ink.add(std::move(s));
+            ink.expire(t);
+            now = t + 0.05;
+        }
+    });
+
+    // The interface: strokes of its own right of x = 1000, each known by its tag.
+    auto own = [&](int tag, double y) {
+        Stroke s;
+        s.text = "own-" + std::to_string(tag);
+        s.pts = {{1000, y, 0.5, 0}, {1100, y + 10, 0.5, 0}};
+        return ink.add(std::move(s));
+    };
+    auto theirs = [](double x, double) { return x > 900; };
+    std::map<std::uint64_t, double> x_of;  // where each own stroke's first point must be
+    for (int k = 0; k < 6; ++k)
+        x_of[own(k, 100.0 * k)] = 1000;
+    auto mine = [&]() {
+        std::vector<Stroke> list = ink.snapshot().second;
+        std::erase_if(list, [](const Stroke& s) { return s.text.empty(); });
+        return list;
+    };
+#if ORVANE_STRESS_BY_POSITION
+    ByPosition sel{ink, {}};
+#else
+    InkState& sel = ink;
+#endif
+    int hits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint64_t> ids = ink.select(theirs);
+        ASSERT_EQ(ids.size(), x_of.size()) << "the selection finds the interface's own strokes only";
+        // Half of them, so that an edit by stale positions shows on the wrong ones.
+        ids.resize(ids.size() / 2);
+        char color[8];
+        std::snprintf(color, sizeof color, "#%06x", round);
+        if (sel.recolor(ids, color)) {
+            ++hits;
+            for (const Stroke& s : ink.snapshot().second) {
+                const bool chosen = std::find(ids.begin(), ids.end(), s.id) != ids.end();
+                ASSERT_EQ(s.color == color, chosen) << "recolour hit stroke " << s.id << " (" << s.tool << ")";
+            }
+        }
+        if (sel.move_strokes(ids, 1, 0))
+            for (std::uint64_t id : ids)
+                x_of[id] += 1;
+        for (const Stroke& s : mine())
+            ASSERT_EQ(s.pts.front().x, x_of.at(s.id)) << "a move hit another stroke or missed its own";
+        if (round % 10 == 9) {
+            // Copies land beside their originals; the originals then go.
+            const std::size_t before = mine().size();
+            ASSERT_TRUE(ink.copy(ids, 20, 20));
+            ASSERT_EQ(mine().size(), before + ids.size());
+            ASSERT_TRUE(ink.remove(ids));
+            ASSERT_EQ(mine().size(), before);
+            x_of.clear();
+            for (const Stroke& s : mine())
+                x_of[s.id] = s.pts.front().x;
+        }
+    }
+    done = true;
+    churn.join();
+    EXPECT_GT(hits, 0);
 }
 
 }  // namespace
