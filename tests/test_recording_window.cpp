@@ -15,6 +15,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QImage>
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -934,6 +935,53 @@ TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
     EXPECT_GE(shown - asked, 2.9) << "the choice comes after the delay";
     const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
     EXPECT_GE(img.width(), 300);
+    EXPECT_GE(img.height(), 200);
+}
+
+// The screenshot key with the window as target asks which window once the key has been handled:
+// the choice dialog's event loop does not run inside the system's key dispatch.
+TEST_F(RecordingWindow, WindowScreenshotKeyAsksAfterTheKeyIsHandled)
+{
+    settings({{"minimize_on_start", false}, {"shot_dir", out + "/shots"}, {"shot_cursor", false},
+              {"shot_target", "window"}, {"shot_delay", 0}});
+    std::string error;
+    auto target = ChildProcess::spawn({"/usr/bin/xmessage", "-title", "orvane-key-target", "-geometry", "320x200+2300+400",
+                                       "찍을 창"},
+                                      SpawnOptions{}, &error);
+    ASSERT_TRUE(target) << error;
+    auto label_of_target = [] {
+        for (const WindowInfo& wi : list_windows())
+            if (wi.label().find("orvane-key-target") != std::string::npos)
+                return QString::fromStdString(wi.label());
+        return QString();
+    };
+    ASSERT_TRUE(wait_until([&] { return !label_of_target().isEmpty(); }, 5));
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.hotkeys && w.hotkeys->global_ok);
+
+    bool asked = false, inside_dispatch = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog || asked)
+            return;
+        asked = true;
+        inside_dispatch = Hotkeys::filtering();
+        dialog->setTextValue(label_of_target());
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_TRUE(box);
+        QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    poll.start(50);
+    const std::size_t before = w.settings.shot_recent.size();
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+s"}));
+    ASSERT_TRUE(wait_until([&] { return w.settings.shot_recent.size() == before + 1; }, 10)) << w.status->text().toStdString();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(inside_dispatch) << "the dialog ran inside the key's event filter";
+    const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
+    EXPECT_GE(img.width(), 320);
     EXPECT_GE(img.height(), 200);
 }
 

@@ -9,11 +9,24 @@
 
 namespace orvane {
 
+namespace {
+int filter_depth = 0;  // the interface thread's only
+}  // namespace
+
 class Hotkeys::Filter : public QAbstractNativeEventFilter {
 public:
     explicit Filter(Hotkeys* owner) : owner_(owner) {}
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override
+    {
+        ++filter_depth;
+        const bool taken = _filter(type, message, result);
+        --filter_depth;
+        return taken;
+    }
+
+private:
+    bool _filter(const QByteArray& type, void* message, qintptr* result)
     {
         const int id = owner_->keys_->match(std::string_view(type.constData(), static_cast<std::size_t>(type.size())), message);
         if (id == 0)
@@ -33,9 +46,13 @@ public:
         return true;
     }
 
-private:
     Hotkeys* owner_;
 };
+
+bool Hotkeys::filtering()
+{
+    return filter_depth > 0;
+}
 
 Hotkeys::Hotkeys(QWidget* window, std::map<std::string, std::string> given) : window(window)
 {

@@ -40,6 +40,10 @@ public:
     std::vector<std::string> registered, failed, invalid;
     bool global_ok = false;
 
+    // Whether a native key event is being matched right now. Actions never run inside: one may
+    // open a dialog, whose event loop would then nest in the system's event dispatch.
+    static bool filtering();
+
 private:
     class Filter;
     // Window shortcuts for the actions whose labels are listed, or for all when none are.
