@@ -131,7 +131,8 @@ struct ByPosition {
         std::lock_guard guard(ink.lock);
         return std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i < ink.strokes.size(); });
     }
-    bool recolor(const std::vector<std::uint64_t>& ids, const std::string& color)
+    template <typename Change>
+    bool each(const std::vector<std::uint64_t>& ids, Change change)
     {
         pick(ids);
         if (at.empty() || !stands())
@@ -139,22 +140,20 @@ struct ByPosition {
         std::this_thread::yield();
         std::lock_guard guard(ink.lock);
         for (std::size_t i : at)
-            ink.strokes[i].color = color;
+            change(ink.strokes[i]);
         ink.bump();
         return true;
     }
+    bool recolor(const std::vector<std::uint64_t>& ids, const std::string& color)
+    {
+        return each(ids, [&](Stroke& s) { s.color = color; });
+    }
     bool move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy)
     {
-        pick(ids);
-        if (at.empty() || !stands())
-            return false;
-        std::this_thread::yield();
-        std::lock_guard guard(ink.lock);
-        for (std::size_t i : at)
-            for (InkPoint& p : ink.strokes[i].pts)
+        return each(ids, [&](Stroke& s) {
+            for (InkPoint& p : s.pts)
                 p.x += dx, p.y += dy;
-        ink.bump();
-        return true;
+        });
     }
 };
 #endif

@@ -39,6 +39,14 @@ Stroke::Box extent(const std::vector<InkPoint>& pts)
     return b;
 }
 
+void shift(Stroke& s, double dx, double dy)
+{
+    for (InkPoint& p : s.pts) {
+        p.x += dx;
+        p.y += dy;
+    }
+}
+
 // The value a decimal formatter shows with `decimals` places, read back.
 double rounded(double v, int decimals)
 {
@@ -421,31 +429,26 @@ std::optional<Stroke::Box> InkState::box_of(const std::vector<std::uint64_t>& id
     return box;
 }
 
-bool InkState::move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy)
+bool InkState::_each(const std::vector<std::uint64_t>& ids, const std::function<void(Stroke&)>& change)
 {
     std::lock_guard guard(lock);
     const auto at = _positions(ids);
     if (!at)
         return false;
     for (std::size_t i : *at)
-        for (InkPoint& p : strokes[i].pts) {
-            p.x += dx;
-            p.y += dy;
-        }
+        change(strokes[i]);
     ++version_;
     return true;
 }
 
+bool InkState::move_strokes(const std::vector<std::uint64_t>& ids, double dx, double dy)
+{
+    return _each(ids, [&](Stroke& s) { shift(s, dx, dy); });
+}
+
 bool InkState::recolor(const std::vector<std::uint64_t>& ids, const std::string& color)
 {
-    std::lock_guard guard(lock);
-    const auto at = _positions(ids);
-    if (!at)
-        return false;
-    for (std::size_t i : *at)
-        strokes[i].color = color;
-    ++version_;
-    return true;
+    return _each(ids, [&](Stroke& s) { s.color = color; });
 }
 
 bool InkState::remove(const std::vector<std::uint64_t>& ids)
@@ -466,10 +469,7 @@ bool InkState::copy(const std::vector<std::uint64_t>& ids, double dx, double dy)
         return false;
     for (std::size_t i : *at) {
         Stroke c = strokes[i];
-        for (InkPoint& p : c.pts) {
-            p.x += dx;
-            p.y += dy;
-        }
+        shift(c, dx, dy);
         c.id = ++next_id_;
         strokes.push_back(std::move(c));
     }

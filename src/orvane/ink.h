@@ -121,6 +121,8 @@ private:
     Stroke* _find(std::uint64_t id);
     // Under `lock`: the positions of all of them, or none when one has gone.
     std::optional<std::vector<std::size_t>> _positions(const std::vector<std::uint64_t>& ids) const;
+    // Changes every one of them under one hold of the lock, or none when one has gone.
+    bool _each(const std::vector<std::uint64_t>& ids, const std::function<void(Stroke&)>& change);
 
     std::atomic<long long> version_{0};
     std::uint64_t next_id_ = 0;
