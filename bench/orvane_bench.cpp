@@ -656,6 +656,7 @@ int bench_ink(int argc, char** argv)
     }
     // Handwriting across the middle of the page, as the overlay adds it.
     std::vector<double> append_ms;
+    std::vector<double> append_render_ms;  // the part before the blend
     {
         Stroke pen;
         pen.kind = "fount";
@@ -671,9 +672,12 @@ int bench_ink(int argc, char** argv)
             Frame& frame = captured(k);
             const double t = mono_now();
             state->edit(id, [&](Stroke& st) { st.pts.push_back(pt); });
+            layer.update(mono_now());
+            const double painted = mono_now();
             if (Status s = layer.composite(frame); !s)
                 return fail(s);
             append_ms.push_back((mono_now() - t) * 1000);
+            append_render_ms.push_back((painted - t) * 1000);
         }
         state->finish(id, mono_now());
     }
@@ -720,6 +724,7 @@ int bench_ink(int argc, char** argv)
     out["appends"] = append_ms.size();
     out["append_ms_median"] = median(append_ms);
     out["append_ms_max"] = *std::max_element(append_ms.begin(), append_ms.end());
+    out["append_render_ms_median"] = median(append_render_ms);
     std::cout << out.dump() << std::endl;
     return 0;
 }

@@ -136,6 +136,38 @@ TEST_F(InkLayerTest, BlendIsExactEverywhereAndOnlyInsideTheBox)
     EXPECT_GT(partial, 100) << "translucent ink is part of the check";
 }
 
+// Every way this processor can blend gives the same bytes as the plain formula, at every span
+// length and offset (the vector loops leave tails of up to seven pixels).
+TEST_F(InkLayerTest, EveryBlendPathIsExact)
+{
+    const int n = 300;
+    std::vector<std::uint8_t> ink(n * 4), base(n * 4);
+    std::mt19937 rng(11);
+    for (int i = 0; i < n; ++i) {
+        const int a = i % 7 == 0 ? 0 : static_cast<int>(rng() % 256);
+        for (int c = 0; c < 3; ++c)
+            ink[i * 4 + c] = static_cast<std::uint8_t>(a == 0 ? 0 : rng() % (a + 1));
+        ink[i * 4 + 3] = static_cast<std::uint8_t>(a);
+    }
+    for (auto& b : base)
+        b = static_cast<std::uint8_t>(rng());
+    ASSERT_GE(blend_paths().size(), 2u) << "at least one vector path beside the plain one";
+    for (const auto& [name, blend] : blend_paths())
+        for (int from : {0, 1, 3})
+            for (int len : {0, 1, 7, 8, 9, 31, 250}) {
+                std::vector<std::uint8_t> out = base;
+                blend(ink.data() + from * 4, out.data() + from * 4, len);
+                for (int i = 0; i < n; ++i) {
+                    const bool in = i >= from && i < from + len;
+                    for (int c = 0; c < 4; ++c) {
+                        const int want = in && c < 3 ? ink[i * 4 + c] + base[i * 4 + c] * (255 - ink[i * 4 + 3]) / 255
+                                                     : base[i * 4 + c];
+                        ASSERT_EQ(out[i * 4 + c], want) << name << " from " << from << " length " << len << " pixel " << i;
+                    }
+                }
+            }
+}
+
 TEST_F(InkLayerTest, PixelsOfStrokesOverAFrame)
 {
     struct Case {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <QFont>
@@ -133,10 +133,23 @@ void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
 
 // out = src + ⌊dst × (255 − a) / 255⌋ for B, G and R; the frame keeps its own alpha byte.
 // Exact for every input: ⌊x / 255⌋ = (x + 1 + (x >> 8)) >> 8 for 0 ≤ x ≤ 255 × 255.
-void blend_span(const std::uint8_t* src, std::uint8_t* dst, int pixels)
+void blend_tail(const std::uint8_t* src, std::uint8_t* dst, int from, int pixels)
 {
-    int x = 0;
+    for (int x = from; x < pixels; ++x) {
+        const std::uint8_t* s = src + x * 4;
+        std::uint8_t* d = dst + x * 4;
+        const unsigned keep = 255u - s[3];
+        if (keep == 255)
+            continue;
+        d[0] = static_cast<std::uint8_t>(s[0] + d[0] * keep / 255);
+        d[1] = static_cast<std::uint8_t>(s[1] + d[1] * keep / 255);
+        d[2] = static_cast<std::uint8_t>(s[2] + d[2] * keep / 255);
+    }
+}
+
 #if defined(__SSE2__)
+void blend_span_sse2(const std::uint8_t* src, std::uint8_t* dst, int pixels)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i all = _mm_set1_epi16(255);
     const __m128i one = _mm_set1_epi16(1);
@@ -147,6 +160,7 @@ void blend_span(const std::uint8_t* src, std::uint8_t* dst, int pixels)
         const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(prod, one), _mm_srli_epi16(prod, 8)), 8);
         return _mm_add_epi16(s, q);
     };
+    int x = 0;
     for (; x + 4 <= pixels; x += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
         // Four pixels without ink leave the frame as it is.
@@ -159,19 +173,42 @@ void blend_span(const std::uint8_t* src, std::uint8_t* dst, int pixels)
         const __m128i out = _mm_packus_epi16(lo, hi);
         _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha_bytes, out), _mm_and_si128(alpha_bytes, d)));
     }
-#endif
-    for (; x < pixels; ++x) {
-        const std::uint8_t* s = src + x * 4;
-        std::uint8_t* d = dst + x * 4;
-        const unsigned keep = 255u - s[3];
-        if (keep == 255)
-            continue;
-        d[0] = static_cast<std::uint8_t>(s[0] + d[0] * keep / 255);
-        d[1] = static_cast<std::uint8_t>(s[1] + d[1] * keep / 255);
-        d[2] = static_cast<std::uint8_t>(s[2] + d[2] * keep / 255);
-    }
+    blend_tail(src, dst, x, pixels);
 }
 
+// The same eight pixels at a time, in the VEX encoding. Besides being wider it matters where
+// other code (Qt's painting among it) leaves the upper halves of the vector registers in use:
+// the older SSE encoding then runs several times slower on some processors.
+// Sixteen-bit lanes of ink and frame: src + ⌊dst × (255 − a) / 255⌋.
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_half_avx2(__m256i s, __m256i d)
+{
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff);
+    const __m256i prod = _mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), a));
+    const __m256i q = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(prod, _mm256_set1_epi16(1)), _mm256_srli_epi16(prod, 8)), 8);
+    return _mm256_add_epi16(s, q);
+}
+
+__attribute__((target("avx2"))) void blend_span_avx2(const std::uint8_t* src, std::uint8_t* dst, int pixels)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha_bytes = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x * 4));
+        if (_mm256_testz_si256(s, alpha_bytes))
+            continue;
+        __m256i* at = reinterpret_cast<__m256i*>(dst + x * 4);
+        const __m256i d = _mm256_loadu_si256(at);
+        // Unpacking and packing both stay within each 128-bit lane: the order comes back.
+        const __m256i lo = blend_half_avx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+        const __m256i hi = blend_half_avx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+        const __m256i out = _mm256_packus_epi16(lo, hi);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(out, d, alpha_bytes));
+    }
+    blend_tail(src, dst, x, pixels);
+}
+#endif
 
 // Highlighters marked "behind" lie under everything else, each group in its drawing order.
 std::vector<const Stroke*> paint_order(const std::vector<Stroke>& strokes)
@@ -223,6 +260,22 @@ QRect paint_bounds(const Stroke& s, const QPaintDevice* device)
 }
 
 }  // namespace
+
+const std::vector<std::pair<const char*, BlendSpan>>& blend_paths()
+{
+    static const std::vector<std::pair<const char*, BlendSpan>> paths = [] {
+        std::vector<std::pair<const char*, BlendSpan>> p;
+#if defined(__SSE2__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            p.emplace_back("avx2", blend_span_avx2);
+        p.emplace_back("sse2", blend_span_sse2);
+#endif
+        p.emplace_back("plain", [](const std::uint8_t* src, std::uint8_t* dst, int pixels) { blend_tail(src, dst, 0, pixels); });
+        return p;
+    }();
+    return paths;
+}
 
 void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale)
 {
@@ -402,22 +455,28 @@ Status InkLayer::composite(std::span<std::uint8_t> frame)
     return composite(frame, mono_now());
 }
 
-Status InkLayer::composite(std::span<std::uint8_t> frame, double now)
+void InkLayer::update(double now)
 {
-    if (frame.size() != static_cast<std::size_t>(width_) * height_ * 4)
-        return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
-                            std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
     if (state_->animated() && now - last_render_ > 0.1) {
         state_->expire(now);
         version_seen_ = -1;
     }
     if (version_seen_ != state_->version())
         _render(now);
+}
+
+Status InkLayer::composite(std::span<std::uint8_t> frame, double now)
+{
+    if (frame.size() != static_cast<std::size_t>(width_) * height_ * 4)
+        return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
+                            std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
+    update(now);
     if (!box_)
         return {};
+    const BlendSpan blend = blend_paths().front().second;
     for (int y = box_->y1; y < box_->y2; ++y) {
         const auto [x1, x2] = spans_[static_cast<std::size_t>(y)];
-        blend_span(picture_.constScanLine(y) + x1 * 4, frame.data() + (static_cast<std::size_t>(y) * width_ + x1) * 4,
+        blend(picture_.constScanLine(y) + x1 * 4, frame.data() + (static_cast<std::size_t>(y) * width_ + x1) * 4,
                    x2 - x1);
     }
     return {};

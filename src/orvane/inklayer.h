@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -27,6 +28,11 @@ QVector<qreal> _dash(const std::string& style);
 // monotonic time that laser and fade opacity are measured at, `fade` the state's fade seconds.
 void paint_strokes(QPainter& painter, const std::vector<Stroke>& strokes, double now, int fade, double scale = 1.0);
 
+// Blends one row span of premultiplied ink into a frame's B, G and R bytes. The ways this
+// processor can do it, the fastest first; the layer uses the first.
+using BlendSpan = void (*)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+const std::vector<std::pair<const char*, BlendSpan>>& blend_paths();
+
 class InkLayer final : public InkCompositor {
 public:
     // Rows y1 ≤ y < y2, columns x1 ≤ x < x2.
@@ -42,6 +48,9 @@ public:
     Status composite(std::span<std::uint8_t> frame) override;
     // The same at a given monotonic time: the moment laser and fading opacity are painted for.
     Status composite(std::span<std::uint8_t> frame, double now);
+    // The picture brought up to date for that moment, without a frame: what `composite` does
+    // before it blends.
+    void update(double now);
 
     // What the last render left: none when it was fully transparent.
     const std::optional<Box>& ink_box() const { return box_; }
