@@ -11,6 +11,7 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/markers.h"
+#include "orvane/mp4.h"
 #include "orvane/naming.h"
 #include "orvane/videowriter.h"
 
