@@ -11,7 +11,6 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/markers.h"
-#include "orvane/mp4.h"
 #include "orvane/naming.h"
 #include "orvane/videowriter.h"
 

@@ -8,9 +8,8 @@
 
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
-#include "orvane/fsutil.h"
 #include "orvane/ink.h"
-#include "orvane/mp4.h"
+#include "orvane/fsutil.h"
 #include "orvane/naming.h"
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"

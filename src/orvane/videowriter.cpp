@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
@@ -98,6 +100,95 @@ std::pair<int, int> output_size(const Rect& rect, const std::string& out_size, i
     return {side(w), side(h)};
 }
 
+// ---- RecordingClock
+
+void RecordingClock::begin(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (origin_ || cancelled_)
+        return;
+    origin_ = at;
+    changed_.notify_all();
+}
+
+void RecordingClock::pause(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (origin_ && !pause_at_ && !stop_at_)
+        pause_at_ = at;
+}
+
+void RecordingClock::resume(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (!pause_at_ || stop_at_)
+        return;
+    paused_total_ += std::max(0.0, at - *pause_at_);
+    pause_at_.reset();
+}
+
+void RecordingClock::stop(double at)
+{
+    std::lock_guard lock(mutex_);
+    if (stop_at_)
+        return;
+    if (pause_at_) {
+        paused_total_ += std::max(0.0, at - *pause_at_);
+        pause_at_.reset();
+    }
+    stop_at_ = at;
+    changed_.notify_all();
+}
+
+void RecordingClock::cancel()
+{
+    std::lock_guard lock(mutex_);
+    if (origin_)
+        return;
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+RecordingClock::Reading RecordingClock::read(double now) const
+{
+    std::lock_guard lock(mutex_);
+    Reading r{0.0, pause_at_.has_value(), stop_at_.has_value()};
+    if (origin_) {
+        const double end = stop_at_ ? *stop_at_ : pause_at_ ? *pause_at_ : now;
+        r.media = std::max(0.0, end - *origin_ - paused_total_);
+    }
+    return r;
+}
+
+double RecordingClock::media(double now) const
+{
+    return read(now).media;
+}
+
+std::optional<double> RecordingClock::origin() const
+{
+    std::lock_guard lock(mutex_);
+    return origin_;
+}
+
+bool RecordingClock::paused() const
+{
+    std::lock_guard lock(mutex_);
+    return pause_at_.has_value();
+}
+
+bool RecordingClock::cancelled() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool RecordingClock::wait_begun() const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return origin_ || cancelled_ || stop_at_; });
+    return origin_.has_value();
+}
 
 // ---- VideoWriter
 
@@ -533,6 +624,86 @@ void VideoWriter::pace()
     }
     if (cur)
         publish(cur, true);
+}
+
+namespace {
+
+std::uint64_t be(const unsigned char* p, int n)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Samples in the track runs of one movie fragment box's payload.
+long long fragment_samples(const std::vector<unsigned char>& moof)
+{
+    long long samples = 0;
+    auto walk = [&](auto&& self, std::size_t from, std::size_t to) -> void {
+        while (from + 8 <= to) {
+            const std::uint64_t size = be(&moof[from], 4);
+            if (size < 8 || from + size > to)
+                return;
+            const std::string type(reinterpret_cast<const char*>(&moof[from + 4]), 4);
+            if (type == "traf")
+                self(self, from + 8, from + size);
+            else if (type == "trun" && size >= 16)
+                samples += static_cast<long long>(be(&moof[from + 12], 4));  // after version and flags
+            from += size;
+        }
+    };
+    walk(walk, 0, moof.size());
+    return samples;
+}
+
+}  // namespace
+
+Mp4Fragments scan_fragments(const std::string& path)
+{
+    Mp4Fragments out;
+    std::ifstream f(u8path(path), std::ios::binary);
+    std::error_code ec;
+    const auto file_bytes = static_cast<long long>(std::filesystem::file_size(u8path(path), ec));
+    if (!f || ec)
+        return out;
+    long long pos = 0;
+    long long pending = -1;  // samples of a fragment box whose media data has not come yet
+    unsigned char head[16];
+    auto read = [&](unsigned char* to, std::size_t n) {
+        return static_cast<bool>(f.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
+    };
+    while (pos + 8 <= file_bytes) {
+        f.seekg(pos);
+        if (!read(head, 8))
+            break;
+        long long size = static_cast<long long>(be(head, 4));
+        int header = 8;
+        if (size == 1) {
+            if (!read(head + 8, 8))
+                break;
+            size = static_cast<long long>(be(head + 8, 8));
+            header = 16;
+        }
+        if (size < header || pos + size > file_bytes)
+            break;  // a box cut off (a size of 0, "to the end", only closes a finished file)
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "moof") {
+            std::vector<unsigned char> body(static_cast<std::size_t>(size - header));
+            if (!read(body.data(), body.size()))
+                break;
+            pending = fragment_samples(body);
+        } else if (type == "mdat" && pending >= 0) {
+            out.samples += pending;
+            pending = -1;
+            out.complete_bytes = pos + size;
+        } else if (pending < 0) {
+            out.complete_bytes = pos + size;
+        }
+        pos += size;
+    }
+    out.truncated = out.complete_bytes < file_bytes;
+    return out;
 }
 
 }  // namespace orvane

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/clock.h"
 #include "orvane/screen.h"
 #include "orvane/status.h"
 #include "orvane/worker.h"
@@ -50,6 +49,46 @@ int SIZE_HEIGHT(const std::string& key);
 
 // Output width and height for a capture rectangle.
 std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = "orig", int scale = 100);
+
+// The one timeline of a recording, in seconds of the result: second 0 is the moment it begins,
+// pauses are left out, and after stop it stands still. The session moves it; the workers and the
+// interface read it. Any thread.
+class RecordingClock {
+public:
+    void begin(double at);
+    void pause(double at);
+    // A pause's length is left out of the timeline.
+    void resume(double at);
+    // Counts a running pause first; before begin it only notes the stop.
+    void stop(double at);
+    // Ends a recording that never began.
+    void cancel();
+
+    // Seconds of recording at the monotonic time `now`: 0 before begin, frozen while paused and
+    // after stop.
+    double media(double now) const;
+    // All the writer's pacing needs, in one look.
+    struct Reading {
+        double media;
+        bool paused;
+        bool stopped;
+    };
+    Reading read(double now) const;
+    std::optional<double> origin() const;
+    bool paused() const;
+    bool cancelled() const;
+    // Waits until the recording begins or is cancelled; true when it began.
+    bool wait_begun() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<double> origin_;
+    std::optional<double> pause_at_;
+    std::optional<double> stop_at_;
+    double paused_total_ = 0.0;
+    bool cancelled_ = false;
+};
 
 using PointerPos = std::function<std::optional<Point>()>;
 using ButtonDown = std::function<bool()>;
@@ -201,5 +240,13 @@ private:
 
     Worker thread_;
 };
+
+// What a fragmented MP4 holds up to its last complete fragment.
+struct Mp4Fragments {
+    long long complete_bytes = 0;  // the file up to the end of its last complete box
+    long long samples = 0;         // samples in the complete fragments
+    bool truncated = false;        // bytes follow that belong to no complete box
+};
+Mp4Fragments scan_fragments(const std::string& path);
 
 }  // namespace orvane
