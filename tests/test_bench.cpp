@@ -133,6 +133,16 @@ TEST(Bench, BadOptionsExitWithTwo)
     }
 }
 
+// The README's table of options is the one the parser reads, as `record --help` prints it.
+TEST(Bench, ReadmeShowsTheParsersTable)
+{
+    const RunOutput r = run_process({ORVANE_BENCH, "record", "--help"}, 30);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("| `--encoder NAME` |"), std::string::npos) << r.out;
+    const std::string readme = test::read_file(std::string(ORVANE_TEST_DATA) + "/../README.md");
+    EXPECT_NE(readme.find(r.out), std::string::npos) << "README.md differs from:\n" << r.out;
+}
+
 // ---- On the X server the test command starts.
 
 

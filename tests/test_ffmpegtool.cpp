@@ -160,35 +160,35 @@ TEST(FfmpegTool, ResolveEncoder)
     }
 }
 
-TEST(FfmpegTool, RunReportsExitCodeAndErrorText)
+TEST(FfmpegTool, RunReportsFailureWithFfmpegsText)
 {
     test::TempDir dir;
-    auto [ok_code, ok_err] = run({"-f", "lavfi", "-i", "sine=d=0.2", dir.file("a.wav")}, 30);
-    EXPECT_EQ(ok_code, 0);
-    EXPECT_EQ(ok_err, "");
-    auto [code, err] = run({"-i", dir.file("missing.wav"), dir.file("b.wav")}, 30);
-    EXPECT_NE(code, 0);
-    EXPECT_NE(err.find("No such file"), std::string::npos) << err;
+    const Status made = run({"-f", "lavfi", "-i", "sine=d=0.2", dir.file("a.wav")}, 30);
+    EXPECT_TRUE(made) << made.error();
+    EXPECT_EQ(made.error(), "");
+    const Status missing = run({"-i", dir.file("missing.wav"), dir.file("b.wav")}, 30);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
 TEST(FfmpegTool, MuxAndMixProduceWhatTheyPromise)
 {
     test::TempDir dir;
-    ASSERT_EQ(run({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=2", "-c:v", "libx264", dir.file("v.mp4")}).first, 0);
-    ASSERT_EQ(run({"-f", "lavfi", "-i", "sine=f=440:d=3", dir.file("long.wav")}).first, 0);
-    ASSERT_EQ(run({"-f", "lavfi", "-i", "sine=f=880:d=1", dir.file("short.wav")}).first, 0);
+    ASSERT_TRUE(run({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=2", "-c:v", "libx264", dir.file("v.mp4")}));
+    ASSERT_TRUE(run({"-f", "lavfi", "-i", "sine=f=440:d=3", dir.file("long.wav")}));
+    ASSERT_TRUE(run({"-f", "lavfi", "-i", "sine=f=880:d=1", dir.file("short.wav")}));
 
     // The sound is cut or padded to the video's length.
-    auto [code, err] = mux(dir.file("v.mp4"), {dir.file("long.wav"), dir.file("short.wav")}, dir.file("o.mp4"),
-                           {-0.5, 0.5}, "128k", 2.0);
-    ASSERT_EQ(code, 0) << err;
+    const Status muxed = mux(dir.file("v.mp4"), {dir.file("long.wav"), dir.file("short.wav")}, dir.file("o.mp4"),
+                             {-0.5, 0.5}, "128k", 2.0);
+    ASSERT_TRUE(muxed) << muxed.error();
     auto j = test::probe(dir.file("o.mp4"));
     ASSERT_EQ(j["streams"].size(), 2u);
     for (const auto& s : j["streams"])
         EXPECT_NEAR(std::stod(s["duration"].get<std::string>()), 2.0, 0.05) << s["codec_type"];
 
     // A delayed input lengthens a mix: 1 s delay + 3 s.
-    auto [mcode, merr] = mix_audio({dir.file("short.wav"), dir.file("long.wav")}, dir.file("m.flac"), "flac", {0.0, 1.0});
-    ASSERT_EQ(mcode, 0) << merr;
+    const Status mixed = mix_audio({dir.file("short.wav"), dir.file("long.wav")}, dir.file("m.flac"), "flac", {0.0, 1.0});
+    ASSERT_TRUE(mixed) << mixed.error();
     EXPECT_NEAR(test::probe_duration(dir.file("m.flac")), 4.0, 0.05);
 }

@@ -471,14 +471,14 @@ TEST_F(InkLayerTest, WriterRecordsTheInkOrGoesOnWithout)
     for (const Case& c : cases) {
         auto state = std::make_shared<InkState>();
         state->add(stroke("pen", {{40, 150}, {280, 150}}, "#ff00ff", 10));
-        if (c.broken_layer)
-            set_ink_compositor_maker([](std::shared_ptr<InkState> st, const Rect&) -> std::unique_ptr<InkCompositor> {
-                return std::make_unique<InkLayer>(std::move(st), Rect{0, 0, 64, 64});
-            });
-        else
-            install_ink_layer();
         VideoWriter::Options o;
         o.ink_state = state;
+        if (c.broken_layer)
+            o.ink_compositor = [](std::shared_ptr<InkState> st, const Rect&) -> std::unique_ptr<InkCompositor> {
+                return std::make_unique<InkLayer>(std::move(st), Rect{0, 0, 64, 64});
+            };
+        else
+            o.ink_compositor = ink_layer_maker();
         const std::string out = dir.file(std::string(c.broken_layer ? "broken" : "ink") + ".mp4");
         VideoWriter w(std::make_unique<FakeSource>(r), r, 15, out, std::move(o));
         w.start();
@@ -500,7 +500,6 @@ TEST_F(InkLayerTest, WriterRecordsTheInkOrGoesOnWithout)
             EXPECT_GT(px.b, 200) << c.what;
         }
     }
-    install_ink_layer();
 }
 
 }  // namespace

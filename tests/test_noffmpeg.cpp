@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 TEST(NoFfmpeg, ToolsAnswerWithTheirTexts)
 {
     EXPECT_EQ(find_ffmpeg(), "");
-    EXPECT_EQ(run({"-version"}), (RunResult{127, "ffmpeg 를 찾지 못했다"}));
-    EXPECT_EQ(mux("v.mp4", {"a.wav"}, "o.mp4").first, 127);
-    EXPECT_EQ(mix_audio({"a.wav"}, "o.mp3", "mp3"), (RunResult{127, "ffmpeg 를 찾지 못했다"}));
+    for (const Status& s : {run({"-version"}), mux("v.mp4", {"a.wav"}, "o.mp4"), mix_audio({"a.wav"}, "o.mp3", "mp3")}) {
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.error(), "ffmpeg 를 찾지 못했다");
+    }
     EXPECT_FALSE(has_encoder("libx264"));
     EXPECT_FALSE(_probe("libx264"));
     EXPECT_EQ(detect_hw_encoder("hevc"), "");

@@ -230,8 +230,8 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              Session s(p);
              ASSERT_TRUE(s.start());
              // The owner stops it when it says it cannot go on.
-             ASSERT_TRUE(wait_until([&] { return !s.failure().empty(); }, 60)) << "the disk never filled";
-             o.said.emplace_back(QString::fromStdString(s.failure()), true);
+             ASSERT_TRUE(wait_until([&] { return !s.condition(); }, 60)) << "the disk never filled";
+             o.said.emplace_back(QString::fromStdString(s.condition().error()), true);
              s.stop(true);
              o.result = s.result();
              if (o.result && o.result->ok)

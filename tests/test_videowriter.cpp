@@ -5,6 +5,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
+#include "orvane/mp4.h"
 #include "orvane/procio.h"
 #include "orvane/videowriter.h"
 #include "orvane/yuv.h"

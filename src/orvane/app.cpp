@@ -152,8 +152,6 @@ std::unique_ptr<QApplication> make_app(int& argc, char** argv)
     if (qt_ko->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(qt_ko);
-    // Recordings paint their ink into the frames from here on.
-    install_ink_layer();
     return app;
 }
 

@@ -10,20 +10,6 @@
 
 namespace orvane {
 
-namespace {
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
-
-}  // namespace
-
 const Choices& AUDIO_FORMATS()
 {
     static const Choices c = make_choices(
@@ -36,29 +22,6 @@ const Choices& AUDIO_BITRATES()
     static const Choices c = make_choices(
         {{"96k", "96 kbps"}, {"128k", "128 kbps"}, {"160k", "160 kbps"}, {"256k", "256 kbps"}, {"320k", "320 kbps"}});
     return c;
-}
-
-void fill_mic(QComboBox* combo, const std::vector<Device>& mics)
-{
-    combo->clear();
-    combo->addItem(mics.empty() ? QStringLiteral("마이크 없음") : QStringLiteral("기본 장치"), QString());
-    for (const Device& d : mics)
-        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
-}
-
-void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops)
-{
-    combo->clear();
-    for (const Device& d : loops)
-        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
-    if (loops.empty()) {
-        combo->addItem(QStringLiteral("시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)"), QString());
-        combo->setEnabled(false);
-        sw->setChecked(false);
-        sw->setEnabled(false);
-        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. "
-                                      "Windows 에서는 PortAudio 19.7 이상의 WASAPI 가 출력 장치마다 [Loopback] 입력을 보여 준다."));
-    }
 }
 
 AudioPage::AudioPage(Settings& settings, const Machine& machine) : settings_(settings), machine_(machine)

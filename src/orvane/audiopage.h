@@ -7,8 +7,9 @@
 #include <QWidget>
 
 #include "orvane/audio.h"
+#include "orvane/plan.h"
 #include "orvane/settings.h"
-#include "orvane/videopage.h"
+#include "orvane/widgets.h"
 
 class QComboBox;
 
@@ -20,10 +21,6 @@ class Toggle;
 const Choices& AUDIO_FORMATS();
 const Choices& AUDIO_BITRATES();
 
-// The device combos both pages share: the default entry first, then every microphone.
-void fill_mic(QComboBox* combo, const std::vector<Device>& mics);
-// Every loopback device; without one the combo and its switch are off, with a tooltip saying why.
-void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops);
 
 class AudioPage : public QWidget {
     Q_OBJECT

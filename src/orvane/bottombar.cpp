@@ -19,17 +19,9 @@
 #include "orvane/app.h"
 #include "orvane/naming.h"
 #include "orvane/win32util.h"
+#include "orvane/widgets.h"
 
 namespace orvane {
-
-namespace {
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 BottomBar::BottomBar(Settings& settings) : settings_(settings)
 {

@@ -15,97 +15,36 @@
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/ink.h"
+#include "orvane/inklayer.h"
 #include "orvane/markers.h"
 #include "orvane/pipesource.h"
 #include "orvane/videowriter.h"
 #include "orvane/worker.h"
+#include "orvane/widgets.h"
 
 namespace orvane {
 
-namespace {
-
-QString qs(const std::string& s)
+QString plan_error_text(PlanError error, double free_mb)
 {
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
-
-}  // namespace
-
-Machine Machine::probe()
-{
-    Machine m;
-    m.monitors = list_monitors();
-    m.mics = list_input_devices();
-    m.loops = list_loopback_devices();
-    m.has_ddagrab = orvane::has_ddagrab();
-    return m;
-}
-
-// ---- Capture rectangle
-
-Rect clamp_to_desktop(const Rect& r, const MonitorList& monitors)
-{
-    if (monitors.empty())
-        return r;
-    const Rect& d = monitors[0];
-    const int left = std::max(r.left, d.left), top = std::max(r.top, d.top);
-    const int right = std::min(r.left + r.width, d.left + d.width), bottom = std::min(r.top + r.height, d.top + d.height);
-    return Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
-}
-
-int monitor_index(const MonitorList& monitors, int wanted)
-{
-    const int n = static_cast<int>(monitors.size());
-    return std::min(wanted >= 0 && wanted < n ? wanted : 1, n - 1);
-}
-
-std::pair<int, int> mouse_size(const Settings& settings)
-{
-    const QStringList wh = qs(settings.mouse_size).split(u'x');
-    if (wh.size() != 2)
-        return {1280, 720};
-    return {wh[0].toInt(), wh[1].toInt()};
-}
-
-CaptureTarget capture_target(const QString& target, const std::optional<WindowInfo>& window, const Settings& settings,
-                             const MonitorList& monitors)
-{
-    const QString key = target.isEmpty() ? QStringLiteral("monitor") : target;
-    if (key == QLatin1String("window")) {
-        if (!window)
-            return {std::nullopt, {}, QStringLiteral("창을 고른다.")};
-        const std::optional<Rect> r = window_rect(window->hwnd);
-        if (!r)
-            return {std::nullopt, {}, QStringLiteral("그 창이 보이지 않는다(최소화 또는 닫힘). 새로 고침 뒤 다시 고른다.")};
-        return {clamp_to_desktop(*r, monitors).even(), [hwnd = window->hwnd] { return window_rect(hwnd); }, {}};
+    switch (error) {
+    case PlanError::none:
+        break;
+    case PlanError::no_window:
+        return QStringLiteral("창을 고른다.");
+    case PlanError::window_gone:
+        return QStringLiteral("그 창이 보이지 않는다(최소화 또는 닫힘). 새로 고침 뒤 다시 고른다.");
+    case PlanError::no_region:
+        return QStringLiteral("영역을 먼저 고른다.");
+    case PlanError::no_screen:
+        return QStringLiteral("화면을 못 찾았다.");
+    case PlanError::low_space:
+        return QStringLiteral("저장 폴더의 여유 공간이 %1 MB 뿐이다. 다른 폴더를 고른다.").arg(QString::number(free_mb, 'f', 0));
+    case PlanError::no_sound_source:
+        return QStringLiteral("마이크나 시스템 소리 중 하나는 켜야 한다.");
+    case PlanError::no_microphone:
+        return QStringLiteral("마이크가 없다. 녹음 모드는 마이크나 시스템 소리가 있어야 한다.");
     }
-    if (key == QLatin1String("region")) {
-        const auto& g = settings.region;
-        if (g[2] == 0 && g[3] == 0)
-            return {std::nullopt, {}, QStringLiteral("영역을 먼저 고른다.")};
-        return {Rect{g[0], g[1], g[2], g[3]}, {}, {}};
-    }
-    if (monitors.empty())
-        return {std::nullopt, {}, QStringLiteral("화면을 못 찾았다.")};
-    if (key == QLatin1String("mouse")) {
-        auto [w, h] = mouse_size(settings);
-        w = std::max(2, std::min(w, monitors[0].width));
-        h = std::max(2, std::min(h, monitors[0].height));
-        const Rect size = Rect{0, 0, w, h}.even();
-        RectProvider provider = mouse_provider(size, position, monitors[0]);
-        const std::optional<Rect> first = provider();
-        return {first, std::move(provider), {}};
-    }
-    if (key == QLatin1String("game")) {
-        const Rect& m = monitors[static_cast<std::size_t>(monitor_index(monitors, settings.fullscreen_monitor + 1))];
-        return {Rect{0, 0, m.width, m.height}.even(), {}, {}};
-    }
-    return {monitors[static_cast<std::size_t>(monitor_index(monitors, settings.monitor_index))], {}, {}};
+    return {};
 }
 
 // ---- Controller
@@ -146,7 +85,7 @@ void Controller::_set_state(RecState state)
 
 CaptureTarget Controller::_current_rect() const
 {
-    return capture_target(choices_.target(), choices_.window(), settings_, machine_.monitors);
+    return capture_target(ss(choices_.target()), choices_.window(), settings_, machine_.monitors);
 }
 
 Rect Controller::_clamp(const Rect& rect) const
@@ -172,95 +111,27 @@ void Controller::toggle()
 std::optional<Plan> Controller::_plan()
 {
     choices_.save_settings();
-    const Settings& s = settings_;
-    Plan p;
-    p.mode = choices_.mode() == QLatin1String("audio") ? "audio" : "video";
-    p.output_dir = s.output_dir;
-    p.note = s.note;
-    p.keep_raw_audio = s.keep_raw_audio;
-    p.audio_format = s.audio_format;
-    if (const std::optional<double> mb = free_space_mb(s.output_dir); mb && *mb < 500) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", *mb);
-        _set_error(QStringLiteral("저장 폴더의 여유 공간이 %1 MB 뿐이다. 다른 폴더를 고른다.").arg(QString::fromLatin1(buf)));
+    Planned made = make_plan(settings_, machine_, {ss(choices_.mode()), ss(choices_.target()), choices_.window()});
+    if (!made.plan) {
+        _set_error(plan_error_text(made.error, made.free_mb));
         return std::nullopt;
     }
-    p.audio_bitrate = s.audio_bitrate;
-    p.sound_apply = s.sound_apply;
-    p.sound_backup = s.sound_backup;
-    p.sound_backup_fmt = s.sound_backup_fmt;
-    p.marker_fmt = s.marker_fmt;
-
-    const MonitorList& monitors = machine_.monitors;
-    const bool ddagrab = machine_.has_ddagrab;
-    std::string mic_name, system_name;
+    Plan& p = *made.plan;
     if (p.mode == "video") {
-        CaptureTarget target = _current_rect();
-        if (!target.rect) {
-            _set_error(target.error);
-            return std::nullopt;
-        }
-        const bool game = choices_.target() == QLatin1String("game");
-        p.rect = target.rect;
-        p.rect_provider = std::move(target.provider);
-        if (!monitors.empty())
-            p.bounds = monitors[0];
-        p.monitors = monitors;
-        if (game)
-            p.fullscreen_idx = s.fullscreen_monitor;
-        if (s.webcam_enabled && !machine_.cameras.empty()) {
-            p.webcam_device = s.webcam_device.empty() ? machine_.cameras.front() : s.webcam_device;
-            p.webcam_corner = s.webcam_corner;
-            p.webcam_width = s.webcam_width;
-        }
-        p.fps = !ddagrab && s.fps > 60 ? 60 : s.fps;
-        p.capture_mode = ddagrab ? s.capture_mode : "gdi";
-        p.quality = s.quality;
-        p.scale = s.scale;
-        p.out_size = s.out_size;
-        p.show_cursor = s.show_cursor;
-        p.click_effect = s.click_effect;
-        const auto [ow, oh] = output_size(*p.rect, p.out_size, p.scale);
-        const std::string& e = s.encoder;
-        const bool known = e == "auto" || e == "cpu" || e == "nvenc" || e == "qsv" || e == "amf";
-        const ResolvedEncoder chosen = resolve_encoder(s.codec, known ? e : "auto", ow, oh);
-        p.encoder = chosen.encoder;
+        const ResolvedEncoder& chosen = made.encoder;
         _enc_note = (chosen.note.empty() ? QString() : qs(chosen.note) + QStringLiteral("; ")) +
-                    QStringLiteral("%1 · %2 · %3 × %4").arg(qs(chosen.codec), qs(chosen.encoder)).arg(ow).arg(oh);
-        p.mic_enabled = s.mic_enabled;
-        p.system_enabled = s.system_enabled && !machine_.loops.empty();
-        mic_name = s.mic_device;
-        system_name = s.system_device;
-        // A fresh drawing for each recording; a game source can be kept free of ink.
-        ink_state = std::make_shared<InkState>(s.ink_fade);
-        if (!(game && s.ink_on_game == "off"))
-            p.ink_state = ink_state;
-        p.ink_save_json = s.ink_save_json;
-    } else {
-        p.mic_enabled = s.audio_mic_enabled;
-        p.system_enabled = s.audio_system_enabled && !machine_.loops.empty();
-        mic_name = s.audio_mic_device;
-        system_name = s.audio_system_device;
-        if (!p.mic_enabled && !p.system_enabled) {
-            _set_error(QStringLiteral("마이크나 시스템 소리 중 하나는 켜야 한다."));
-            return std::nullopt;
-        }
+                    QStringLiteral("%1 · %2 · %3 × %4")
+                        .arg(qs(chosen.codec), qs(chosen.encoder))
+                        .arg(made.out_width)
+                        .arg(made.out_height);
+        // The drawing of this recording; kept out of the video where the game source asks so.
+        ink_state = p.ink_state ? p.ink_state : std::make_shared<InkState>(settings_.ink_fade);
+        if (p.ink_state)
+            p.ink_compositor = ink_layer_maker();
     }
-    p.mic = find_by_name(machine_.mics, mic_name);
-    if (!p.mic)
-        p.mic = default_input();
-    p.system = find_by_name(machine_.loops, system_name);
-    if (!p.system && !machine_.loops.empty())
-        p.system = machine_.loops.front();
-    if (p.mic_enabled && !p.mic && machine_.mics.empty()) {
-        p.mic_enabled = false;
-        if (p.mode == "audio" && !p.system_enabled) {
-            _set_error(QStringLiteral("마이크가 없다. 녹음 모드는 마이크나 시스템 소리가 있어야 한다."));
-            return std::nullopt;
-        }
+    if (made.mic_dropped)
         _set_status(QStringLiteral("마이크가 없어 소리 없이 진행한다."));
-    }
-    return p;
+    return std::move(made.plan);
 }
 
 void Controller::start()
@@ -426,8 +297,8 @@ void Controller::_on_tick()
     if (!running())
         return;
     // A part that broke (the encoder ended, a full disk) ends the recording with what it has.
-    if (const std::string failure = session->failure(); !failure.empty()) {
-        _failure = qs(failure);
+    if (const Status condition = session->condition(); !condition) {
+        _failure = qs(condition.error());
         stop();
         _set_error(QStringLiteral("녹화가 멈췄다: %1. 녹화된 데까지 저장한다.").arg(_failure));
         return;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "orvane/audio.h"
+#include "orvane/plan.h"
 #include "orvane/recovery.h"
 #include "orvane/screensaver.h"
 #include "orvane/screen.h"
@@ -36,37 +37,8 @@ signals:
     void done(const orvane::Result& result);
 };
 
-// What the computer offers, listed once at start; the webcam list is refreshed by the video page.
-struct Machine {
-    MonitorList monitors;
-    std::vector<Device> mics;
-    std::vector<Device> loops;
-    std::vector<std::string> cameras;
-    bool has_ddagrab = false;
-
-    static Machine probe();
-};
-
-// The five recording targets, in card order.
-inline constexpr const char* TARGETS[] = {"monitor", "region", "window", "mouse", "game"};
-
-// What a target records: its rectangle and, for followed targets, where it is now; or why not.
-struct CaptureTarget {
-    std::optional<Rect> rect;
-    RectProvider provider;
-    QString error;
-};
-
-// The part of `rect` that lies on the desktop (monitor list entry 0).
-Rect clamp_to_desktop(const Rect& rect, const MonitorList& monitors);
-// Index into `monitors` for a stored choice: itself when listed, else monitor 1 (or the only entry).
-int monitor_index(const MonitorList& monitors, int wanted);
-// The stored mouse-area size as width and height.
-std::pair<int, int> mouse_size(const Settings& settings);
-// The rectangle of target `key` ("monitor" when empty) with the settings and monitors given;
-// `window` is the window chosen for the window target.
-CaptureTarget capture_target(const QString& key, const std::optional<WindowInfo>& window, const Settings& settings,
-                             const MonitorList& monitors);
+// The Korean words for why a recording cannot start.
+QString plan_error_text(PlanError error, double free_mb = 0);
 
 // What the controller asks of the interface.
 class RecordingChoices {

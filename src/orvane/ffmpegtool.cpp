@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <algorithm>
 #include <string_view>
 
 #include "orvane/fsutil.h"
@@ -59,6 +60,18 @@ const CodecInfo* codec_info(const std::string& key)
         if (key == c.key)
             return &c;
     return nullptr;
+}
+
+const std::vector<std::string>& ENCODER_CHOICES()
+{
+    static const std::vector<std::string> choices = {"auto", "cpu", "nvenc", "qsv", "amf"};
+    return choices;
+}
+
+bool is_encoder_choice(std::string_view choice)
+{
+    const auto& all = ENCODER_CHOICES();
+    return std::find(all.begin(), all.end(), choice) != all.end();
 }
 
 std::string family_name(const std::string& choice)
@@ -186,7 +199,7 @@ ResolvedEncoder resolve_encoder(const std::string& codec_in, const std::string& 
     }
     if (choice == "cpu")
         return {codec, cpu, note};
-    if (choice == "nvenc" || choice == "qsv" || choice == "amf") {
+    if (choice != "auto" && is_encoder_choice(choice)) {
         for (const char* hw : info->hardware) {
             if (ends_with(hw, choice)) {
                 if (_probe(hw))
@@ -221,17 +234,20 @@ std::vector<std::string> encoder_args(const std::string& name, const std::string
     return {"-c:v", "libx264", "-preset", "veryfast", "-crf", q};
 }
 
-RunResult run(const std::vector<std::string>& args, double timeout_seconds)
+Status run(const std::vector<std::string>& args, double timeout_seconds)
 {
     std::string exe = find_ffmpeg();
     if (exe.empty())
-        return {127, kNoFfmpeg};
+        return Status::fail(kNoFfmpeg);
     std::vector<std::string> argv = {exe, "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOutput r = run_process(argv, timeout_seconds);
     if (!r.failure.empty())
-        return {1, r.failure};
-    return {r.code, clean_text(r.err)};
+        return Status::fail(r.failure);
+    if (r.code == 0)
+        return {};
+    const std::string said = clean_text(r.err);
+    return Status::fail(said.empty() ? "ffmpeg 가 " + std::to_string(r.code) + " 으로 끝났다" : said);
 }
 
 namespace {
@@ -349,15 +365,15 @@ std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, 
     return args;
 }
 
-RunResult mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
-              const std::vector<double>& audio_offsets, const std::string& bitrate, std::optional<double> duration,
-              const std::string& chapters)
+Status mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
+           const std::vector<double>& audio_offsets, const std::string& bitrate, std::optional<double> duration,
+           const std::string& chapters)
 {
     return run(mux_args(video, audios, out, audio_offsets, bitrate, duration, chapters));
 }
 
-RunResult mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
-                    const std::vector<double>& offsets, const std::string& bitrate)
+Status mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
+                 const std::vector<double>& offsets, const std::string& bitrate)
 {
     return run(mix_audio_args(audios, out, fmt, offsets, bitrate));
 }

@@ -3,8 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "orvane/status.h"
 
 namespace orvane {
 
@@ -19,6 +22,11 @@ struct CodecInfo {
 // "h264", "hevc", "av1", in this order.
 const std::vector<CodecInfo>& codecs();
 const CodecInfo* codec_info(const std::string& key);
+
+// The encoder choices a user has, in the order they are offered: "auto" tries the hardware
+// families in turn, "cpu" takes the codec's software encoder, the others one family.
+const std::vector<std::string>& ENCODER_CHOICES();
+bool is_encoder_choice(std::string_view choice);
 
 // Encoder family of a user's choice: "nvenc" NVIDIA, "qsv" Intel, "amf" AMD; "" for others.
 std::string family_name(const std::string& choice);
@@ -47,22 +55,20 @@ ResolvedEncoder resolve_encoder(const std::string& codec, const std::string& cho
 
 std::vector<std::string> encoder_args(const std::string& name, const std::string& quality);
 
-// Exit code and ffmpeg's error text.
-using RunResult = std::pair<int, std::string>;
-
-// ffmpeg with "-hide_banner -loglevel error -y" and the arguments; a negative timeout waits for ever.
-RunResult run(const std::vector<std::string>& args, double timeout_seconds = -1);
+// ffmpeg with "-hide_banner -loglevel error -y" and the arguments; a negative timeout waits for
+// ever. A failure carries ffmpeg's error text.
+Status run(const std::vector<std::string>& args, double timeout_seconds = -1);
 
 std::string _audio_chain(int idx, double off, const std::string& tag);
 
 // The video copied with the sound mixed in, cut to `duration`; `chapters` names an ffmetadata file
 // whose chapters the result carries.
-RunResult mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
-              const std::vector<double>& audio_offsets = {}, const std::string& bitrate = "160k",
-              std::optional<double> duration = std::nullopt, const std::string& chapters = {});
+Status mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
+           const std::vector<double>& audio_offsets = {}, const std::string& bitrate = "160k",
+           std::optional<double> duration = std::nullopt, const std::string& chapters = {});
 
-RunResult mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
-                    const std::vector<double>& offsets = {}, const std::string& bitrate = "160k");
+Status mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
+                 const std::vector<double>& offsets = {}, const std::string& bitrate = "160k");
 
 // The argument lists of mux and mix_audio, without the leading options that run adds.
 std::vector<std::string> mux_args(const std::string& video, const std::vector<std::string>& audios,

@@ -71,9 +71,9 @@ std::string errno_text(int err);
 // tell a set of work files in use from one left behind. The file stays when the lock goes.
 class LockFile {
 public:
-    // Creates (or takes over) the file and locks it; null with the system's reason when the
-    // folder cannot be written or another holder has the lock.
-    static std::unique_ptr<LockFile> acquire(const std::string& path, std::string* error);
+    // Creates (or takes over) the file and locks it; the system's reason when the folder cannot
+    // be written or another holder has the lock.
+    static StatusOr<std::unique_ptr<LockFile>> acquire(const std::string& path);
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;

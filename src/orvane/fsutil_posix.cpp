@@ -93,18 +93,16 @@ Status replace_file(std::string_view from, std::string_view to)
     return {};
 }
 
-std::unique_ptr<LockFile> LockFile::acquire(const std::string& path, std::string* error)
+StatusOr<std::unique_ptr<LockFile>> LockFile::acquire(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = errno_text(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return Status::fail(errno_text(errno));
     // Released by the system when the process ends, however it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno_text(errno);
+        const Status refused = Status::fail(errno_text(errno));
         ::close(fd);
-        return nullptr;
+        return refused;
     }
     return std::unique_ptr<LockFile>(new LockFile(path, fd));
 }

@@ -87,16 +87,14 @@ Status replace_file(std::string_view from, std::string_view to)
     return last_error();
 }
 
-std::unique_ptr<LockFile> LockFile::acquire(const std::string& path, std::string* error)
+StatusOr<std::unique_ptr<LockFile>> LockFile::acquire(const std::string& path)
 {
     // Opened without sharing: while it is open nobody else can open it for writing. The system
     // closes it when the process ends, however it ends.
     HANDLE h = CreateFileW(u8path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *error = last_error().error();
-        return nullptr;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
     return std::unique_ptr<LockFile>(new LockFile(path, reinterpret_cast<std::intptr_t>(h)));
 }
 

@@ -316,35 +316,36 @@ std::pair<long long, std::vector<Stroke>> InkState::snapshot() const
 
 std::string InkState::to_json(double t0, const std::string& video_name) const
 {
-    nlohmann::ordered_json doc;
-    {
-        std::lock_guard guard(lock);
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const Stroke& s : strokes) {
-            nlohmann::ordered_json pts = nlohmann::ordered_json::array();
-            for (const InkPoint& p : s.pts)
-                pts.push_back({rounded(p.x, 1), rounded(p.y, 1), rounded(p.pressure, 2), rounded(std::max(0.0, p.t - t0), 3)});
-            nlohmann::ordered_json o;
-            o["tool"] = s.tool;
-            o["color"] = s.color;
-            o["w"] = s.w;
-            o["alpha"] = s.alpha;
-            o["kind"] = s.kind;
-            o["pressure"] = s.pressure;
-            o["behind"] = s.behind;
-            o["style"] = s.style;
-            o["closed"] = s.closed;
-            o["arrow"] = s.arrow;
-            o["fill"] = s.fill;
-            o["text"] = s.text;
-            o["pts"] = std::move(pts);
-            o["end"] = s.end ? rounded(std::max(0.0, *s.end - t0), 3) : 0.0;
-            list.push_back(std::move(o));
-        }
-        doc["video"] = video_name;
-        doc["strokes"] = std::move(list);
+    return strokes_json(snapshot().second, t0, video_name);
+}
+
+std::string strokes_json(const std::vector<Stroke>& strokes, double t0, const std::string& video_name)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Stroke& s : strokes) {
+        nlohmann::ordered_json pts = nlohmann::ordered_json::array();
+        for (const InkPoint& p : s.pts)
+            pts.push_back({rounded(p.x, 1), rounded(p.y, 1), rounded(p.pressure, 2), rounded(std::max(0.0, p.t - t0), 3)});
+        nlohmann::ordered_json o;
+        o["tool"] = s.tool;
+        o["color"] = s.color;
+        o["w"] = s.w;
+        o["alpha"] = s.alpha;
+        o["kind"] = s.kind;
+        o["pressure"] = s.pressure;
+        o["behind"] = s.behind;
+        o["style"] = s.style;
+        o["closed"] = s.closed;
+        o["arrow"] = s.arrow;
+        o["fill"] = s.fill;
+        o["text"] = s.text;
+        o["pts"] = std::move(pts);
+        o["end"] = s.end ? rounded(std::max(0.0, *s.end - t0), 3) : 0.0;
+        list.push_back(std::move(o));
     }
-    // Serialised outside the lock.
+    nlohmann::ordered_json doc;
+    doc["video"] = video_name;
+    doc["strokes"] = std::move(list);
     return doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

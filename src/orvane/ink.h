@@ -130,6 +130,9 @@ private:
     std::optional<Rect> on_screen_;
 };
 
+// The side file of a drawing: its strokes with times from `t0`, for the video named.
+std::string strokes_json(const std::vector<Stroke>& strokes, double t0, const std::string& video_name);
+
 // The outline of a SHAPE_KINDS shape spanned by (x1, y1), where the drag began, and (x2, y2).
 std::vector<InkPoint> shape_points(const std::string& kind, double x1, double y1, double x2, double y2);
 // "line", "arrow", "rect" or "ellipse": the simple shape a hand-drawn stroke resembles.

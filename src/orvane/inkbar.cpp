@@ -24,11 +24,6 @@ namespace orvane {
 
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QFrame* separator()
 {
     auto* f = new QFrame;

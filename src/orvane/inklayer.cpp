@@ -482,11 +482,11 @@ Status InkLayer::composite(std::span<std::uint8_t> frame, double now)
     return {};
 }
 
-void install_ink_layer()
+InkCompositorMaker ink_layer_maker()
 {
-    set_ink_compositor_maker([](std::shared_ptr<InkState> state, const Rect& rect) -> std::unique_ptr<InkCompositor> {
+    return [](std::shared_ptr<InkState> state, const Rect& rect) -> std::unique_ptr<InkCompositor> {
         return std::make_unique<InkLayer>(std::move(state), rect);
-    });
+    };
 }
 
 }  // namespace orvane

@@ -85,7 +85,7 @@ private:
     double last_render_ = 0.0;
 };
 
-// Makes the video writer composite ink with InkLayer.
-void install_ink_layer();
+// What a recording's writer composites its ink with.
+InkCompositorMaker ink_layer_maker();
 
 }  // namespace orvane

@@ -158,7 +158,7 @@ std::string sidecar(std::string_view path, std::string_view suffix, std::string_
     return strip_extension(path) + "." + std::string(suffix) + "." + std::string(ext);
 }
 
-Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed)
+StatusOr<std::string> move_to_free_name(const std::string& from, const std::string& wanted)
 {
     const std::string folder = u8str(u8path(wanted).parent_path());
     const std::string name = u8str(u8path(wanted).filename());
@@ -166,10 +166,8 @@ Status move_to_free_name(const std::string& from, const std::string& wanted, std
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::string target = unique_path(folder, name);
         last = rename_noreplace(from, target);
-        if (last) {
-            *placed = target;
-            return last;
-        }
+        if (last)
+            return target;
         if (!path_exists(target))
             return last;  // refused for another reason than a taken name
     }

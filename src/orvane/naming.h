@@ -33,8 +33,8 @@ std::string make_name(std::string_view ext, std::string_view note = {},
 std::string unique_path(std::string_view folder, std::string_view name);
 
 // Moves `from` to the first free name like `wanted`: a file that appeared meanwhile is never
-// replaced. `placed` gets the name it took.
-Status move_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
+// replaced. Answers the name it took.
+StatusOr<std::string> move_to_free_name(const std::string& from, const std::string& wanted);
 
 // The path without its last extension, then ".{suffix}.{ext}".
 std::string sidecar(std::string_view path, std::string_view suffix, std::string_view ext);

@@ -8,47 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/ffmpegtool.h"
+#include "orvane/audio.h"
+#include "orvane/finalize.h"
+#include "orvane/ink.h"
+#include "orvane/journal.h"
 #include "orvane/fsutil.h"
 #include "orvane/markers.h"
+#include "orvane/mp4.h"
 #include "orvane/naming.h"
-#include "orvane/videowriter.h"
 
 namespace orvane {
 
 namespace {
-
-// What the journal says; a line cut off by the end of the program is skipped.
-struct Journal {
-    nlohmann::json head = nlohmann::json::object();
-    std::map<std::string, double> offsets;
-    MarkerList markers;
-};
-
-Journal read_journal(const std::string& path)
-{
-    Journal j;
-    std::ifstream in(u8path(path), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        const nlohmann::json v = nlohmann::json::parse(line, nullptr, false);
-        if (!v.is_object())
-            continue;
-        if (v.contains("begin"))
-            j.head = v;
-        else if (v.contains("offset") && v["offset"].is_string() && v.contains("seconds") && v["seconds"].is_number())
-            j.offsets[v["offset"].get<std::string>()] = v["seconds"].get<double>();
-        else if (v.contains("marker") && v["marker"].is_number())
-            j.markers.add(v["marker"].get<double>(), v.value("note", std::string()));
-    }
-    return j;
-}
-
-std::string text_of(const nlohmann::json& head, const char* key, const std::string& fallback)
-{
-    const auto it = head.find(key);
-    return it != head.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 // Seconds of sound in one of our WAV files, from its size and header.
 double wav_seconds(const std::string& path)
@@ -71,11 +42,29 @@ bool written_lately(const std::string& path)
     return !ec && std::filesystem::file_time_type::clock::now() - when < std::chrono::seconds(3);
 }
 
-Result failed(std::string message)
+// The recovered file's name: the recording's own, then ", 복구". A name made by the date rule has
+// its note shortened so that it and its side files still fit; a name chosen otherwise is kept,
+// and the file system has the last word.
+std::string recovered_name(const Journal& j, const std::string& ext, std::chrono::system_clock::time_point when)
 {
-    Result r;
-    r.message = std::move(message);
-    return r;
+    const std::string note = clean_note(j.text("note", ""));
+    const std::string name = j.text("name", "");
+    // A name the date rule made, numbered when it was taken, or another.
+    if (!name.empty() && !name.starts_with(strip_extension(make_name(ext, note, when))))
+        return strip_extension(name) + ", 복구." + ext;
+    const std::string tail = ", 복구";
+    std::string kept;
+    for (std::size_t i = 0; i < note.size();) {
+        char32_t cp = 0;
+        const std::size_t n = std::max<std::size_t>(1, utf8_at(note, i, cp));
+        if (kept.size() + n + tail.size() > NOTE_MAX_BYTES)
+            break;
+        kept.append(note, i, n);
+        i += n;
+    }
+    while (!kept.empty() && kept.back() == ' ')
+        kept.pop_back();
+    return make_name(ext, kept.empty() ? "복구" : kept + tail, when);
 }
 
 }  // namespace
@@ -98,8 +87,8 @@ std::vector<Leftover> find_leftovers(const std::string& folder)
         if (!path_exists(set.journal))
             continue;  // it never began: nothing was recorded
         const Journal j = read_journal(set.journal);
-        set.begun = j.head.value("begin", 0.0);
-        set.mode = text_of(j.head, "mode", "video");
+        set.begun = j.number("begin", 0.0);
+        set.mode = j.text("mode", "video");
         auto present = [](const std::string& path) { return file_size_or(path, 0) > 0 ? path : std::string(); };
         set.video = present(set.stem + ".video.tmp.mp4");
         set.mic = present(set.stem + ".mic.tmp.wav");
@@ -119,90 +108,48 @@ Result recover(const Leftover& set)
 {
     const Journal j = read_journal(set.journal);
     const bool video = set.mode == "video";
-    const std::string ext = text_of(j.head, "ext", video ? "mp4" : "mp3");
-    const std::string bitrate = text_of(j.head, "audio_bitrate", "160k");
-    const std::string apply = text_of(j.head, "sound_apply", "both");
-    const std::string marker_fmt = text_of(j.head, "marker_fmt", "both");
-    const int fps = std::max(1, j.head.value("fps", 30));
+    const std::string ext = j.text("ext", video ? "mp4" : "mp3");
+    const auto when = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(set.begun)));
     const std::string folder = u8str(u8path(set.stem).parent_path());
 
-    std::vector<std::string> sounds;
-    std::vector<double> offsets;
-    double sound_seconds = 0;
+    Finish f;
+    f.mode = set.mode;
+    f.stem = set.stem;
+    f.audio_format = j.text("audio_format", ext);
+    f.audio_bitrate = j.text("audio_bitrate", "160k");
+    f.sound_apply = j.text("sound_apply", "both");
+    f.marker_fmt = j.text("marker_fmt", "both");
+    f.keep_raw_audio = j.flag("keep_raw_audio", false);
+    f.sound_backup = j.flag("sound_backup", false);
+    f.sound_backup_fmt = j.text("sound_backup_fmt", "wav");
+    f.ink_save_json = j.flag("ink_save_json", true);
+    f.markers = j.markers;
     for (const auto& [kind, path] : {std::pair<std::string, std::string>{"mic", set.mic}, {"system", set.system}}) {
         if (path.empty() || !WavFile::repair(path))
             continue;
-        if (video && apply != "both" && apply != kind)
-            continue;
-        sounds.push_back(path);
         const auto it = j.offsets.find(kind);
-        offsets.push_back(it == j.offsets.end() ? 0.0 : it->second);
-        sound_seconds = std::max(sound_seconds, wav_seconds(path));
+        f.sounds.push_back({path, it == j.offsets.end() ? 0.0 : it->second, kind});
+        f.seconds = std::max(f.seconds, wav_seconds(path));
     }
-
-    MarkerList markers = j.markers;
-    const std::string work = set.stem + ".out." + ext;
-    double seconds = sound_seconds;
-    RunResult made;
     if (video) {
-        const Mp4Fragments kept = scan_fragments(set.video);
-        if (kept.truncated) {
-            std::error_code ec;
-            std::filesystem::resize_file(u8path(set.video), static_cast<std::uintmax_t>(kept.complete_bytes), ec);
-        }
-        if (kept.samples == 0)
-            return failed("복구할 영상이 없다: " + set.stem + ".*");
-        seconds = static_cast<double>(kept.samples) / fps;
-        std::erase_if(markers.items, [&](const Marker& m) { return m.seconds >= seconds; });
-        std::string chapters;
-        if (markers.size() > 0) {
-            chapters = set.stem + ".chapters.txt";
-            if (!write_file(chapters, markers.chapters_text(seconds)))
-                chapters.clear();
-        }
-        made = mux(set.video, sounds, work, offsets, bitrate, seconds, chapters);
-        if (!chapters.empty())
-            remove_quietly(chapters);
-    } else {
-        if (sounds.empty())
-            return failed("복구할 소리가 없다: " + set.stem + ".*");
-        made = mix_audio(sounds, work, ext, offsets, bitrate);
+        // The encoder had no end to reach: the video is what it wrote in whole fragments.
+        f.video = set.video;
+        f.fps = std::max(1, static_cast<int>(j.number("fps", 30)));
+        f.cut = true;
+        f.ink = j.ink;
+        f.ink_at = j.ink_at;
+        f.ink_fade = static_cast<int>(j.number("ink_fade", 0));
+        f.ink_origin = j.number("origin", 0.0);
     }
-    // The work files go only for a result that plays.
-    if (made.first == 0)
-        made = run({"-i", work, "-t", "1", "-f", "null", "-"}, 60);
-    if (made.first != 0) {
-        remove_quietly(work);
-        return failed("복구 실패: " + made.second + "; 작업 파일을 남겼다: " + set.stem + ".*");
-    }
+    f.wanted = unique_path(folder, recovered_name(j, ext, when));
+    f.fallback = u8str(u8path(folder) / u8path(make_name(ext, "복구", when)));
 
-    const auto when = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(set.begun)));
-    Result r;
-    if (!move_to_free_name(work, u8str(u8path(folder) / u8path(make_name(ext, "복구", when))), &r.path)) {
-        remove_quietly(work);
-        return failed("복구한 파일의 이름을 정하지 못했다; 작업 파일을 남겼다: " + set.stem + ".*");
-    }
-    if (markers.size() > 0) {
-        const std::string txt = unique_path(folder, u8str(u8path(sidecar(r.path, "표식", "txt")).filename()));
-        const std::string csv = unique_path(folder, u8str(u8path(sidecar(r.path, "표식", "csv")).filename()));
-        if (markers.save(txt, csv, u8str(u8path(r.path).filename()))) {
-            if (marker_fmt != "csv")
-                r.extras.push_back(txt);
-            else
-                remove_quietly(txt);
-            if (marker_fmt != "txt")
-                r.extras.push_back(csv);
-            else
-                remove_quietly(csv);
-        }
-    }
-    for (const std::string& path : {set.video, set.mic, set.system, set.journal, set.stem + ".lock"})
-        if (!path.empty())
+    Result r = finalize(std::move(f));
+    if (r.ok) {
+        for (const std::string& path : {set.journal, set.stem + ".lock"})
             remove_quietly(path);
-    r.ok = true;
-    r.seconds = seconds;
-    r.markers = static_cast<int>(markers.size());
+    }
     return r;
 }
 

@@ -8,8 +8,9 @@
 
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
-#include "orvane/ink.h"
 #include "orvane/fsutil.h"
+#include "orvane/ink.h"
+#include "orvane/journal.h"
 #include "orvane/naming.h"
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
@@ -29,34 +30,6 @@ constexpr double kWarmLimit = 3.0;
 // Repeated picture worth a word in the result: more than the start of any recording has.
 constexpr double kRepeatNote = 0.5;
 
-std::string join_texts(const std::vector<std::string>& texts)
-{
-    std::string out;
-    for (const auto& t : texts) {
-        if (t.empty())
-            continue;
-        if (!out.empty())
-            out += "; ";
-        out += t;
-    }
-    return out;
-}
-
-// A failure's text as the user reads it: the first line, a full disk said in Korean.
-std::string plain_reason(const std::string& error)
-{
-    if (error.find("No space left") != std::string::npos)
-        return "디스크가 가득 찼다";
-    const std::size_t end = error.find('\n');
-    return error.substr(0, end);
-}
-
-// ffmpeg's text, unless it says the disk is full: that is said in Korean.
-std::string disk_full_or(const std::string& error)
-{
-    return error.find("No space left") != std::string::npos ? "디스크가 가득 찼다" : error;
-}
-
 Result failed(std::string message)
 {
     Result r;
@@ -64,15 +37,8 @@ Result failed(std::string message)
     return r;
 }
 
-std::string file_name(const std::string& path)
-{
-    return u8str(u8path(path).filename());
-}
-
-std::string folder_of(const std::string& path)
-{
-    return u8str(u8path(path).parent_path());
-}
+// Between its checks the drawing may change this long without the journal knowing.
+constexpr double kInkJournalGap = 1.5;
 
 }  // namespace
 
@@ -176,6 +142,7 @@ Status Session::build_workers()
         o.pip_corner = plan_.webcam_corner;
         o.out_size = plan_.out_size;
         o.ink_state = plan_.ink_state;
+        o.ink_compositor = plan_.ink_compositor;
         o.clock = clock_;
         video_ = std::make_unique<VideoWriter>(std::move(source), *plan_.rect, plan_.fps, video_temp_, std::move(o));
     }
@@ -234,10 +201,10 @@ Status Session::prepare(double begin_in)
     ext_ = plan_.mode == "video" ? "mp4" : plan_.audio_format;
     stem_ = free_stem(plan_.output_dir, ext_);
     // The first file of the set: a folder that cannot be written fails here, not at the end.
-    std::string lock_error;
-    lock_ = LockFile::acquire(stem_ + ".lock", &lock_error);
-    if (!lock_)
-        return Status::fail(lock_error);
+    StatusOr<std::unique_ptr<LockFile>> lock = LockFile::acquire(stem_ + ".lock");
+    if (!lock)
+        return lock.status();
+    lock_ = std::move(lock.value());
     work_path = stem_ + ".out." + ext_;
     video_temp_ = stem_ + ".video.tmp.mp4";
     mic_temp_ = stem_ + ".mic.tmp.wav";
@@ -296,7 +263,9 @@ void Session::begin()
     if (!prepared_ || running_ || stopped_)
         return;
     const auto now = std::chrono::system_clock::now();
-    final_path = unique_path(plan_.output_dir, make_name(ext_, plan_.note, now));
+    begun_ = now;
+    if (final_path.empty())
+        final_path = unique_path(plan_.output_dir, make_name(ext_, plan_.note, now));
     clock_->begin(mono_now());
     running_ = true;
     // Enough for a recovery of the work files if the program never gets to finish them.
@@ -308,12 +277,46 @@ void Session::begin()
                            {"audio_format", plan_.audio_format},
                            {"audio_bitrate", plan_.audio_bitrate},
                            {"sound_apply", plan_.sound_apply},
-                           {"marker_fmt", plan_.marker_fmt}};
-    journal(head.dump());
+                           {"marker_fmt", plan_.marker_fmt},
+                           {"note", plan_.note},
+                           {"name", u8str(u8path(final_path).filename())},
+                           {"keep_raw_audio", plan_.keep_raw_audio},
+                           {"sound_backup", plan_.sound_backup},
+                           {"sound_backup_fmt", plan_.sound_backup_fmt},
+                           {"ink_save_json", plan_.ink_save_json},
+                           {"ink_fade", plan_.ink_state ? plan_.ink_state->fade : 0},
+                           {"origin", media_start()}};
+    journal(head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     const double zero = media_start();
     for (auto [rec, kind] : {std::pair{mic_.get(), "mic"}, std::pair{system_.get(), "system"}})
         if (rec && rec->started_at())
             journal(nlohmann::json{{"offset", kind}, {"seconds", *rec->started_at() - zero}}.dump());
+    if (video_ && plan_.ink_state && plan_.ink_save_json)
+        ink_journal_.start("ink journal", [this] { _journal_ink(); });
+}
+
+void Session::_journal_ink()
+{
+    InkJournal ink;
+    for (;;) {
+        {
+            std::unique_lock lock(ink_journal_mutex_);
+            if (ink_journal_cv_.wait_for(lock, std::chrono::duration<double>(kInkJournalGap), [this] { return ink_journal_stop_; }))
+                return;
+        }
+        if (const std::string record = ink.record(plan_.ink_state->snapshot().second, mono_now()); !record.empty())
+            journal(record);
+    }
+}
+
+void Session::_stop_ink_journal()
+{
+    {
+        std::lock_guard lock(ink_journal_mutex_);
+        ink_journal_stop_ = true;
+    }
+    ink_journal_cv_.notify_all();
+    ink_journal_.join(-1);
 }
 
 void Session::journal(const std::string& line)
@@ -364,7 +367,7 @@ void Session::drop_lock()
     remove_quietly(path);
 }
 
-std::string Session::failure() const
+Status Session::condition() const
 {
     if (!running_)
         return {};
@@ -384,7 +387,7 @@ std::string Session::failure() const
     // The encoder only says its pipe broke; the folder says why.
     if (const std::optional<double> mb = free_space_mb(plan_.output_dir); mb && *mb < 1.0)
         reason = "디스크가 가득 찼다";
-    return what + ": " + reason;
+    return Status::fail(what + ": " + reason);
 }
 
 // The video follows the shared clock; the recorders drop what they capture while paused.
@@ -435,10 +438,12 @@ void Session::stop(bool wait)
         resume();
     // Every worker ends its timeline at this moment: the video writes the frames due until now.
     const double now = mono_now();
+    stopped_at_ = now;
     clock_->stop(now);
     const double seconds = clock_->media(now);
     running_ = false;
     stopped_ = true;
+    _stop_ink_journal();
     if (video_)
         video_->stop();
     for (Recorder* r : {mic_.get(), system_.get()})
@@ -466,15 +471,6 @@ std::optional<Result> Session::result() const
     return result_;
 }
 
-std::string Session::kind_of(const std::string& temp_path) const
-{
-    if (temp_path == mic_temp_)
-        return "mic";
-    if (temp_path == system_temp_)
-        return "system";
-    return {};
-}
-
 void Session::end_workers(double limit)
 {
     if (video_ && !video_->join(limit)) {
@@ -493,19 +489,18 @@ void Session::_finalize(double seconds)
 
     Result r;
     try {
-        r = _merge(seconds);
-        if (r.ok)
-            _cleanup(r);
+        r = _finish(seconds);
     } catch (const std::exception& e) {
         r = failed(std::string("마무리 실패: ") + e.what());
+        if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
+            r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";
     }
     if (r.ok) {
+        final_path = r.path;
+        ascii_only = r.ascii_only;
         drop_lock();
     } else {
         close_journal();
-        // The work files stay whole, for another try: say where.
-        if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
-            r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";
         lock_.reset();
     }
     {
@@ -516,7 +511,7 @@ void Session::_finalize(double seconds)
         on_done(r);
 }
 
-std::vector<Session::SoundPart> Session::_audio_parts() const
+std::vector<SoundPart> Session::_audio_parts() const
 {
     std::vector<SoundPart> parts;
     const double zero = media_start();
@@ -529,237 +524,77 @@ std::vector<Session::SoundPart> Session::_audio_parts() const
     return parts;
 }
 
-Result Session::_merge(double seconds)
+Result Session::_finish(double seconds)
 {
-    std::vector<std::string> errors;
-    if (video_)
-        errors.push_back(video_->error());
+    Finish f;
+    f.mode = plan_.mode;
+    f.stem = stem_;
+    f.seconds = seconds;
+    // An encoder that ended early cut the video short: the rest of the recording ends with it.
+    const bool cut = video_ && video_->broken();
+    if (video_ && !cut)
+        f.problems.push_back(video_->error());
     for (Recorder* rec : {mic_.get(), system_.get()}) {
-        if (!rec)
-            continue;
-        if (rec->cut_off()) {
+        if (rec && rec->cut_off()) {
             // Which source, and that nothing else was lost: the raw reason alone says neither.
-            errors.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
-                             rec->error() + "). 그때까지 받은 소리와 나머지는 남겼다");
-        } else {
-            errors.push_back(rec->error());
+            f.problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
+                                 rec->error() + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else if (rec) {
+            f.problems.push_back(rec->error());
         }
     }
-    std::erase_if(errors, [](const std::string& e) { return e.empty(); });
-    const std::vector<SoundPart> parts = _audio_parts();
-
-    const bool cut_short = video_ && video_->broken();
+    std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
     if (plan_.mode == "video") {
-        if (!video_ || video_->frames_sent() == 0)
-            return failed("프레임을 하나도 못 찍었다. " + join_texts(errors));
-        double video_seconds = video_->seconds();
-        if (cut_short) {
-            // The encoder ended early: the video is what reached its file, up to the last
-            // complete fragment, and the sound and markers end with it.
-            const Mp4Fragments kept = scan_fragments(video_temp_);
-            if (kept.truncated) {
-                std::error_code ec;
-                std::filesystem::resize_file(u8path(video_temp_), static_cast<std::uintmax_t>(kept.complete_bytes), ec);
-            }
-            video_seconds = static_cast<double>(kept.samples) / video_->fps();
-            const std::string reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + plain_reason(video_->error());
-            if (kept.samples == 0)
-                return failed(reason + ". 영상이 하나도 남지 않았다");
-            std::erase(errors, video_->error());
-            errors.insert(errors.begin(), reason + ". " + fixed_decimals(video_seconds, 1) + "초까지 남겼다");
-            std::erase_if(markers.items, [&](const Marker& m) { return m.seconds >= video_seconds; });
-            seconds = video_seconds;
+        if (!video_ || video_->frames_sent() == 0) {
+            Result r = failed("프레임을 하나도 못 찍었다. " + join_texts(f.problems));
+            if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
+                r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";
+            return r;
         }
-        std::vector<std::string> paths;
-        std::vector<double> offsets;
-        for (const auto& p : parts) {
-            if (plan_.sound_apply == "both" || plan_.sound_apply == p.kind) {
-                paths.push_back(p.path);
-                offsets.push_back(p.offset);
-            }
-        }
-        // Markers travel into the video as chapters too.
-        std::string chapters;
-        if (markers.size() > 0) {
-            chapters = stem_ + ".chapters.txt";
-            if (!write_file(chapters, markers.chapters_text(video_seconds)))
-                chapters.clear();
-        }
-        auto [code, err] = mux(video_temp_, paths, work_path, offsets, plan_.audio_bitrate, video_seconds, chapters);
-        if (!chapters.empty())
-            remove_quietly(chapters);
-        if (code != 0) {
-            std::vector<std::string> texts = {disk_full_or(err)};
-            texts.insert(texts.end(), errors.begin(), errors.end());
-            return failed("합치기 실패: " + join_texts(texts));
-        }
-    } else {
-        if (parts.empty())
-            return failed("소리를 하나도 못 받았다. " + join_texts(errors));
-        std::vector<std::string> paths;
-        std::vector<double> offsets;
-        for (const auto& p : parts) {
-            paths.push_back(p.path);
-            offsets.push_back(p.offset);
-        }
-        auto [code, err] = mix_audio(paths, work_path, plan_.audio_format, offsets, plan_.audio_bitrate);
-        if (code != 0) {
-            std::vector<std::string> texts = {disk_full_or(err)};
-            texts.insert(texts.end(), errors.begin(), errors.end());
-            return failed("변환 실패: " + join_texts(texts));
-        }
+        f.video = video_temp_;
+        f.fps = video_->fps();
+        f.video_seconds = video_->seconds();
+        f.cut = cut;
+        if (cut)
+            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + plain_reason(video_->error());
     }
+    f.sounds = _audio_parts();
+    f.markers = markers;
+    if (plan_.ink_state) {
+        f.ink = plan_.ink_state->snapshot().second;
+        f.ink_fade = plan_.ink_state->fade;
+        f.ink_at = stopped_at_;
+        f.ink_origin = media_start();
+    }
+    f.ink_save_json = plan_.ink_save_json;
+    f.wanted = final_path;
+    f.fallback = u8str(u8path(final_path).parent_path() / u8path(make_name(ext_, {}, begun_)));
+    f.audio_format = plan_.audio_format;
+    f.audio_bitrate = plan_.audio_bitrate;
+    f.sound_apply = plan_.sound_apply;
+    f.marker_fmt = plan_.marker_fmt;
+    f.keep_raw_audio = plan_.keep_raw_audio;
+    f.sound_backup = plan_.sound_backup;
+    f.sound_backup_fmt = plan_.sound_backup_fmt;
 
-    Result r;
-    errors.push_back(_settle_name());
-    errors.push_back(_write_marker_files(r));
-    errors.push_back(_write_ink_file(r));
-    errors.push_back(capture_note);
-    // Time missing from the video (a writer that ended early): the frames sent fall short of
-    // the recording.
-    const double missing = video_ && !cut_short ? seconds - video_->seconds() : 0.0;
-    if (video_ && missing > 1.0 / video_->fps() + 1e-6) {
-        errors.push_back("PC 가 못 따라가 " + fixed_decimals(missing, 1) + "초를 놓쳤다(중복 " +
-                         std::to_string(video_->frames_dup()) +
-                         "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
-    }
-    // A machine that fell behind keeps the time by repeating the picture: say how much of it.
-    const double repeated = video_ && !cut_short ? static_cast<double>(video_->frames_dup()) / video_->fps() : 0.0;
-    if (repeated >= kRepeatNote && video_->seconds() > 0) {
-        const auto share = static_cast<int>(std::lround(100.0 * repeated / video_->seconds()));
-        errors.push_back("PC 가 못 따라가 영상 가운데 " + fixed_decimals(repeated, 1) + "초(" + std::to_string(share) +
-                         "%)는 앞 장면을 되풀이했다. 초당 프레임이나 출력 크기를 낮추면 좋다");
-    }
-    r.ok = true;
-    r.path = final_path;
-    r.seconds = seconds;
-    r.message = join_texts(errors);
-    r.markers = static_cast<int>(markers.size());
-    return r;
-}
-
-std::string Session::_settle_name()
-{
-    std::string placed;
-    const Status wanted = move_to_free_name(work_path, final_path, &placed);
-    if (wanted) {
-        final_path = placed;
-        return {};
-    }
-    ascii_only = true;
-    std::string ext = extension_of(final_path);
-    std::string fallback = u8str(u8path(folder_of(final_path)) / u8path(make_name(ext)));
-    if (move_to_free_name(work_path, fallback, &placed)) {
-        final_path = placed;
-        return file_name(final_path) + " 으로 저장했다(원래 이름은 쓸 수 없었다: " + wanted.error() + ")";
-    }
-    final_path = work_path;
-    return "이름을 바꾸지 못해 " + file_name(work_path) + " 으로 남겼다(" + wanted.error() + ")";
-}
-
-std::string Session::_write_marker_files(Result& result)
-{
-    if (markers.size() == 0)
-        return {};
-    std::vector<std::string> tags = {"표식", "markers"};
-    if (ascii_only)
-        tags.erase(tags.begin());
-    const std::string folder = folder_of(final_path);
-    std::string txt, csv, note;
-    for (const auto& tag : tags) {
-        // A file that stands under a side file's name keeps it; the side file takes the next.
-        txt = unique_path(folder, file_name(sidecar(final_path, tag, "txt")));
-        csv = unique_path(folder, file_name(sidecar(final_path, tag, "csv")));
-        const Status saved = markers.save(txt, csv, file_name(final_path));
-        if (saved) {
-            result.extras.push_back(txt);
-            result.extras.push_back(csv);
-            if (tag != tags.front())
-                note = "표식 파일은 " + file_name(sidecar(final_path, tag, "*")) + " 로 남겼다";
-            break;
+    f.remarks.push_back(capture_note);
+    if (video_ && !cut) {
+        // Time missing from the video (a writer that ended early): the frames sent fall short
+        // of the recording.
+        const double missing = seconds - video_->seconds();
+        if (missing > 1.0 / video_->fps() + 1e-6) {
+            f.remarks.push_back("PC 가 못 따라가 " + fixed_decimals(missing, 1) + "초를 놓쳤다(중복 " +
+                                std::to_string(video_->frames_dup()) + "장). 초당 프레임이나 출력 크기를 낮추면 좋다");
         }
-        note = "표식 파일을 쓰지 못했다: " + saved.error();
-        txt.clear();
-        csv.clear();
-    }
-    if (txt.empty())
-        return note;
-    auto drop = [&](const std::string& path) {
-        remove_quietly(path);
-        std::erase(result.extras, path);
-    };
-    if (plan_.marker_fmt == "csv")
-        drop(txt);
-    else if (plan_.marker_fmt == "txt")
-        drop(csv);
-    return note;
-}
-
-std::string Session::_write_ink_file(Result& result)
-{
-    if (plan_.mode != "video" || !plan_.ink_state || !plan_.ink_save_json)
-        return {};
-    {
-        std::lock_guard lock(plan_.ink_state->lock);
-        if (plan_.ink_state->strokes.empty())
-            return {};
-    }
-    std::string text = plan_.ink_state->to_json(media_start(), file_name(final_path));
-    if (const std::string end = text_line_end(); end != "\n") {
-        std::string lines;
-        for (char c : text)
-            c == '\n' ? lines += end : lines += c;
-        text = std::move(lines);
-    }
-    std::vector<std::string> tags = {"필기", "ink"};
-    if (ascii_only)
-        tags.erase(tags.begin());
-    std::string note;
-    for (const auto& tag : tags) {
-        // A file that stands under the side file's name keeps it.
-        const std::string path = unique_path(folder_of(final_path), file_name(sidecar(final_path, tag, "json")));
-        const Status written = write_file_new(path, text);
-        if (written) {
-            result.extras.push_back(path);
-            return tag == tags.front() ? std::string() : "필기 파일은 " + file_name(path) + " 로 남겼다";
-        }
-        note = "필기 파일을 쓰지 못했다: " + written.error();
-    }
-    return note;
-}
-
-void Session::_cleanup(Result& result)
-{
-    const bool keep = plan_.keep_raw_audio || plan_.sound_backup;
-    const std::string base = strip_extension(final_path);
-    for (const auto& t : temp) {
-        const std::string kind = kind_of(t);
-        if (kind.empty() || !keep) {
-            remove_quietly(t);
-            continue;
-        }
-        const std::string fmt = plan_.sound_backup ? plan_.sound_backup_fmt : "wav";
-        std::string placed;
-        if (fmt != "wav") {
-            // ffmpeg only ever writes ASCII names; the kept name is given by a rename.
-            const std::string converted = stem_ + "." + kind + ".out." + fmt;
-            auto [code, err] = mix_audio({t}, converted, fmt, {0.0}, plan_.audio_bitrate);
-            if (code == 0 && move_to_free_name(converted, base + "." + kind + "." + fmt, &placed)) {
-                remove_quietly(t);
-                result.extras.push_back(placed);
-                continue;
-            }
-            remove_quietly(converted);
-        }
-        if (const Status moved = move_to_free_name(t, base + "." + kind + ".wav", &placed)) {
-            result.extras.push_back(placed);
-        } else {
-            // The sound is still there, under its work name: say where.
-            result.message += std::string(result.message.empty() ? "" : "; ") +
-                              (kind == "mic" ? "마이크" : "시스템") + " 소리 원본을 옮기지 못해 " + file_name(t) +
-                              " 으로 남겼다(" + moved.error() + ")";
+        // A machine that fell behind keeps the time by repeating the picture: say how much of it.
+        const double repeated = static_cast<double>(video_->frames_dup()) / video_->fps();
+        if (repeated >= kRepeatNote && video_->seconds() > 0) {
+            const auto share = static_cast<int>(std::lround(100.0 * repeated / video_->seconds()));
+            f.remarks.push_back("PC 가 못 따라가 영상 가운데 " + fixed_decimals(repeated, 1) + "초(" + std::to_string(share) +
+                                "%)는 앞 장면을 되풀이했다. 초당 프레임이나 출력 크기를 낮추면 좋다");
         }
     }
+    return finalize(std::move(f));
 }
 
 }  // namespace orvane

@@ -3,6 +3,8 @@
 // and the work after stop that muxes, renames and writes the side files.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "orvane/audio.h"
+#include "orvane/finalize.h"
 #include "orvane/fsutil.h"
 #include "orvane/markers.h"
 #include "orvane/screen.h"
@@ -53,6 +56,7 @@ struct Plan {
     std::string capture_mode = "auto";
     MonitorList monitors;
     std::shared_ptr<InkState> ink_state;
+    InkCompositorMaker ink_compositor;
     bool ink_save_json = true;
     std::string sound_apply = "both";
     bool sound_backup = false;
@@ -63,15 +67,6 @@ struct Plan {
     std::function<std::unique_ptr<Recorder>(std::optional<Device>, std::string)> recorder_factory;
     PointerPos cursor_pos;
     ButtonDown cursor_down;
-};
-
-struct Result {
-    bool ok = false;
-    std::string path;
-    double seconds = 0.0;
-    std::string message;
-    int markers = 0;
-    std::vector<std::string> extras;
 };
 
 class Session {
@@ -95,7 +90,8 @@ public:
     // `begin_in`: seconds until begin() is expected (a countdown); at 0 this waits for the
     // encoder to open, so that the recording may begin on return.
     Status prepare(double begin_in = 0.0);
-    // Second 0 of the recording is now; the result's name takes this minute.
+    // Second 0 of the recording is now; the result's name takes this minute, unless
+    // `final_path` was set before.
     void begin();
     // Ends a prepared recording that never began; leaves no work file. Waits for the workers.
     void cancel();
@@ -110,9 +106,9 @@ public:
     bool wait_finished(double timeout_seconds);
     // Monotonic time of second 0 of the result.
     double media_start() const;
-    // Why the recording cannot go on (its encoder ended, a file could not be written), or
-    // empty; the owner then stops it, and the result keeps what was recorded.
-    std::string failure() const;
+    // Whether the recording can go on: a failure says why not (its encoder ended, a file could
+    // not be written); the owner then stops it, and the result keeps what was recorded.
+    Status condition() const;
 
     const Plan& plan() const { return plan_; }
     bool running() const { return running_; }
@@ -133,26 +129,13 @@ public:
     std::function<void(const Result&)> on_done;
 
 private:
-    struct SoundPart {
-        std::string path;
-        double offset;
-        std::string kind;  // "mic" or "system"
-    };
-
     Status build_workers();
     std::unique_ptr<FrameSource> make_source(const Rect& rect);
     std::unique_ptr<Recorder> make_recorder(const std::optional<Device>& device, const std::string& path);
     void _finalize(double seconds);
-    Result _merge(double seconds);
+    // What finishing needs, from the workers as they ended.
+    Result _finish(double seconds);
     std::vector<SoundPart> _audio_parts() const;
-    // Each says, when a file did not get the name it should have, or was not written, what
-    // became of it; empty when all went as planned.
-    std::string _settle_name();
-    std::string _write_marker_files(Result& result);
-    // The drawing as it stood at the end, beside the video.
-    std::string _write_ink_file(Result& result);
-    void _cleanup(Result& result);
-    std::string kind_of(const std::string& temp_path) const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.
     void wait_first_sound(double timeout_seconds);
     // Picks a work stem whose files do not exist yet.
@@ -166,6 +149,9 @@ private:
     // Appends one line to the journal beside the work files: what a recovery needs to know.
     void journal(const std::string& line);
     void close_journal();
+    // The drawing's changes go to the journal, at most this long after they were made, until stop.
+    void _journal_ink();
+    void _stop_ink_journal();
 
     Plan plan_;
     std::unique_ptr<VideoWriter> video_;
@@ -178,6 +164,12 @@ private:
     std::mutex journal_mutex_;
     std::string video_temp_, mic_temp_, system_temp_;
     std::string ext_;
+    std::chrono::system_clock::time_point begun_;
+    Worker ink_journal_;
+    std::mutex ink_journal_mutex_;
+    std::condition_variable ink_journal_cv_;
+    bool ink_journal_stop_ = false;
+    double stopped_at_ = 0.0;
     std::atomic<bool> running_{false};
     std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
     bool prepared_ = false;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
+#include "orvane/ffmpegtool.h"
 #include "orvane/globalkeys.h"
 #include "orvane/ink.h"
 #include "orvane/videowriter.h"
@@ -25,11 +26,6 @@ namespace orvane {
 
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 Choices from_ink(const InkChoices& table)
 {
     Choices out;
@@ -39,6 +35,23 @@ Choices from_ink(const InkChoices& table)
 }
 
 // What the program's floating windows can do about the recording on this desktop.
+// Each encoder choice with the family it drives.
+Choices encoder_choices()
+{
+    Choices items;
+    for (const std::string& key : ENCODER_CHOICES()) {
+        QString label;
+        if (key == "auto")
+            label = QStringLiteral("자동 (하드웨어 우선)");
+        else if (key == "cpu")
+            label = QStringLiteral("CPU (libx264 · libx265 · libaom-av1)");
+        else
+            label = QStringLiteral("%1 (%2)").arg(qs(family_name(key)), qs(key));
+        items.emplace_back(qs(key), label);
+    }
+    return items;
+}
+
 QString kept_out_hint()
 {
     if (capture_exclusion_works())
@@ -81,19 +94,6 @@ std::string& hotkey_field(Settings& s, const char* key)
 }
 
 }  // namespace
-
-QComboBox* combo(const Choices& items, const QVariant& current)
-{
-    auto* cb = new QComboBox;
-    int at = -1;
-    for (const auto& [key, label] : items) {
-        if (at < 0 && key == current)
-            at = cb->count();
-        cb->addItem(label, key);
-    }
-    cb->setCurrentIndex(at < 0 ? 0 : at);
-    return cb;
-}
 
 Toggle* toggle(bool on)
 {
@@ -220,7 +220,8 @@ void SettingsDialog::_add(QWidget* page, const QString& name, QWidget* control, 
 
 QComboBox* SettingsDialog::_combo(const char* key, const Choices& items, const QVariant& current)
 {
-    QComboBox* cb = combo(items, current);
+    QComboBox* cb = make_combo(items);
+    select_data(cb, current, 0);
     // Only a pick writes: a stored value that no item has stays stored while the first is shown.
     connect(cb, &QComboBox::activated, this, [this, key, cb](int i) { _set(key, cb->itemData(i)); });
     controls[key] = cb;
@@ -266,13 +267,7 @@ void SettingsDialog::_build_video(QWidget* page)
                 qs(s.codec)),
          QStringLiteral("H.264 는 규격상 4096×2304 이 한계라 출력이 그보다 크면 HEVC 로 바뀐다"));
     _add(page, QStringLiteral("인코더"),
-         _combo("encoder",
-                {{QStringLiteral("auto"), QStringLiteral("자동 (하드웨어 우선)")},
-                 {QStringLiteral("cpu"), QStringLiteral("CPU (libx264 · libx265 · libaom-av1)")},
-                 {QStringLiteral("nvenc"), QStringLiteral("NVIDIA (nvenc)")},
-                 {QStringLiteral("qsv"), QStringLiteral("Intel (qsv)")},
-                 {QStringLiteral("amf"), QStringLiteral("AMD (amf)")}},
-                qs(s.encoder)),
+         _combo("encoder", encoder_choices(), qs(s.encoder)),
          QStringLiteral("NVIDIA · Intel · AMD 를 차례로 시험해 되는 것을 쓴다. 코덱에 맞는 이름(h264_nvenc, hevc_nvenc, "
                         "av1_nvenc)을 고른다"));
     _add(page, QStringLiteral("캡처 방식"),

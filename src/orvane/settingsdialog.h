@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include "orvane/settings.h"
+#include "orvane/widgets.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -34,10 +35,6 @@ inline constexpr Pane PANES[] = {
     {"keys", "단축키"},    {"save", "저장"},   {"auto", "자동기능"}, {"ui", "숨김기능"},
 };
 
-// (stored key, shown label) pairs; keys are text, whole numbers or true/false as the setting is.
-using Choices = std::vector<std::pair<QVariant, QString>>;
-// A combo of `items` showing the item whose key equals `current`, or the first.
-QComboBox* combo(const Choices& items, const QVariant& current);
 Toggle* toggle(bool on);
 
 class SettingsDialog : public QDialog {

@@ -105,11 +105,10 @@ ShotResult save(const Frame& raw, const Rect& rect, const std::string& folder, c
         result.message = std::string(w.format) + " 저장 실패";
         return result;
     }
-    std::string placed;
-    Status moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt, note))), &placed);
+    StatusOr<std::string> moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt, note))));
     if (!moved) {
         const std::string refused = moved.error();
-        moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt))), &placed);
+        moved = move_to_free_name(temp, u8str(u8path(folder) / u8path(make_name(fmt))));
         // Saved, but not under the name the user was shown: say so.
         if (moved)
             result.message = "원래 이름은 쓸 수 없어 날짜 이름으로 저장했다(" + refused + ")";
@@ -123,7 +122,7 @@ ShotResult save(const Frame& raw, const Rect& rect, const std::string& folder, c
     if (clipboard && QGuiApplication::instance())
         QGuiApplication::clipboard()->setImage(image.copy());
     result.ok = true;
-    result.path = placed;
+    result.path = moved.value();
     result.width = r.width;
     result.height = r.height;
     return result;

@@ -24,11 +24,6 @@ namespace orvane {
 
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QLabel* label(const QString& text, const char* name)
 {
     auto* l = new QLabel(text);

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
-#include "orvane/audiopage.h"
 #include "orvane/cursor.h"
 #include "orvane/levelmeter.h"
 #include "orvane/pipesource.h"
@@ -23,30 +22,12 @@ namespace orvane {
 
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
-
 QString size_text(int w, int h)
 {
     return QStringLiteral("%1 × %2").arg(w).arg(h);
 }
 
 }  // namespace
-
-Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
-{
-    Choices c;
-    for (const auto& [key, label] : items)
-        c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
-    return c;
-}
 
 const Choices& QUALITY_CHOICES()
 {
@@ -76,32 +57,6 @@ const Choices& REGION_PRESETS()
     static const Choices c = make_choices(
         {{"pick", "끌어서 고르기…"}, {"1280x720", "1280 × 720"}, {"1920x1080", "1920 × 1080"}, {"last", "마지막 영역"}});
     return c;
-}
-
-QComboBox* make_combo(const Choices& items)
-{
-    auto* c = new QComboBox;
-    for (const auto& [key, label] : items)
-        c->addItem(label, key);
-    return c;
-}
-
-void select_data(QComboBox* combo, const QVariant& value, int fallback)
-{
-    for (int i = 0; i < combo->count(); ++i) {
-        if (combo->itemData(i) == value) {
-            combo->setCurrentIndex(i);
-            return;
-        }
-    }
-    combo->setCurrentIndex(fallback);
-}
-
-QWidget* heading(const QString& text)
-{
-    auto* l = new QLabel(text);
-    l->setObjectName(QStringLiteral("sec"));
-    return l;
 }
 
 Chips* VideoPage::_monitor_chips()
@@ -639,7 +594,7 @@ void VideoPage::_refresh_preview()
 
 CaptureTarget VideoPage::_current_rect() const
 {
-    return capture_target(source, selected_window(), settings_, machine_.monitors);
+    return capture_target(ss(source), selected_window(), settings_, machine_.monitors);
 }
 
 QString VideoPage::target_name() const

@@ -13,8 +13,9 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "orvane/controller.h"
+#include "orvane/plan.h"
 #include "orvane/settings.h"
+#include "orvane/widgets.h"
 #include "orvane/win32util.h"
 
 class QComboBox;
@@ -31,21 +32,11 @@ class LevelMeter;
 class Preview;
 class Toggle;
 
-// (key, label) pairs behind a combo or a row of chips.
-using Choices = std::vector<std::pair<QVariant, QString>>;
 const Choices& QUALITY_CHOICES();
 const Choices& MOUSE_SIZES();
 const Choices& WEBCAM_WIDTHS();
 const Choices& REGION_PRESETS();
 
-// Choices with text keys.
-Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items);
-// A combo box of `items`, keys as item data.
-QComboBox* make_combo(const Choices& items);
-// Selects the item whose data is `value`, else the item at `fallback`.
-void select_data(QComboBox* combo, const QVariant& value, int fallback);
-// A section heading of a page.
-QWidget* heading(const QString& text);
 
 class VideoPage : public QWidget {
     Q_OBJECT

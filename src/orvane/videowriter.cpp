@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
@@ -34,31 +32,6 @@ bool known_quality(const std::string& q)
 }
 
 }  // namespace
-
-namespace {
-std::mutex ink_maker_mutex;
-InkCompositorMaker& ink_maker()
-{
-    static InkCompositorMaker maker;
-    return maker;
-}
-}  // namespace
-
-void set_ink_compositor_maker(InkCompositorMaker maker)
-{
-    std::lock_guard lock(ink_maker_mutex);
-    ink_maker() = std::move(maker);
-}
-
-std::unique_ptr<InkCompositor> make_ink_compositor(std::shared_ptr<InkState> state, const Rect& rect)
-{
-    InkCompositorMaker maker;
-    {
-        std::lock_guard lock(ink_maker_mutex);
-        maker = ink_maker();
-    }
-    return maker ? maker(std::move(state), rect) : nullptr;
-}
 
 const std::vector<SizeChoice>& SIZE_CHOICES()
 {
@@ -100,95 +73,6 @@ std::pair<int, int> output_size(const Rect& rect, const std::string& out_size, i
     return {side(w), side(h)};
 }
 
-// ---- RecordingClock
-
-void RecordingClock::begin(double at)
-{
-    std::lock_guard lock(mutex_);
-    if (origin_ || cancelled_)
-        return;
-    origin_ = at;
-    changed_.notify_all();
-}
-
-void RecordingClock::pause(double at)
-{
-    std::lock_guard lock(mutex_);
-    if (origin_ && !pause_at_ && !stop_at_)
-        pause_at_ = at;
-}
-
-void RecordingClock::resume(double at)
-{
-    std::lock_guard lock(mutex_);
-    if (!pause_at_ || stop_at_)
-        return;
-    paused_total_ += std::max(0.0, at - *pause_at_);
-    pause_at_.reset();
-}
-
-void RecordingClock::stop(double at)
-{
-    std::lock_guard lock(mutex_);
-    if (stop_at_)
-        return;
-    if (pause_at_) {
-        paused_total_ += std::max(0.0, at - *pause_at_);
-        pause_at_.reset();
-    }
-    stop_at_ = at;
-    changed_.notify_all();
-}
-
-void RecordingClock::cancel()
-{
-    std::lock_guard lock(mutex_);
-    if (origin_)
-        return;
-    cancelled_ = true;
-    changed_.notify_all();
-}
-
-RecordingClock::Reading RecordingClock::read(double now) const
-{
-    std::lock_guard lock(mutex_);
-    Reading r{0.0, pause_at_.has_value(), stop_at_.has_value()};
-    if (origin_) {
-        const double end = stop_at_ ? *stop_at_ : pause_at_ ? *pause_at_ : now;
-        r.media = std::max(0.0, end - *origin_ - paused_total_);
-    }
-    return r;
-}
-
-double RecordingClock::media(double now) const
-{
-    return read(now).media;
-}
-
-std::optional<double> RecordingClock::origin() const
-{
-    std::lock_guard lock(mutex_);
-    return origin_;
-}
-
-bool RecordingClock::paused() const
-{
-    std::lock_guard lock(mutex_);
-    return pause_at_.has_value();
-}
-
-bool RecordingClock::cancelled() const
-{
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-}
-
-bool RecordingClock::wait_begun() const
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return origin_ || cancelled_ || stop_at_; });
-    return origin_.has_value();
-}
 
 // ---- VideoWriter
 
@@ -216,6 +100,7 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
       pip_rect_(o.pip_rect),
       pip_corner_(o.pip_corner),
       ink_state_(std::move(o.ink_state)),
+      ink_compositor_(std::move(o.ink_compositor)),
       clock_(o.clock ? o.clock : std::make_shared<RecordingClock>()),
       owns_clock_(!o.clock)
 {
@@ -418,8 +303,8 @@ void VideoWriter::publish(const std::uint8_t* frame, bool final)
 
 bool VideoWriter::warm_up()
 {
-    if (ink_state_)
-        ink_layer_ = make_ink_compositor(ink_state_, rect_);
+    if (ink_state_ && ink_compositor_)
+        ink_layer_ = ink_compositor_(ink_state_, rect_);
     if (Status s = source_->open(); !s) {
         set_error(s.error());
         return false;
@@ -453,257 +338,235 @@ bool VideoWriter::warm_up()
     return !clock_->cancelled();
 }
 
+// The frame loop of one recording on the video thread: tick k of the timeline is due at second
+// k / fps; each due tick gets the freshest picture the machine can make, and ticks that fell due
+// meanwhile repeat the one before it.
+class VideoWriter::Loop {
+public:
+    explicit Loop(VideoWriter& w);
+    void run();
+
+private:
+    // Ticks that belong in the video by the reading. After stop, every tick that began before the
+    // stop, and at least one.
+    long long due_by(const RecordingClock::Reading& r) const;
+    // Sends `sent_` once more; false when the encoder no longer takes frames.
+    bool write_frame();
+    // Grabs and paints the next frame; null on failure, with `status` set.
+    std::uint8_t* next_frame(Status& status);
+    // A fresh frame becomes `cur_`, and `sent_` its bytes as they cross the pipe.
+    void take_fresh(std::uint8_t* frame);
+    // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
+    // of milliseconds for x264, during which ffmpeg reads nothing) while no tick is due yet.
+    bool prime();
+    bool before_begin() const;
+    // Writes the ticks due by `due`; false when the loop must end.
+    bool catch_up(long long due);
+
+    VideoWriter& w_;
+    const std::size_t bytes_;
+    // What crosses the pipe: the painted frame itself, or its yuv420p picture in one of two
+    // buffers of our own (a repeat sends the same picture again, unconverted).
+    const bool yuv_;
+    const std::size_t sent_bytes_;
+    Frame pictures_[2];
+    int picture_turn_ = 0;
+    // Sources that copy into our buffers get two: a failed grab never spoils the frame that is
+    // sent again. Sources that grab in place keep two of their own.
+    const bool in_place_;
+    Frame own_[2];
+    int own_turn_ = 0;
+    // The previous frame, when an in-place grab succeeded but the frame failed.
+    Frame held_;
+    // Pages handed to the pipe without a copy must stay unchanged until ffmpeg has read them.
+    // That holds for the frame sent before the last one when a frame is larger than the pipe.
+    const bool shared_pages_;
+    std::uint8_t* cur_ = nullptr;
+    const std::uint8_t* sent_ = nullptr;  // the bytes of `cur_` as they cross the pipe
+    long long tick_ = 0;
+};
+
+VideoWriter::Loop::Loop(VideoWriter& w)
+    : w_(w),
+      bytes_(w.rect_.frame_bytes()),
+      yuv_(w.pipe_format_ == "yuv420p"),
+      sent_bytes_(yuv_ ? yuv420p_bytes(w.rect_.width, w.rect_.height) : bytes_),
+      in_place_(w.source_->has_grab_in_place()),
+      shared_pages_(sent_bytes_ >= 2 * w.ffmpeg_->stdin_capacity())
+{
+    if (yuv_) {
+        pictures_[0].resize(sent_bytes_);
+        pictures_[1].resize(sent_bytes_);
+    }
+    if (!in_place_) {
+        own_[0].resize(bytes_);
+        own_[1].resize(bytes_);
+    }
+}
+
+long long VideoWriter::Loop::due_by(const RecordingClock::Reading& r) const
+{
+    if (r.stopped)
+        return std::max(1LL, static_cast<long long>(std::ceil(r.media * w_.fps_ - 1e-6)));
+    return static_cast<long long>(std::floor(r.media * w_.fps_ + 1e-9)) + 1;
+}
+
+bool VideoWriter::Loop::write_frame()
+{
+    ChildProcess& ffmpeg = *w_.ffmpeg_;
+    Status s = shared_pages_ ? ffmpeg.write_stdin_shared(sent_, sent_bytes_) : ffmpeg.write_stdin(sent_, sent_bytes_);
+    if (!s) {
+        // The encoder ended or stopped reading: what it wrote so far is the video.
+        w_.set_error(s.error());
+        w_.broken_ = true;
+        return false;
+    }
+    if (w_.started_at_.load() < 0)
+        w_.started_at_ = mono_now();
+    ++w_.frames_sent_;
+    ++tick_;
+    return true;
+}
+
+std::uint8_t* VideoWriter::Loop::next_frame(Status& status)
+{
+    std::uint8_t* frame = nullptr;
+    if (in_place_) {
+        frame = w_.source_->grab_in_place(status);
+        if (!frame)
+            return nullptr;
+    } else {
+        frame = own_[own_turn_].data();
+        if (status = w_.source_->grab(frame); !status)
+            return nullptr;
+    }
+    if (status = w_.composite(frame); !status) {
+        // The source has moved on to this buffer: keep the previous frame where it stays put.
+        if (in_place_ && cur_ && cur_ != held_.data()) {
+            held_.assign(cur_, cur_ + bytes_);
+            cur_ = held_.data();
+        }
+        return nullptr;
+    }
+    if (!in_place_)
+        own_turn_ ^= 1;
+    return frame;
+}
+
+void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
+{
+    cur_ = frame;
+    w_.publish(cur_);
+    if (!yuv_) {
+        sent_ = cur_;
+        return;
+    }
+    // After all painting; the other buffer may still be in the pipe.
+    std::uint8_t* picture = pictures_[picture_turn_].data();
+    picture_turn_ ^= 1;
+    bgra_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, picture);
+    sent_ = picture;
+}
+
+bool VideoWriter::Loop::before_begin() const
+{
+    const RecordingClock& clock = *w_.clock_;
+    return !clock.origin() && !clock.cancelled() && !clock.read(0.0).stopped;
+}
+
+bool VideoWriter::Loop::prime()
+{
+    // The first grab sets up the capture, and ffmpeg gets to its first read.
+    Status warm;
+    if (in_place_)
+        w_.source_->grab_in_place(warm);
+    else
+        warm = w_.source_->grab(own_[0].data());
+    w_.ffmpeg_->wait_reading_stdin(2.0);
+
+    for (double wait = w_.prime_at_ - mono_now(); wait > 0 && before_begin(); wait = w_.prime_at_ - mono_now())
+        sleep_seconds(std::min(wait, 0.02));
+    if (!before_begin())
+        return true;
+    Status s;
+    std::uint8_t* frame = next_frame(s);
+    if (!frame)
+        return true;
+    take_fresh(frame);
+    if (!write_frame())
+        return false;
+    // Back at its input with the frame taken: the encoder is open.
+    w_.ffmpeg_->wait_reading_stdin(2.0);
+    return true;
+}
+
+bool VideoWriter::Loop::catch_up(long long due)
+{
+    // The fresh frame is for the latest due tick, grabbed now; ticks that fell due before it
+    // (while earlier frames were made and written, during a blocked write, after a pause or stop
+    // was asked for) repeat the picture before it. However far behind the machine is, the video
+    // keeps the recording's time, and a picture is never placed before the moment it shows, so
+    // it stays with its sound.
+    const std::uint8_t* previous = sent_;
+    Status s;
+    if (std::uint8_t* frame = next_frame(s)) {
+        take_fresh(frame);
+    } else if (!cur_) {
+        w_.set_error(s.error());
+        return false;
+    } else {
+        w_.set_error("캡처 실패, 직전 프레임 사용: " + s.error());
+        if (!yuv_)
+            sent_ = cur_;  // it may have moved to `held_`
+    }
+    const std::uint8_t* fresh = sent_;
+    sent_ = previous ? previous : fresh;
+    for (long long behind = due - 1 - tick_; behind > 0; --behind) {
+        if (!write_frame())
+            return false;
+        ++w_.frames_dup_;
+    }
+    sent_ = fresh;
+    return write_frame();
+}
+
+void VideoWriter::Loop::run()
+{
+    if (!prime())
+        return;
+    w_.ready_ = true;
+    RecordingClock& clock = *w_.clock_;
+    if (w_.owns_clock_)
+        clock.begin(mono_now());
+    else if (!clock.wait_begun())
+        return;  // cancelled before it began: nothing is kept
+
+    const double period = 1.0 / w_.fps_;
+    for (;;) {
+        const RecordingClock::Reading r = clock.read(mono_now());
+        const long long due = due_by(r);
+        if (tick_ >= due) {
+            if (r.stopped)
+                break;
+            sleep_seconds(r.paused ? 0.02 : std::clamp(tick_ * period - r.media, 0.0, 0.05));
+            continue;
+        }
+        if (!catch_up(due))
+            return;
+    }
+    if (cur_)
+        w_.publish(cur_, true);
+}
+
 void VideoWriter::run()
 {
     if (warm_up())
-        if (std::string failure = run_guarded([this] { pace(); }); !failure.empty())
+        if (std::string failure = run_guarded([this] { Loop(*this).run(); }); !failure.empty())
             set_error(failure);  // the source and ffmpeg are still closed below
     source_->close();
     if (pip_source_)
         pip_source_->close();
     close_ffmpeg();
-}
-
-void VideoWriter::pace()
-{
-    const double period = 1.0 / fps_;
-    const std::size_t bytes = rect_.frame_bytes();
-    // What crosses the pipe: the painted frame itself, or its yuv420p picture in one of two
-    // buffers of our own (a repeat sends the same picture again, unconverted).
-    const bool yuv = pipe_format_ == "yuv420p";
-    const std::size_t sent_bytes = yuv ? yuv420p_bytes(rect_.width, rect_.height) : bytes;
-    Frame pictures[2];
-    if (yuv) {
-        pictures[0].resize(sent_bytes);
-        pictures[1].resize(sent_bytes);
-    }
-    int picture_turn = 0;
-    const std::uint8_t* sent = nullptr;  // the bytes of the frame `cur`, as they cross the pipe
-    const bool in_place = source_->has_grab_in_place();
-    // Two buffers of our own for sources that copy into them: a failed grab never spoils the
-    // frame that is sent again. Sources that grab in place keep two of their own.
-    Frame own[2];
-    if (!in_place) {
-        own[0].resize(bytes);
-        own[1].resize(bytes);
-    }
-    int own_turn = 0;
-    Frame held;  // the previous frame, when an in-place grab succeeded but the frame failed
-    // Pages handed to the pipe without a copy must stay unchanged until ffmpeg has read them.
-    // That holds for the frame sent before the last one when a frame is larger than the pipe.
-    const bool shared_pages = sent_bytes >= 2 * ffmpeg_->stdin_capacity();
-
-    std::uint8_t* cur = nullptr;
-    long long tick = 0;
-    // Ticks that belong in the video by the reading: tick k is due at second k / fps of the
-    // timeline. After stop, every tick that began before the stop, and at least one.
-    auto due_by = [&](const RecordingClock::Reading& r) -> long long {
-        if (r.stopped)
-            return std::max(1LL, static_cast<long long>(std::ceil(r.media * fps_ - 1e-6)));
-        return static_cast<long long>(std::floor(r.media * fps_ + 1e-9)) + 1;
-    };
-    auto write_frame = [&]() -> bool {
-        Status w = shared_pages ? ffmpeg_->write_stdin_shared(sent, sent_bytes) : ffmpeg_->write_stdin(sent, sent_bytes);
-        if (!w) {
-            // The encoder ended or stopped reading: what it wrote so far is the video.
-            set_error(w.error());
-            broken_ = true;
-            return false;
-        }
-        if (started_at_.load() < 0)
-            started_at_ = mono_now();
-        ++frames_sent_;
-        ++tick;
-        return true;
-    };
-    // Grabs and paints the next frame; null on failure, with `status` set.
-    auto next_frame = [&](Status& status) -> std::uint8_t* {
-        std::uint8_t* frame = nullptr;
-        if (in_place) {
-            frame = source_->grab_in_place(status);
-            if (!frame)
-                return nullptr;
-        } else {
-            frame = own[own_turn].data();
-            if (status = source_->grab(frame); !status)
-                return nullptr;
-        }
-        if (status = composite(frame); !status) {
-            // The source has moved on to this buffer: keep the previous frame where it stays put.
-            if (in_place && cur && cur != held.data()) {
-                held.assign(cur, cur + bytes);
-                cur = held.data();
-            }
-            return nullptr;
-        }
-        if (!in_place)
-            own_turn ^= 1;
-        return frame;
-    };
-    // A fresh frame becomes `cur`, and `sent` its bytes as they cross the pipe.
-    auto take_fresh = [&](std::uint8_t* frame) {
-        cur = frame;
-        publish(cur);
-        if (yuv) {
-            // After all painting; the other buffer may still be in the pipe.
-            std::uint8_t* picture = pictures[picture_turn].data();
-            picture_turn ^= 1;
-            bgra_to_yuv420p(cur, rect_.width, rect_.height, picture);
-            sent = picture;
-        } else {
-            sent = cur;
-        }
-    };
-
-    // The first grab sets up the capture, and ffmpeg gets to its first read.
-    {
-        Status warm;
-        if (in_place)
-            source_->grab_in_place(warm);
-        else
-            warm = source_->grab(own[0].data());
-        ffmpeg_->wait_reading_stdin(2.0);
-    }
-    // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
-    // of milliseconds for x264, during which ffmpeg reads nothing) while no tick is due yet.
-    auto before_begin = [&] { return !clock_->origin() && !clock_->cancelled() && !clock_->read(0.0).stopped; };
-    for (double wait = prime_at_ - mono_now(); wait > 0 && before_begin(); wait = prime_at_ - mono_now())
-        sleep_seconds(std::min(wait, 0.02));
-    if (before_begin()) {
-        Status s;
-        if (std::uint8_t* frame = next_frame(s)) {
-            take_fresh(frame);
-            if (!write_frame())
-                return;
-            // Back at its input with the frame taken: the encoder is open.
-            ffmpeg_->wait_reading_stdin(2.0);
-        }
-    }
-    ready_ = true;
-    if (owns_clock_)
-        clock_->begin(mono_now());
-    else if (!clock_->wait_begun())
-        return;  // cancelled before it began: nothing is kept
-
-    for (;;) {
-        const RecordingClock::Reading r = clock_->read(mono_now());
-        const long long due = due_by(r);
-        if (tick >= due) {
-            if (r.stopped)
-                break;
-            sleep_seconds(r.paused ? 0.02 : std::clamp(tick * period - r.media, 0.0, 0.05));
-            continue;
-        }
-        // The fresh frame is for the latest due tick, grabbed now; ticks that fell due before
-        // it (while earlier frames were made and written, during a blocked write, after a pause
-        // or stop was asked for) repeat the picture before it. However far behind the machine
-        // is, the video keeps the recording's time, and a picture is never placed before the
-        // moment it shows, so it stays with its sound.
-        const std::uint8_t* previous = sent;
-        Status s;
-        if (std::uint8_t* frame = next_frame(s)) {
-            take_fresh(frame);
-        } else if (!cur) {
-            set_error(s.error());
-            return;
-        } else {
-            set_error("캡처 실패, 직전 프레임 사용: " + s.error());
-            if (!yuv)
-                sent = cur;  // it may have moved to `held`
-        }
-        const std::uint8_t* fresh = sent;
-        sent = previous ? previous : fresh;
-        for (long long behind = due - 1 - tick; behind > 0; --behind) {
-            if (!write_frame())
-                return;
-            ++frames_dup_;
-        }
-        sent = fresh;
-        if (!write_frame())
-            return;
-    }
-    if (cur)
-        publish(cur, true);
-}
-
-namespace {
-
-std::uint64_t be(const unsigned char* p, int n)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// Samples in the track runs of one movie fragment box's payload.
-long long fragment_samples(const std::vector<unsigned char>& moof)
-{
-    long long samples = 0;
-    auto walk = [&](auto&& self, std::size_t from, std::size_t to) -> void {
-        while (from + 8 <= to) {
-            const std::uint64_t size = be(&moof[from], 4);
-            if (size < 8 || from + size > to)
-                return;
-            const std::string type(reinterpret_cast<const char*>(&moof[from + 4]), 4);
-            if (type == "traf")
-                self(self, from + 8, from + size);
-            else if (type == "trun" && size >= 16)
-                samples += static_cast<long long>(be(&moof[from + 12], 4));  // after version and flags
-            from += size;
-        }
-    };
-    walk(walk, 0, moof.size());
-    return samples;
-}
-
-}  // namespace
-
-Mp4Fragments scan_fragments(const std::string& path)
-{
-    Mp4Fragments out;
-    std::ifstream f(u8path(path), std::ios::binary);
-    std::error_code ec;
-    const auto file_bytes = static_cast<long long>(std::filesystem::file_size(u8path(path), ec));
-    if (!f || ec)
-        return out;
-    long long pos = 0;
-    long long pending = -1;  // samples of a fragment box whose media data has not come yet
-    unsigned char head[16];
-    auto read = [&](unsigned char* to, std::size_t n) {
-        return static_cast<bool>(f.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
-    };
-    while (pos + 8 <= file_bytes) {
-        f.seekg(pos);
-        if (!read(head, 8))
-            break;
-        long long size = static_cast<long long>(be(head, 4));
-        int header = 8;
-        if (size == 1) {
-            if (!read(head + 8, 8))
-                break;
-            size = static_cast<long long>(be(head + 8, 8));
-            header = 16;
-        }
-        if (size < header || pos + size > file_bytes)
-            break;  // a box cut off (a size of 0, "to the end", only closes a finished file)
-        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-        if (type == "moof") {
-            std::vector<unsigned char> body(static_cast<std::size_t>(size - header));
-            if (!read(body.data(), body.size()))
-                break;
-            pending = fragment_samples(body);
-        } else if (type == "mdat" && pending >= 0) {
-            out.samples += pending;
-            pending = -1;
-            out.complete_bytes = pos + size;
-        } else if (pending < 0) {
-            out.complete_bytes = pos + size;
-        }
-        pos += size;
-    }
-    out.truncated = out.complete_bytes < file_bytes;
-    return out;
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/recclock.h"
 #include "orvane/screen.h"
 #include "orvane/status.h"
 #include "orvane/worker.h"
@@ -32,11 +33,9 @@ public:
     // without ink the frame is left as it is. Fails on a frame of another size.
     virtual Status composite(std::span<std::uint8_t> frame) = 0;
 };
+// The ink painter lives outside the engine (it needs Qt's painter): the program hands its maker
+// to each recording. Without one, recordings keep their drawing only in the side file.
 using InkCompositorMaker = std::function<std::unique_ptr<InkCompositor>(std::shared_ptr<InkState>, const Rect&)>;
-// The ink painter lives outside the engine (it needs Qt's painter); a program that records ink
-// installs it once at start. Without one, recordings keep their drawing only in the side file.
-void set_ink_compositor_maker(InkCompositorMaker maker);
-std::unique_ptr<InkCompositor> make_ink_compositor(std::shared_ptr<InkState> state, const Rect& rect);
 
 struct SizeChoice {
     const char* key;
@@ -49,46 +48,6 @@ int SIZE_HEIGHT(const std::string& key);
 
 // Output width and height for a capture rectangle.
 std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = "orig", int scale = 100);
-
-// The one timeline of a recording, in seconds of the result: second 0 is the moment it begins,
-// pauses are left out, and after stop it stands still. The session moves it; the workers and the
-// interface read it. Any thread.
-class RecordingClock {
-public:
-    void begin(double at);
-    void pause(double at);
-    // A pause's length is left out of the timeline.
-    void resume(double at);
-    // Counts a running pause first; before begin it only notes the stop.
-    void stop(double at);
-    // Ends a recording that never began.
-    void cancel();
-
-    // Seconds of recording at the monotonic time `now`: 0 before begin, frozen while paused and
-    // after stop.
-    double media(double now) const;
-    // All the writer's pacing needs, in one look.
-    struct Reading {
-        double media;
-        bool paused;
-        bool stopped;
-    };
-    Reading read(double now) const;
-    std::optional<double> origin() const;
-    bool paused() const;
-    bool cancelled() const;
-    // Waits until the recording begins or is cancelled; true when it began.
-    bool wait_begun() const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::optional<double> origin_;
-    std::optional<double> pause_at_;
-    std::optional<double> stop_at_;
-    double paused_total_ = 0.0;
-    bool cancelled_ = false;
-};
 
 using PointerPos = std::function<std::optional<Point>()>;
 using ButtonDown = std::function<bool()>;
@@ -108,6 +67,7 @@ public:
         std::string pip_corner = "rb";
         std::string out_size = "orig";
         std::shared_ptr<InkState> ink_state;
+        InkCompositorMaker ink_compositor;
         // The recording's timeline; without one the writer keeps its own, which begins when
         // the warm-up ends.
         std::shared_ptr<RecordingClock> clock;
@@ -184,7 +144,7 @@ private:
     void run();
     // Source, webcam and ffmpeg made ready before the recording begins; false when cancelled.
     bool warm_up();
-    void pace();
+    class Loop;
     Status open_ffmpeg();
     void close_ffmpeg();
     // Paints the webcam picture, the ink and the pointer onto a grabbed frame.
@@ -211,6 +171,7 @@ private:
     std::optional<Rect> pip_rect_;
     std::string pip_corner_;
     std::shared_ptr<InkState> ink_state_;
+    InkCompositorMaker ink_compositor_;
     // Made when the thread starts; dropped for good when it fails.
     std::unique_ptr<InkCompositor> ink_layer_;
     std::shared_ptr<RecordingClock> clock_;
@@ -240,13 +201,5 @@ private:
 
     Worker thread_;
 };
-
-// What a fragmented MP4 holds up to its last complete fragment.
-struct Mp4Fragments {
-    long long complete_bytes = 0;  // the file up to the end of its last complete box
-    long long samples = 0;         // samples in the complete fragments
-    bool truncated = false;        // bytes follow that belong to no complete box
-};
-Mp4Fragments scan_fragments(const std::string& path);
 
 }  // namespace orvane

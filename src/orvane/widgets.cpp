@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -576,6 +577,65 @@ std::pair<QFrame*, QVBoxLayout*> row(const QString& title, const QString& sub, Q
         line->addWidget(right, 0, Qt::AlignTop);
     v->addLayout(line);
     return {f, v};
+}
+
+// ---- Choices and combos
+
+Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items)
+{
+    Choices c;
+    for (const auto& [key, label] : items)
+        c.emplace_back(QString::fromUtf8(key), QString::fromUtf8(label));
+    return c;
+}
+
+QComboBox* make_combo(const Choices& items)
+{
+    auto* c = new QComboBox;
+    for (const auto& [key, label] : items)
+        c->addItem(label, key);
+    return c;
+}
+
+void select_data(QComboBox* combo, const QVariant& value, int fallback)
+{
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemData(i) == value) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
+    combo->setCurrentIndex(fallback);
+}
+
+QWidget* heading(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("sec"));
+    return l;
+}
+
+void fill_mic(QComboBox* combo, const std::vector<Device>& mics)
+{
+    combo->clear();
+    combo->addItem(mics.empty() ? QStringLiteral("마이크 없음") : QStringLiteral("기본 장치"), QString());
+    for (const Device& d : mics)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+}
+
+void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops)
+{
+    combo->clear();
+    for (const Device& d : loops)
+        combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+    if (loops.empty()) {
+        combo->addItem(QStringLiteral("시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)"), QString());
+        combo->setEnabled(false);
+        sw->setChecked(false);
+        sw->setEnabled(false);
+        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. "
+                                      "Windows 에서는 PortAudio 19.7 이상의 WASAPI 가 출력 장치마다 [Loopback] 입력을 보여 준다."));
+    }
 }
 
 }  // namespace orvane

@@ -4,7 +4,9 @@
 // builders for settings lines. Interface thread only.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,14 +18,42 @@
 #include <QString>
 #include <QVariant>
 
+#include "orvane/audio.h"
 #include "orvane/screen.h"
 
 class QButtonGroup;
+class QComboBox;
 class QTime;
 class QTimer;
 class QVBoxLayout;
 
 namespace orvane {
+
+// The engine's UTF-8 text and Qt's, both ways.
+inline QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+inline std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
+
+// (key, label) pairs behind a combo or a row of chips.
+using Choices = std::vector<std::pair<QVariant, QString>>;
+// Choices with text keys.
+Choices make_choices(std::initializer_list<std::pair<const char*, const char*>> items);
+// A combo box of `items`, keys as item data.
+QComboBox* make_combo(const Choices& items);
+// Selects the item whose data is `value`, else the item at `fallback`.
+void select_data(QComboBox* combo, const QVariant& value, int fallback);
+// A section heading of a page.
+QWidget* heading(const QString& text);
+// The device combos both recording pages share: the default entry first, then every microphone.
+void fill_mic(QComboBox* combo, const std::vector<Device>& mics);
+// Every loopback device; without one the combo and its switch are off, with a tooltip saying why.
+class Toggle;
+void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops);
 
 // An on/off switch, painted; the knob jumps, no animation.
 class Toggle : public QAbstractButton {

@@ -122,11 +122,10 @@ int main()
 
     const std::string lock_path = "C:\\orvane-잠금.lock";
     {
-        std::string error;
-        const auto lock = LockFile::acquire(lock_path, &error);
+        const auto lock = LockFile::acquire(lock_path);
         std::printf("lock_acquired %d\n", lock ? 1 : 0);
         std::printf("lock_held %d\n", lock_held(lock_path) ? 1 : 0);
-        const auto second = LockFile::acquire(lock_path, &error);
+        const auto second = LockFile::acquire(lock_path);
         std::printf("lock_second %d\n", second ? 1 : 0);
     }
     std::printf("lock_after %d\n", lock_held(lock_path) ? 1 : 0);

@@ -1,0 +1,313 @@
+// orvane-bench record: one recording through the engine, as the program plans it, with what it
+// measured printed as JSON.
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef ORVANE_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include "orvane/audio.h"
+#include "orvane/clock.h"
+#include "orvane/session.h"
+#include "orvane/videowriter.h"
+#ifdef ORVANE_BENCH_INK
+#include "orvane/inklayer.h"
+#endif
+#include "bench.h"
+#include "options.h"
+#include "usage.h"
+
+using namespace orvane;
+
+namespace bench {
+
+namespace {
+
+struct Beeps {
+    static constexpr double kLength = kFlashLength;
+    std::mutex mutex;
+    std::vector<double> starts;
+    std::vector<double> copy()
+    {
+        std::lock_guard lock(mutex);
+        return starts;
+    }
+};
+
+Beeps& beeps()
+{
+    static Beeps b;
+    return b;
+}
+
+// "--mic beep": silence, and a 1 kHz tone while a flash shows. Its samples are stamped with the
+// time they stand for and handed over a tenth of a second later, as a device with that latency
+// would, so a flash is always known before the samples of its moment are made.
+class BeepRecorder : public FakeRecorder {
+public:
+    BeepRecorder(std::optional<Device> device, std::string path) : FakeRecorder(std::move(device), std::move(path))
+    {
+        block_frames_ = 480;
+        latency_ = 0.1;
+    }
+    ~BeepRecorder() override
+    {
+        stop();
+        join(-1);
+    }
+
+protected:
+    void make_block(float* block, std::size_t frames, int channels, long long, double at) override
+    {
+        const std::vector<double> starts = beeps().copy();
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double t = at + static_cast<double>(f) / samplerate_;
+            const bool on = std::any_of(starts.begin(), starts.end(), [t](double s) { return t >= s && t < s + Beeps::kLength; });
+            const auto v = on ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t)) : 0.0f;
+            std::fill_n(block + f * static_cast<std::size_t>(channels), channels, v);
+        }
+    }
+};
+
+#ifdef ORVANE_BENCH_XCB
+// A white window over the recorded rectangle, shown at the --flash times.
+class FlashWindow {
+public:
+    explicit FlashWindow(const Rect& r)
+    {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        win_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->white_pixel, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen->root, static_cast<std::int16_t>(r.left),
+                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.width),
+                          static_cast<std::uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        ok_ = sync();
+    }
+    ~FlashWindow()
+    {
+        if (ok_)
+            xcb_destroy_window(c_, win_);
+        xcb_disconnect(c_);
+    }
+    bool ok() const { return ok_; }
+    // Returns once the server has shown or hidden it.
+    void show(bool on)
+    {
+        if (!ok_)
+            return;
+        if (on)
+            xcb_map_window(c_, win_);
+        else
+            xcb_unmap_window(c_, win_);
+        sync();
+    }
+
+private:
+    bool sync()
+    {
+        xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        std::free(r);
+        return r != nullptr;
+    }
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t win_ = 0;
+    bool ok_ = false;
+};
+#else
+class FlashWindow {
+public:
+    explicit FlashWindow(const Rect&) {}
+    bool ok() const { return false; }
+    void show(bool) {}
+};
+#endif
+
+double self_cpu()
+{
+    return self_usage().cpu_s;
+}
+
+double children_cpu()
+{
+    return children_usage().cpu_s;
+}
+
+}  // namespace
+
+int bench_record(int argc, char** argv)
+{
+    Options o = parse_record(argc, argv);
+    Made made = make_bench_plan(o);
+    Plan& p = made.plan;
+    const ResolvedEncoder& enc = made.encoder;
+#ifdef ORVANE_BENCH_INK
+    if (p.ink_state)
+        p.ink_compositor = ink_layer_maker();
+#endif
+    if ((p.mic && p.mic->index == kFakeDevice) || (p.system && p.system->index == kFakeDevice)) {
+        p.recorder_factory = [](std::optional<Device> dev, std::string path) -> std::unique_ptr<Recorder> {
+            if (dev && dev->index == kFakeDevice && dev->name == "beep")
+                return std::make_unique<BeepRecorder>(dev, path);
+            if (dev && dev->index == kFakeDevice)
+                return std::make_unique<FakeRecorder>(dev, path);
+            return std::make_unique<AudioRecorder>(dev, path);
+        };
+    }
+
+    std::optional<FlashWindow> flash;
+    if (o.flash) {
+        flash.emplace(*p.rect);
+        if (!flash->ok()) {
+            std::fprintf(stderr, "orvane-bench: --flash: cannot open a window on the X server\n");
+            return 2;
+        }
+    }
+    const double wall0 = mono_now();
+    Session session(std::move(p));
+    long long dup_first_second = -1;
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result> result;
+    session.on_done = [&](const Result& r) {
+        std::lock_guard lock(m);
+        result = r;
+        cv.notify_all();
+    };
+    nlohmann::ordered_json out;
+    double finalize_cpu = 0.0;
+    // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
+    // --seconds is the video's length.
+    const Status prepared = session.prepare();
+    if (VideoWriter* v = prepared ? session.video() : nullptr)
+        while (!v->ready() && !v->ended())
+            sleep_seconds(0.002);
+    if (!prepared) {
+        out["ok"] = false;
+        out["path"] = "";
+        out["seconds"] = 0.0;
+        out["message"] = prepared.error();
+        out["markers"] = 0;
+        out["extras"] = nlohmann::json::array();
+    } else {
+        session.begin();
+        const double t0 = mono_now();
+        // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
+        bool sampled = false;
+        auto sample = [&] {
+            if (!sampled && session.video() && mono_now() >= t0 + 1.0) {
+                dup_first_second = session.video()->frames_dup();
+                sampled = true;
+            }
+        };
+        auto sleep_until = [&](double when) {
+            if (!sampled && when > t0 + 1.0) {
+                sleep_seconds(t0 + 1.0 - mono_now());
+                sample();
+            }
+            sleep_seconds(when - mono_now());
+        };
+        // The script's strokes go into the drawing as the overlay would put them there.
+        InkState* ink = session.plan().ink_state.get();
+        std::vector<std::size_t> placed(o.ink.size());
+        auto replay_ink = [&](const Event& e) {
+            orvane::InkPoint pt = o.ink[e.stroke].pts[e.point];
+            pt.t = session.media_start() + e.at;
+            if (e.kind == Event::InkPoint && e.point == 0) {
+                Stroke st = o.ink[e.stroke];
+                st.pts = {pt};
+                ink->add(std::move(st));
+                std::lock_guard lock(ink->lock);
+                placed[e.stroke] = ink->strokes.size() - 1;
+                return;
+            }
+            {
+                std::lock_guard lock(ink->lock);
+                Stroke& st = ink->strokes[placed[e.stroke]];
+                if (e.kind == Event::InkPoint)
+                    st.pts.push_back(pt);
+                else
+                    st.end = pt.t;
+            }
+            ink->touch();
+        };
+        for (const auto& e : o.events) {
+            if (e.at >= o.seconds)
+                break;
+            sleep_until(t0 + e.at);
+            if (e.kind == Event::Marker) {
+                session.add_marker(e.note);
+            } else if (e.kind == Event::Pause) {
+                session.pause();
+            } else if (e.kind == Event::Resume) {
+                session.resume();
+            } else if (e.kind == Event::FlashOn || e.kind == Event::FlashOff) {
+                flash->show(e.kind == Event::FlashOn);
+                if (e.kind == Event::FlashOn) {
+                    std::lock_guard lock(beeps().mutex);
+                    beeps().starts.push_back(mono_now());
+                }
+            } else {
+                replay_ink(e);
+            }
+        }
+        sleep_until(t0 + o.seconds);
+        sample();
+        session.stop();
+        // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
+        if (VideoWriter* v = session.video())
+            while (!v->ended())
+                sleep_seconds(0.001);
+        const double before_finalize = self_cpu() + children_cpu();
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return result.has_value(); });
+        lock.unlock();
+        session.wait_finished(-1);
+        finalize_cpu = self_cpu() + children_cpu() - before_finalize;
+        out["ok"] = result->ok;
+        out["path"] = result->path;
+        out["seconds"] = result->seconds;
+        out["message"] = result->message;
+        out["markers"] = result->markers;
+        out["extras"] = result->extras;
+    }
+    VideoWriter* v = session.video();
+    out["frames_sent"] = v ? v->frames_sent() : 0;
+    out["frames_dup"] = v ? v->frames_dup() : 0;
+    // Ticks of the recording's time that have no frame in the video.
+    const long long due = v && result ? std::max(1LL, static_cast<long long>(std::ceil(result->seconds * v->fps() - 1e-6))) : 0;
+    out["ticks_lost"] = v ? std::max(0LL, due - v->frames_sent()) : 0;
+    out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
+    out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
+    out["encoder"] = enc.encoder;
+    if (session.video())
+        out["pipe_format"] = session.video()->pipe_format();
+    out["encoder_note"] = enc.note;
+    out["wall_s"] = mono_now() - wall0;
+    out["cpu_s"] = self_cpu();
+    out["child_cpu_s"] = children_cpu();
+    // Part of the two above: after the encoder ended.
+    out["finalize_cpu_s"] = finalize_cpu;
+    out["max_rss_kb"] = self_usage().max_rss_kb;
+    out["child_max_rss_kb"] = children_usage().max_rss_kb;
+    std::cout << out.dump() << std::endl;
+    return 0;
+}
+
+}  // namespace bench

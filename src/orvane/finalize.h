@@ -1,0 +1,80 @@
+#pragma once
+// The work after a recording ends, the same for a session that stopped and for work files a
+// crash left behind: the video cut to its last whole fragment, the sound muxed in (or mixed, for
+// a voice recording), the result checked to play and named, and the marker, ink and sound side
+// files written. Plain data in, a Result out; runs on the thread that calls it.
+
+#include <string>
+#include <vector>
+
+#include "orvane/ink.h"
+#include "orvane/markers.h"
+
+namespace orvane {
+
+struct Result {
+    bool ok = false;
+    std::string path;
+    double seconds = 0.0;
+    std::string message;
+    int markers = 0;
+    std::vector<std::string> extras;
+    // The wanted name was refused: the result took the date name and the side files ASCII tags.
+    bool ascii_only = false;
+};
+
+struct SoundPart {
+    std::string path;     // a WAV work file
+    double offset = 0.0;  // its first sample's second on the recording's timeline
+    std::string kind;     // "mic" or "system"
+};
+
+struct Finish {
+    std::string mode = "video";  // or "audio"
+    // The work set's folder and "wk_…" name; the muxed file and converted sound go beside it.
+    std::string stem;
+    // The work video (video mode), its rate and length, and the recording's length on its
+    // timeline (which a writer that fell behind may exceed).
+    std::string video;
+    int fps = 30;
+    double video_seconds = 0.0;
+    double seconds = 0.0;
+    // The work video may end early (its encoder ended, the program was killed): it keeps its whole
+    // fragments, and the recording, its sound and markers end with them. `cut_reason` says why.
+    bool cut = false;
+    std::string cut_reason;
+    std::vector<SoundPart> sounds;
+    MarkerList markers;
+    // The drawing, the monotonic time of second 0, and the moment it stood so (lasers and, with
+    // `ink_fade`, faded strokes gone by then are left out); no side file without strokes.
+    std::vector<Stroke> ink;
+    double ink_origin = 0.0;
+    double ink_at = 0.0;
+    int ink_fade = 0;
+    bool ink_save_json = true;
+    // Where the result should go, and where it goes when the file system refuses that name.
+    std::string wanted;
+    std::string fallback;
+    std::string audio_format = "mp3";
+    std::string audio_bitrate = "160k";
+    std::string sound_apply = "both";
+    std::string marker_fmt = "both";
+    bool keep_raw_audio = false;
+    bool sound_backup = false;
+    std::string sound_backup_fmt = "wav";
+    // Said in the result: `problems` before what became of the files, `remarks` after.
+    std::vector<std::string> problems;
+    std::vector<std::string> remarks;
+};
+
+// The work files (video and sound) go once the result stands; on failure they all stay and the
+// message says where.
+Result finalize(Finish f);
+
+// The texts that are not empty, joined by "; ".
+std::string join_texts(const std::vector<std::string>& texts);
+
+// A failure's text as the user reads it: the first line, a full disk said in Korean.
+std::string plain_reason(const std::string& error);
+
+}  // namespace orvane
