@@ -2,6 +2,7 @@
 // through the same work, so they give the same files. The real ffmpeg; the kill is a real
 // SIGKILL of a child process mid-recording.
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
+#include "orvane/journal.h"
 #include "orvane/naming.h"
 #include "orvane/procio.h"
 #include "orvane/recovery.h"
@@ -225,4 +227,56 @@ TEST(Finish, ASessionAndARecoveryGiveTheSameFiles)
             for (const std::string& name : d->list())
                 EXPECT_NE(name.rfind("wk_", 0), 0u) << "left: " << name;
     }
+}
+
+// The journal's drawing records bring a reader to the drawing as it stood at each one, whatever
+// was done to it in between; a record the end of the program cut off leaves the one before.
+TEST(Finish, JournalRecordsFollowTheDrawing)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("wk.journal");
+    InkState state;
+    InkJournal journal;
+    std::string written = "{\"begin\": 1, \"mode\": \"video\"}\n";
+    auto pen = [](double y) { return line_stroke("pen", "#3d8bff", y, 10.0); };
+    std::uint64_t first = 0, second = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"three strokes", [&] {
+             first = state.add(pen(20));
+             second = state.add(pen(40));
+             state.add(pen(60));
+         }},
+        {"one moved and one recoloured", [&] {
+             ASSERT_TRUE(state.move_strokes({first}, 5, 7));
+             ASSERT_TRUE(state.recolor({second}, "#00ff00"));
+         }},
+        {"undo", [&] { state.undo(); }},
+        {"redo", [&] { state.redo_one(); }},
+        {"an eraser that splits a stroke", [&] { state.erase_at(70, 40, 4, "point"); }},
+        {"a stroke removed", [&] { ASSERT_TRUE(state.remove({first})); }},
+        {"clear", [&] { state.clear(); }},
+        {"drawn again", [&] { state.add(pen(80)); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::vector<Stroke> now = state.snapshot().second;
+        const std::string record = journal.record(now, 12.5);
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(journal.record(now, 13.0), "") << "nothing changed since";
+        written += record + "\n";
+        ASSERT_TRUE(write_file(path, written));
+        const Journal j = read_journal(path);
+        EXPECT_EQ(j.ink, now);
+        EXPECT_EQ(j.ink_at, 12.5);
+    }
+    // Killed while writing: half a record at the end.
+    const std::vector<Stroke> before = state.snapshot().second;
+    state.add(pen(90));
+    const std::string record = journal.record(state.snapshot().second, 14.0);
+    ASSERT_TRUE(write_file(path, written + record.substr(0, record.size() / 2)));
+    EXPECT_EQ(read_journal(path).ink, before);
 }

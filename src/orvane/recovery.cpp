@@ -4,17 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-
-#include <nlohmann/json.hpp>
 
 #include "orvane/audio.h"
 #include "orvane/finalize.h"
-#include "orvane/ink.h"
-#include "orvane/journal.h"
 #include "orvane/fsutil.h"
-#include "orvane/markers.h"
-#include "orvane/mp4.h"
+#include "orvane/journal.h"
 #include "orvane/naming.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/session.h"
+#include "orvane/finalize.h"
 
 namespace orvane {
 
