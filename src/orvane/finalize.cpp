@@ -76,6 +76,8 @@ private:
 Result Finisher::make()
 {
     std::vector<std::string> problems = f_.problems;
+    if (f_.mode == "video" && !f_.cut && f_.video_seconds <= 0)
+        return failed("프레임을 하나도 못 찍었다. " + join_texts(problems));
     if (f_.mode == "video" && f_.cut) {
         const Mp4Fragments kept = scan_fragments(f_.video);
         if (kept.truncated) {

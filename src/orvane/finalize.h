@@ -67,8 +67,8 @@ struct Finish {
     std::vector<std::string> remarks;
 };
 
-// The work files (video and sound) go once the result stands; on failure they all stay and the
-// message says where.
+// The work files (video and sound) go once the result stands; on failure (also a video without
+// a frame) they all stay and the message says where.
 Result finalize(Finish f);
 
 // The texts that are not empty, joined by "; ".

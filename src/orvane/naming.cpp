@@ -87,7 +87,7 @@ bool is_space(char32_t c)
            c == 0x3000;
 }
 
-std::string clean_note(std::string_view note)
+std::string clean_note(std::string_view note, std::size_t max_bytes)
 {
     // Forbidden runs become one space; then all white space folds to single spaces.
     std::vector<char32_t> chars = decode(note);
@@ -107,7 +107,7 @@ std::string clean_note(std::string_view note)
         folded.resize(80);
     // Also few enough bytes that the longest name made from it fits a file system's 255.
     std::size_t bytes = 0, keep = 0;
-    while (keep < folded.size() && bytes + utf8_length(folded[keep]) <= NOTE_MAX_BYTES)
+    while (keep < folded.size() && bytes + utf8_length(folded[keep]) <= max_bytes)
         bytes += utf8_length(folded[keep++]);
     folded.resize(keep);
     std::string out;

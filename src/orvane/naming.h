@@ -23,7 +23,8 @@ inline constexpr std::size_t NOTE_MAX_BYTES = 255 - 21 - 7 - 12;
 
 // Note made safe for a file name: forbidden characters (also control characters and text direction
 // marks) and white space folded, at most 80 characters and NOTE_MAX_BYTES bytes.
-std::string clean_note(std::string_view note);
+// `max_bytes` leaves room for what a caller adds after it.
+std::string clean_note(std::string_view note, std::size_t max_bytes = NOTE_MAX_BYTES);
 
 // "2024.03.05., 14.07., Weekly.mp4", or "2024.03.05., 14.07.mp4" without a note.
 std::string make_name(std::string_view ext, std::string_view note = {},

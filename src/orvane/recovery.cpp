@@ -47,15 +47,7 @@ std::string recovered_name(const Journal& j, const std::string& ext, std::chrono
     if (!name.empty() && !name.starts_with(strip_extension(make_name(ext, note, when))))
         return strip_extension(name) + ", 복구." + ext;
     const std::string tail = ", 복구";
-    std::string kept;
-    for (std::size_t i = 0; i < note.size();) {
-        char32_t cp = 0;
-        const std::size_t n = std::max<std::size_t>(1, utf8_at(note, i, cp));
-        if (kept.size() + n + tail.size() > NOTE_MAX_BYTES)
-            break;
-        kept.append(note, i, n);
-        i += n;
-    }
+    std::string kept = clean_note(note, NOTE_MAX_BYTES - tail.size());
     while (!kept.empty() && kept.back() == ' ')
         kept.pop_back();
     return make_name(ext, kept.empty() ? "복구" : kept + tail, when);

@@ -298,13 +298,19 @@ void Session::begin()
 void Session::_journal_ink()
 {
     InkJournal ink;
+    long long seen = -1;
     for (;;) {
         {
             std::unique_lock lock(ink_journal_mutex_);
             if (ink_journal_cv_.wait_for(lock, std::chrono::duration<double>(kInkJournalGap), [this] { return ink_journal_stop_; }))
                 return;
         }
-        if (const std::string record = ink.record(plan_.ink_state->snapshot().second, mono_now()); !record.empty())
+        // Every change raises the version: an unchanged drawing is not copied.
+        if (plan_.ink_state->version() == seen)
+            continue;
+        auto [version, strokes] = plan_.ink_state->snapshot();
+        seen = version;
+        if (const std::string record = ink.record(strokes, mono_now()); !record.empty())
             journal(record);
     }
 }
@@ -544,13 +550,7 @@ Result Session::_finish(double seconds)
         }
     }
     std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
-    if (plan_.mode == "video") {
-        if (!video_ || video_->frames_sent() == 0) {
-            Result r = failed("프레임을 하나도 못 찍었다. " + join_texts(f.problems));
-            if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
-                r.message += "; 작업 파일을 남겼다: " + stem_ + ".*";
-            return r;
-        }
+    if (video_) {
         f.video = video_temp_;
         f.fps = video_->fps();
         f.video_seconds = video_->seconds();
