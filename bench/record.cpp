@@ -21,6 +21,7 @@
 
 #include "orvane/audio.h"
 #include "orvane/clock.h"
+#include "orvane/portal.h"
 #include "orvane/session.h"
 #include "orvane/videowriter.h"
 #ifdef ORVANE_BENCH_INK
@@ -290,6 +291,7 @@ int bench_record(int argc, char** argv)
     VideoWriter* v = session.video();
     out["frames_sent"] = v ? v->frames_sent() : 0;
     out["frames_dup"] = v ? v->frames_dup() : 0;
+    out["frames_unchanged"] = v ? v->frames_unchanged() : 0;
     // Ticks of the recording's time that have no frame in the video.
     const long long due = v && result ? std::max(1LL, static_cast<long long>(std::ceil(result->seconds * v->fps() - 1e-6))) : 0;
     out["ticks_lost"] = v ? std::max(0LL, due - v->frames_sent()) : 0;
@@ -301,6 +303,12 @@ int bench_record(int argc, char** argv)
     out["encoder_note"] = enc.note;
     out["wall_s"] = mono_now() - wall0;
     out["cpu_s"] = self_cpu();
+    const long long frames = v ? v->frames_sent() : 0;
+    out["cpu_ms_per_frame"] = frames > 0 ? self_cpu() * 1000.0 / static_cast<double>(frames) : 0.0;
+    // The screen's route: the desktop portal on Wayland sessions, else the system's own copy.
+    out["capture"] = o.source == "screen" || o.source == "mouse" || o.source == "window"
+                         ? (wayland_session() ? "portal" : "screen")
+                         : o.source;
     out["child_cpu_s"] = children_cpu();
     // Part of the two above: after the encoder ended.
     out["finalize_cpu_s"] = finalize_cpu;

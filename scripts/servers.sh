@@ -2,14 +2,20 @@
 # Sourced by the test script: starts a private X server (two monitors side by side) and a
 # PulseAudio server with null sinks, and stops exactly those processes on exit.
 
+SCRIPTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SERVERS_DIR=$(mktemp -d /tmp/orvane-servers.XXXXXX)
 chmod 700 "$SERVERS_DIR"
 XVFB_PID=""
 WM_PID=""
 TRAY_PID=""
 READER_PIDS=()
+WAYLAND_BED=""
 
 stop_servers() {
+  if [ -n "$WAYLAND_BED" ]; then
+    bash "$SCRIPTS_DIR/wayland/bed.sh" stop "$WAYLAND_BED" || true
+    rm -rf "$WAYLAND_BED"
+  fi
   for pid in "${READER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "${PULSE_RUNTIME_PATH:-}" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
     kill "$(cat "$PULSE_RUNTIME_PATH/pid")" 2>/dev/null || true
@@ -79,4 +85,13 @@ start_pulse() {
   parec --latency-msec=10 -d virt_mic >/dev/null &
   READER_PIDS+=($!)
   sleep 0.5
+}
+
+# A headless Wayland desktop beside them, for the tests of the portal route. Only those tests
+# take on its environment (from $ORVANE_WAYLAND_BED/env); the rest stay on the X server.
+start_wayland() {
+  WAYLAND_BED=$(mktemp -d /tmp/orvane-wayland.XXXXXX)
+  chmod 755 "$WAYLAND_BED"  # its compositor runs as another user
+  bash "$SCRIPTS_DIR/wayland/bed.sh" start "$WAYLAND_BED"
+  export ORVANE_WAYLAND_BED=$WAYLAND_BED
 }

@@ -27,6 +27,7 @@ start_xvfb
 start_wm
 start_tray
 start_pulse
+start_wayland
 
 # X and sound tests must not skip under this command.
 export ORVANE_REQUIRE_SERVERS=1

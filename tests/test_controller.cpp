@@ -172,6 +172,17 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
              s.audio_system_enabled = false;
          },
          "마이크나 시스템 소리 중 하나는 켜야 한다."},
+        {[](Settings&, Machine& m, test::Choices& c) {
+             m.wayland = true;
+             c.target_ = QStringLiteral("mouse");
+         },
+         "이 데스크톱(Wayland)은 마우스 위치를 알려 주지 않아 마우스 영역을 찍을 수 없다. 모니터나 영역으로 찍는다."},
+        {[](Settings&, Machine& m, test::Choices& c) {
+             m.wayland = true;
+             c.target_ = QStringLiteral("window");
+             c.window_ = WindowInfo{0x7ffffff0, "X 창", 1};
+         },
+         "이 데스크톱(Wayland)은 창을 따로 공유하지 않아 창을 찍을 수 없다. 모니터나 영역으로 찍는다."},
     };
     for (const auto& r : refusals) {
         settings = defaults;

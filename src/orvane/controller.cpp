@@ -43,6 +43,10 @@ QString plan_error_text(PlanError error, double free_mb)
         return QStringLiteral("마이크나 시스템 소리 중 하나는 켜야 한다.");
     case PlanError::no_microphone:
         return QStringLiteral("마이크가 없다. 녹음 모드는 마이크나 시스템 소리가 있어야 한다.");
+    case PlanError::no_pointer:
+        return QStringLiteral("이 데스크톱(Wayland)은 마우스 위치를 알려 주지 않아 마우스 영역을 찍을 수 없다. 모니터나 영역으로 찍는다.");
+    case PlanError::no_window_share:
+        return QStringLiteral("이 데스크톱(Wayland)은 창을 따로 공유하지 않아 창을 찍을 수 없다. 모니터나 영역으로 찍는다.");
     }
     return {};
 }

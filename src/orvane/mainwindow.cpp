@@ -30,6 +30,7 @@
 #include "orvane/overlays.h"
 #include "orvane/proc.h"
 #include "orvane/recordscreen.h"
+#include "orvane/portal.h"
 #include "orvane/regionselect.h"
 #include "orvane/shot.h"
 #include "orvane/settingsdialog.h"
@@ -55,6 +56,7 @@ MainWindow::MainWindow()
     // The settings; no session, nothing finalizing, no bars or ink yet, no windows listed.
     std::string settings_problem;
     settings = Settings::load(&settings_problem);
+    load_cast_token_lines(settings.cast_tokens);
     // What the machine offers, asked once.
     machine = Machine::probe();
     controller = new Controller(settings, machine, *this, this);
@@ -394,6 +396,7 @@ void MainWindow::_save_settings()
     if (list.size() > 20)
         list.resize(20);
     settings.recent = std::move(list);
+    settings.cast_tokens = cast_token_lines();
     settings.window_geometry = saveGeometry().toHex().toStdString();
     settings.save();
 }

@@ -6,6 +6,7 @@
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
 #include "orvane/pipesource.h"
+#include "orvane/portal.h"
 #include "orvane/videowriter.h"
 
 namespace orvane {
@@ -17,6 +18,7 @@ Machine Machine::probe()
     m.mics = list_input_devices();
     m.loops = list_loopback_devices();
     m.has_ddagrab = orvane::has_ddagrab();
+    m.wayland = wayland_session();
     return m;
 }
 
@@ -113,6 +115,11 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
     const MonitorList& monitors = machine.monitors;
     std::string mic_name, system_name;
     if (p.mode == "video") {
+        // Wayland's portal shares monitors; the pointer and other programs' windows stay hidden.
+        if (machine.wayland && choice.target == "mouse")
+            return refuse(PlanError::no_pointer);
+        if (machine.wayland && choice.target == "window")
+            return refuse(PlanError::no_window_share);
         CaptureTarget target = capture_target(choice.target, choice.window, s, monitors);
         if (!target.rect)
             return refuse(target.error);

@@ -24,6 +24,8 @@ struct Machine {
     std::vector<Device> loops;
     std::vector<std::string> cameras;
     bool has_ddagrab = false;
+    // A Wayland desktop: the screen only through its portal, no pointer position, no windows.
+    bool wayland = false;
 
     static Machine probe();
 };
@@ -40,6 +42,8 @@ enum class PlanError {
     low_space,        // the output folder has less than kMinFreeMb left
     no_sound_source,  // a voice recording with neither microphone nor system sound on
     no_microphone,    // a voice recording of the microphone on a machine without one
+    no_pointer,       // the mouse area where the desktop does not say where the pointer is
+    no_window_share,  // the window target where the desktop shares no windows
 };
 
 // A recording does not start with less room than this in its folder.

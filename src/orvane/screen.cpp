@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvane/clock.h"
 #include "orvane/screencap.h"
 
 namespace orvane {
@@ -93,14 +94,48 @@ MonitorList list_monitors()
     return cap ? cap->monitors() : MonitorList{};
 }
 
-ScreenSource::ScreenSource(Rect rect) : rect_(rect.even()) {}
+ScreenSource::ScreenSource(Rect rect) : ScreenSource(rect, CaptureWish{}) {}
+ScreenSource::ScreenSource(Rect rect, const CaptureWish& wish)
+    : rect_(rect.even()), wish_(wish)
+{
+}
 ScreenSource::~ScreenSource() = default;
 
 Status ScreenSource::open()
 {
     std::string error;
-    capture_ = ScreenCapture::open(&error);
-    return capture_ ? Status() : Status::fail(error);
+    capture_ = ScreenCapture::open(&error, wish_);
+    if (!capture_)
+        return Status::fail(error);
+    if (Status s = capture_->prepare(rect_); !s) {
+        capture_.reset();
+        return s;
+    }
+    opened_at_ = mono_now();
+    return {};
+}
+
+bool ScreenSource::wait_first(double timeout_seconds)
+{
+    if (!capture_)
+        return false;
+    const double left = opened_at_ + kFirstPictureWait - mono_now();
+    return capture_->wait_first(std::clamp(left, 0.0, timeout_seconds)) || left <= 0;
+}
+
+bool ScreenSource::picture_arrived(double timeout_seconds)
+{
+    return capture_ && capture_->wait_first(timeout_seconds);
+}
+
+bool ScreenSource::unchanged() const
+{
+    return capture_ && capture_->unchanged();
+}
+
+bool ScreenSource::pointer_by_system() const
+{
+    return capture_ && capture_->pointer_by_system();
 }
 
 Status ScreenSource::grab(std::uint8_t* dst)

@@ -115,6 +115,12 @@ public:
     // Whether frames are copies of what the screen shows there, the program's own windows
     // included where the system does not keep them out.
     virtual bool copies_screen() const { return false; }
+    // Whether a grab now would give the picture the last one gave, known without grabbing: the
+    // caller may send that picture again instead.
+    virtual bool unchanged() const { return false; }
+    // Whether the frames come with the pointer as the system draws it (or deliberately without
+    // it), so that nothing is to be painted over them.
+    virtual bool pointer_by_system() const { return false; }
 };
 
 // A synthetic picture that changes every frame: the engine runs without a screen.
@@ -133,6 +139,16 @@ private:
 
 class ScreenCapture;
 
+// On wlroots a monitor cast before sends nothing until its picture changes: a recording does not
+// wait longer than this for the first picture, and shows black until it comes.
+inline constexpr double kFirstPictureWait = 2.0;
+
+// What a recording wants from a capture whose frames the system makes (Wayland's portal).
+struct CaptureWish {
+    bool pointer = false;
+    int fps = 30;
+};
+
 // The monitor list of the capture facility; empty when no screen can be read.
 MonitorList list_monitors();
 
@@ -140,6 +156,7 @@ MonitorList list_monitors();
 class ScreenSource : public FrameSource {
 public:
     explicit ScreenSource(Rect rect);
+    ScreenSource(Rect rect, const CaptureWish& wish);
     ~ScreenSource() override;
     Rect rect() const override { return rect_; }
     Status open() override;
@@ -148,9 +165,18 @@ public:
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
     bool copies_screen() const override { return true; }
+    // A recording waits for the system's first picture at most kFirstPictureWait after open.
+    bool has_wait_first() const override { return true; }
+    bool wait_first(double timeout_seconds) override;
+    // Whether the system has sent a picture, waiting at most `timeout_seconds` for one.
+    bool picture_arrived(double timeout_seconds);
+    bool unchanged() const override;
+    bool pointer_by_system() const override;
 
 private:
     Rect rect_;
+    CaptureWish wish_;
+    double opened_at_ = 0;
     std::unique_ptr<ScreenCapture> capture_;
 };
 

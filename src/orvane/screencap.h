@@ -16,8 +16,20 @@ namespace orvane {
 class ScreenCapture {
 public:
     // Null when the system offers no screen here; `error` then says why.
-    static std::unique_ptr<ScreenCapture> open(std::string* error);
+    static std::unique_ptr<ScreenCapture> open(std::string* error, const CaptureWish& wish = {});
     virtual ~ScreenCapture() = default;
+
+    // Gets ready to copy `rect`: where the desktop hands out the screen only with the user's
+    // consent (Wayland), this asks for it and may take as long as the user does.
+    virtual Status prepare(const Rect& /*rect*/) { return {}; }
+    // Waits at most `timeout_seconds` for the system's first picture; false while there is none
+    // yet (the grabs are black until then).
+    virtual bool wait_first(double /*timeout_seconds*/) { return true; }
+    // Whether the screen is as the last grab found it, known without copying it.
+    virtual bool unchanged() const { return false; }
+    // Whether the pointer is the system's business: drawn into the frames by it as asked, or left
+    // out because it cannot be located.
+    virtual bool pointer_by_system() const { return false; }
 
     // The rectangle of all monitors, then each monitor, the main one first; empty on failure.
     virtual MonitorList monitors() = 0;

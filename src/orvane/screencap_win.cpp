@@ -169,7 +169,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error)
+std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error, const CaptureWish&)
 {
     auto cap = std::make_unique<GdiCapture>();
     if (Status s = cap->init(); !s) {

@@ -1,4 +1,4 @@
-#include "orvane/screencap.h"
+#include "orvane/screencap_impl.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -277,7 +277,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error)
+std::unique_ptr<ScreenCapture> open_x11_capture(std::string* error)
 {
     auto cap = std::make_unique<X11Capture>();
     if (Status s = cap->connect(); !s) {

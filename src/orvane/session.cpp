@@ -8,6 +8,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/ffmpegtool.h"
+#include "orvane/portal.h"
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
 #include "orvane/journal.h"
@@ -27,6 +28,7 @@ constexpr double kJoinLimit = 180.0;
 constexpr double kPrimeLead = 0.3;
 // How long a recording that begins at once waits for its encoder.
 constexpr double kWarmLimit = 3.0;
+constexpr double kAskLimit = 300.0;
 // Repeated picture worth a word in the result: more than the start of any recording has.
 constexpr double kRepeatNote = 0.5;
 
@@ -101,7 +103,7 @@ std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
     }
     if (plan_.rect_provider)
         return std::make_unique<FollowSource>(rect, plan_.rect_provider, plan_.bounds);
-    return std::make_unique<ScreenSource>(rect);
+    return std::make_unique<ScreenSource>(rect, CaptureWish{plan_.show_cursor, plan_.fps});
 }
 
 std::unique_ptr<Recorder> Session::make_recorder(const std::optional<Device>& device, const std::string& path)
@@ -240,9 +242,18 @@ Status Session::prepare(double begin_in)
     }
     if (video_ && begin_in <= 0) {
         // Begins at once: second 0 waits for the open encoder (the writer then has frame 0).
-        const double end = mono_now() + kWarmLimit;
+        // Where the desktop asks the user before it shares the screen, the answer takes a person.
+        const bool asks = !plan_.video_source_factory && !plan_.fullscreen_idx && wayland_session();
+        const double end = mono_now() + (asks ? kAskLimit : kWarmLimit);
         while (!video_->ready() && !video_->ended() && mono_now() < end)
             sleep_seconds(0.002);
+        // A source that could not be opened (a refused screen share) ends the writer before
+        // anything was recorded: that is the answer, not a recording that stops by itself.
+        if (video_->ended() && video_->source_refused()) {
+            const std::string why = video_->error();
+            cancel();
+            return Status::fail(why.empty() ? "화면을 찍기 시작하지 못했다" : why);
+        }
     }
     // A device's first block can come a quarter of a second after it opened; second 0 should
     // find every source already capturing.

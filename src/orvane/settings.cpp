@@ -382,6 +382,7 @@ const std::vector<SettingsKey>& settings_keys()
         {"auto_silence_min", &Settings::auto_silence_min, 0, 30},
         {"keep_awake", &Settings::keep_awake},
         {"tray_on_start", &Settings::tray_on_start},
+        {"cast_tokens", &Settings::cast_tokens},
     };
     return keys;
 }

@@ -130,6 +130,9 @@ struct Settings {
     int auto_silence_min = 0;
     bool keep_awake = true;
     bool tray_on_start = true;
+    // Screen-sharing grants of a Wayland desktop, one "MONITOR TOKEN" line each (see cast_key),
+    // so that later recordings of a monitor need not ask again.
+    std::vector<std::string> cast_tokens;
 };
 
 // One key of the file and the field that holds it.

@@ -60,6 +60,11 @@ Status grab(const Rect& rect, Frame& out, bool with_cursor, std::shared_ptr<InkS
         ScreenSource source(rect);
         if (Status s = source.open(); !s)
             return s;
+        // Where the desktop sends the screen as pictures (Wayland), one must have come.
+        if (!source.picture_arrived(kFirstPictureWait)) {
+            source.close();
+            return Status::fail("데스크톱이 2초 안에 화면을 보내지 않아 찍지 못했다. 화면이 바뀐 뒤 다시 찍어 보라");
+        }
         Status s = source.grab(out.data());
         source.close();
         if (!s)

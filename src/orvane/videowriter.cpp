@@ -268,8 +268,7 @@ Status VideoWriter::composite(std::uint8_t* frame)
         if (pip_source_->grab(pip_frame_.data()))
             overlay(view, rect_, pip_frame_, *pip_rect_, pip_corner_);
     }
-    // Where the screen copy already holds the overlay's ink, once is enough.
-    if (ink_layer_ && !(source_->copies_screen() && ink_state_->on_screen() == source_->current().value_or(rect_))) {
+    if (ink_layer_ && !ink_on_screen()) {
         if (Status s = ink_layer_->composite(view); !s) {
             append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
             ink_layer_.reset();
@@ -282,6 +281,18 @@ Status VideoWriter::composite(std::uint8_t* frame)
             return s;
     }
     return {};
+}
+
+bool VideoWriter::ink_on_screen() const
+{
+    // Where the screen copy already holds the overlay's ink, once is enough.
+    return source_->copies_screen() && ink_state_ && ink_state_->on_screen() == source_->current().value_or(rect_);
+}
+
+bool VideoWriter::repeats_unchanged() const
+{
+    // Only while no layer of ours changes the picture by itself.
+    return source_->unchanged() && !pip_source_ && !show_cursor_ && (!ink_layer_ || ink_on_screen());
 }
 
 void VideoWriter::publish(const std::uint8_t* frame, bool final)
@@ -307,8 +318,11 @@ bool VideoWriter::warm_up()
         ink_layer_ = ink_compositor_(ink_state_, rect_);
     if (Status s = source_->open(); !s) {
         set_error(s.error());
+        source_refused_ = true;
         return false;
     }
+    if (source_->pointer_by_system())
+        show_cursor_ = false;
     if (source_->has_wait_first()) {
         // In slices, so that a recording cancelled meanwhile does not wait for it.
         bool first = false;
@@ -509,7 +523,10 @@ bool VideoWriter::Loop::catch_up(long long due)
     // it stays with its sound.
     const std::uint8_t* previous = sent_;
     Status s;
-    if (std::uint8_t* frame = next_frame(s)) {
+    if (cur_ && w_.repeats_unchanged()) {
+        // The screen stood still: its picture goes again as it was sent, not grabbed or converted.
+        ++w_.frames_unchanged_;
+    } else if (std::uint8_t* frame = next_frame(s)) {
         take_fresh(frame);
     } else if (!cur_) {
         w_.set_error(s.error());

@@ -117,6 +117,8 @@ public:
     // Frames sent again because no fresh one was ready by its tick (the machine fell behind,
     // or the first frames while the encoder starts).
     long long frames_dup() const { return frames_dup_; }
+    // Frames sent again because the source said its picture stood still (no grab, no conversion).
+    long long frames_unchanged() const { return frames_unchanged_; }
     // Copies made for the live view.
     long long frames_published() const { return frames_published_; }
     // When the first frame was written, which may be shortly before the clock's origin (second 0
@@ -130,6 +132,8 @@ public:
     bool ended() const { return ended_; }
     // Warmed up: source and encoder ready, waiting for the recording to begin or recording.
     bool ready() const { return ready_; }
+    // Whether the source could not be opened (a screen share the user refused): nothing was sent.
+    bool source_refused() const { return source_refused_; }
     // Where a source that follows something (a window, the mouse) grabbed last; none otherwise.
     std::optional<Rect> followed_rect() const { return source_->current(); }
     // The latest frame published, null before the first. Taking it asks for the next copy, which
@@ -149,6 +153,9 @@ private:
     void close_ffmpeg();
     // Paints the webcam picture, the ink and the pointer onto a grabbed frame.
     Status composite(std::uint8_t* frame);
+    bool ink_on_screen() const;
+    // Whether the next frame may be the last one sent again.
+    bool repeats_unchanged() const;
     // `final`: the recording's last frame, published whether taken or not.
     void publish(const std::uint8_t* frame, bool final = false);
     void set_error(std::string text);
@@ -182,6 +189,8 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
+    std::atomic<long long> frames_unchanged_{0};
+    std::atomic<bool> source_refused_{false};
     std::atomic<long long> frames_published_{0};
     mutable std::atomic<bool> frame_taken_{true};
     std::atomic<double> prime_at_{0.0};

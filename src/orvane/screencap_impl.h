@@ -1,0 +1,14 @@
+#pragma once
+// The Linux screen captures, of which one is chosen at run time by the session.
+
+#include <memory>
+#include <string>
+
+#include "orvane/screencap.h"
+
+namespace orvane {
+
+std::unique_ptr<ScreenCapture> open_x11_capture(std::string* error);
+std::unique_ptr<ScreenCapture> open_portal_capture(const CaptureWish& wish, std::string* error);
+
+}  // namespace orvane
