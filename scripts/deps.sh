@@ -8,7 +8,7 @@ what=${1:-run}
 
 run_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-image-formats-plugins libgl-dev
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libgl-dev
   portaudio19-dev libpulse-dev libasound2-dev libjack-jackd2-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
   libxcb-ewmh-dev libxcb-icccm4-dev

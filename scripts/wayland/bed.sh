@@ -2,7 +2,8 @@
 # A headless Wayland desktop for the tests: a private session bus, sway (headless, pixman) with
 # two 1920x1080 outputs side by side in solid colours, PipeWire and WirePlumber, and the desktop
 # portal with its wlroots backend, whose monitor chooser reads the answer from a file.
-# Usage: bed.sh start STATE_DIR   (prints nothing; the environment is in STATE_DIR/env)
+# Usage: bed.sh start STATE_DIR   (prints nothing; the environment is in STATE_DIR/env, the
+#                                  display of its XWayland in STATE_DIR/xwayland-display)
 #        bed.sh stop STATE_DIR    (ends exactly what start started)
 # The cast chooser answers with the first line of STATE_DIR/cast-output: HEADLESS-1, HEADLESS-2,
 # or any other name, which the portal takes as the user's cancel.
@@ -42,7 +43,7 @@ wait_for() {  # wait_for SECONDS WHAT COMMAND...
 }
 
 start() {
-  local pkgs="sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus-daemon dbus-bin util-linux"
+  local pkgs="sway swaybg xwayland x11-utils wtype xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus-daemon dbus-bin util-linux"
   local missing=() p
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -103,6 +104,14 @@ CONF
   export WAYLAND_DISPLAY=$(ls "$STATE"/sway-xdg/wayland-[0-9] | head -1)
   export SWAYSOCK=$(ls "$STATE"/sway-xdg/sway-ipc.*.sock | head -1)
   wait_for 15 "two outputs" sh -c '[ "$(swaymsg -t get_outputs | grep -c "\"name\": \"HEADLESS-")" -ge 2 ]'
+
+  # An X server inside the desktop for X programs, as Wayland desktops run one (XWayland).
+  local n=70
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xwayland ":$n" -rootless -noreset -nolisten tcp > "$log/xwayland.log" 2>&1 &
+  echo $! >> "$STATE/pids"
+  wait_for 15 "XWayland" xdpyinfo -display ":$n"
+  echo ":$n" > "$STATE/xwayland-display"
 
   pipewire > "$log/pipewire.log" 2>&1 &
   echo $! >> "$STATE/pids"

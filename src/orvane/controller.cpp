@@ -146,7 +146,7 @@ void Controller::start()
         _set_error(QStringLiteral("앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다."));
         return;
     }
-    if (state_ == RecState::counting)
+    if (state_ == RecState::counting || _asking)
         return;
     if (choices_.mode() == QLatin1String("shot"))
         emit video_tab_wanted();
@@ -177,6 +177,7 @@ void Controller::_countdown_cancelled()
 {
     if (state_ != RecState::counting)
         return;
+    _asking = false;
     // The warmed-up workers end and their work files go.
     if (session && !session->running()) {
         session->cancel();
@@ -190,6 +191,25 @@ void Controller::_start_now()
 {
     if (!session || session->running())
         return;
+    // Second 0 waits for the desktop's answer where it asks the user first.
+    if (VideoWriter* v = session->video(); v && session->asks_for_screen() && !v->ready()) {
+        if (v->source_refused()) {
+            const std::string why = v->error();
+            session->cancel();
+            session.reset();
+            _set_state(RecState::idle);
+            _set_error(QStringLiteral("시작 실패: %1").arg(qs(why)));
+            return;
+        }
+        if (!v->ended()) {
+            if (!_asking)
+                _set_status(QStringLiteral("데스크톱이 어느 화면을 공유할지 묻는다. 고르면 바로 시작한다."));
+            _asking = true;
+            QTimer::singleShot(50, this, &Controller::_start_now);
+            return;
+        }
+    }
+    _asking = false;
     session->begin();
     const Plan& plan = session->plan();
     const bool video = plan.mode == "video";

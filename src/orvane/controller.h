@@ -148,6 +148,8 @@ private:
     RecordingChoices& choices_;
     RecState state_ = RecState::idle;
     int countdown_ = 0;
+    // Waiting for the desktop's answer to the screen share before second 0.
+    bool _asking = false;
     ScreenSaverHold screensaver_;
     bool recovering_ = false;
     Worker recovery_;

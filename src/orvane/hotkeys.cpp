@@ -7,6 +7,8 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "orvane/portal.h"
+
 namespace orvane {
 
 namespace {
@@ -69,6 +71,12 @@ Hotkeys::~Hotkeys()
 
 void Hotkeys::install()
 {
+    // Also under XWayland, whose key grabs see only keys meant for X programs.
+    if (wayland_session()) {
+        window_only = true;
+        _fallback(nullptr);
+        return;
+    }
     keys_ = GlobalKeys::create(_display_connection());
     if (!keys_) {
         _fallback(nullptr);

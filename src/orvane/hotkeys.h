@@ -39,6 +39,9 @@ public:
     HotkeyBridge bridge;
     std::vector<std::string> registered, failed, invalid;
     bool global_ok = false;
+    // Wayland desktops give no program keys that work outside its windows: there every key is a
+    // shortcut of the main window.
+    bool window_only = false;
 
     // Whether a native key event is being matched right now. Actions never run inside: one may
     // open a dialog, whose event loop would then nest in the system's event dispatch.

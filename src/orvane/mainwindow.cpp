@@ -781,6 +781,8 @@ void MainWindow::_update_key_label()
     QString text = QString::fromStdString(tab == 2 ? settings.hotkey_shot : settings.hotkey_toggle);
     if (tab != 2 && settings.countdown != 0)
         text += QStringLiteral(" · %1초 뒤 시작").arg(settings.countdown);
+    if (hotkeys && hotkeys->window_only)
+        text += QStringLiteral(" · 이 창 안에서만");
     bar->lbl_keys->setText(text);
 }
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "orvane/portal.h"
 #include "orvane/screencap_impl.h"
@@ -377,7 +378,8 @@ public:
 
     bool wait_first(double timeout_seconds) override { return cast_ && reader_.wait_first(timeout_seconds); }
 
-    bool unchanged() const override { return cast_ && grabbed_ != 0 && reader_.sequence() == grabbed_; }
+    // Also while no picture has come: the black frame stands until one does.
+    bool unchanged() const override { return cast_ && grabbed_ && reader_.sequence() == *grabbed_; }
 
     bool pointer_by_system() const override { return true; }
 
@@ -428,7 +430,7 @@ private:
     std::unique_ptr<PortalCast> cast_;
     StreamReader reader_;
     Point origin_;
-    std::uint64_t grabbed_ = 0;
+    std::optional<std::uint64_t> grabbed_;  // the picture of the last grab
     Frame frames_[2];
     int turn_ = 0;
 };

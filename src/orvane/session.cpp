@@ -28,7 +28,6 @@ constexpr double kJoinLimit = 180.0;
 constexpr double kPrimeLead = 0.3;
 // How long a recording that begins at once waits for its encoder.
 constexpr double kWarmLimit = 3.0;
-constexpr double kAskLimit = 300.0;
 // Repeated picture worth a word in the result: more than the start of any recording has.
 constexpr double kRepeatNote = 0.5;
 
@@ -68,6 +67,11 @@ void Session::abandon_stuck_workers()
         (void)mic_.release();
     if (system_ && !system_->join(0.0))
         (void)system_.release();
+}
+
+bool Session::asks_for_screen() const
+{
+    return plan_.mode == "video" && !plan_.video_source_factory && !plan_.fullscreen_idx && wayland_session();
 }
 
 bool Session::use_dda() const
@@ -242,9 +246,7 @@ Status Session::prepare(double begin_in)
     }
     if (video_ && begin_in <= 0) {
         // Begins at once: second 0 waits for the open encoder (the writer then has frame 0).
-        // Where the desktop asks the user before it shares the screen, the answer takes a person.
-        const bool asks = !plan_.video_source_factory && !plan_.fullscreen_idx && wayland_session();
-        const double end = mono_now() + (asks ? kAskLimit : kWarmLimit);
+        const double end = mono_now() + kWarmLimit;
         while (!video_->ready() && !video_->ended() && mono_now() < end)
             sleep_seconds(0.002);
         // A source that could not be opened (a refused screen share) ends the writer before

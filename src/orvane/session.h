@@ -80,6 +80,9 @@ public:
 
     // Controller thread unless said otherwise.
     bool use_dda() const;
+    // Whether the desktop asks the user before it shares the screen (Wayland's portal): the
+    // answer comes while the video source opens, after prepare().
+    bool asks_for_screen() const;
     // Seconds recorded, without pauses, on the recording's one timeline: the time shown, the
     // markers' time and the result's length.
     double elapsed() const;

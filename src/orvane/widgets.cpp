@@ -22,6 +22,7 @@
 
 #include "orvane/app.h"
 #include "orvane/markers.h"
+#include "orvane/portal.h"
 
 namespace orvane {
 
@@ -309,7 +310,9 @@ void Preview::set_cam(const QString& corner, int pct)
 void Preview::refresh()
 {
     pm_ = QPixmap();
-    if (full && isVisible()) {
+    // A Wayland desktop shares the screen only after asking the user: no picture behind the
+    // layout there.
+    if (full && isVisible() && !wayland_session()) {
         // A fresh capture each time: nothing is held between grabs.
         ScreenSource source(*full);
         if (source.open()) {
@@ -408,7 +411,10 @@ void Preview::paintEvent(QPaintEvent* e)
         p.drawPixmap(img.topLeft(), pm_);
     } else {
         p.setPen(PALETTE().ink_faint);
-        p.drawText(rect(), Qt::AlignCenter, full ? QStringLiteral("찍는 중…") : QStringLiteral("미리보기 없음"));
+        const QString text = !full              ? QStringLiteral("미리보기 없음")
+                             : wayland_session() ? QStringLiteral("Wayland 에서는 녹화 전에 화면을 보여 줄 수 없다")
+                                                 : QStringLiteral("찍는 중…");
+        p.drawText(rect(), Qt::AlignCenter, text);
     }
     if (sel && full) {
         const QRectF box = to_widget(*sel);

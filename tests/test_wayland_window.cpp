@@ -1,0 +1,288 @@
+// The program on the Wayland test desktop the test command starts: the real main window records
+// through the desktop's screen sharing. Built twice: Qt on Wayland itself, and Qt on the
+// desktop's XWayland (ORVANE_QT_ON_XWAYLAND), where the X server sees nothing but X clients.
+
+#include <filesystem>
+#include <fstream>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/bottombar.h"
+#include "orvane/controller.h"
+#include "orvane/fsutil.h"
+#include "orvane/hotkeys.h"
+#include "orvane/mainwindow.h"
+#include "orvane/portal.h"
+#include "orvane/proc.h"
+#include "orvane/procio.h"
+#include "orvane/session.h"
+#include "orvane/settings.h"
+#include "qtapp.h"
+#include "qtwait.h"
+#include "sound.h"
+#include "support.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::wait_until;
+
+constexpr std::uint32_t kColours[] = {0x336699, 0x993366};
+const char* const kOutputs[] = {"HEADLESS-1", "HEADLESS-2"};
+
+std::string bed_dir()
+{
+    const char* dir = std::getenv("ORVANE_WAYLAND_BED");
+    return dir ? dir : "";
+}
+
+// Takes on the bed's session in place of the X server's, with Qt on Wayland or on XWayland.
+bool enter_bed()
+{
+    std::ifstream env(bed_dir() + "/env");
+    std::string line;
+    bool any = false;
+    while (std::getline(env, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+        any = true;
+    }
+#ifdef ORVANE_QT_ON_XWAYLAND
+    std::string display;
+    std::getline(std::ifstream(bed_dir() + "/xwayland-display"), display);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return any && !display.empty();
+#else
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    return any;
+#endif
+}
+
+void choose(const std::string& answer)
+{
+    std::ofstream(bed_dir() + "/cast-output") << answer << "\n";
+}
+
+// Makes the desktop send a picture of an output cast before (see test_wayland.cpp).
+void repaint(int monitor)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06X", kColours[monitor]);
+    run_process({"/usr/bin/swaymsg", "output", kOutputs[monitor], "bg", hex, "solid_color"}, 10);
+}
+
+// New windows open on the output with the focus: the program's window goes to the one that is
+// not recorded, as a user keeps it.
+void focus_output(int monitor)
+{
+    run_process({"/usr/bin/swaymsg", "focus", "output", kOutputs[monitor]}, 10);
+}
+
+#ifndef ORVANE_QT_ON_XWAYLAND
+// Keys as the desktop's keyboard sends them (a virtual keyboard; the test desktop has no other).
+// The event loop runs meanwhile: the keyboard goes when the typing ends, and with it keys not yet
+// read.
+bool press_ctrl_alt(const char* key)
+{
+    std::string error;
+    auto child = ChildProcess::spawn({"/usr/bin/wtype", "-s", "300", "-M", "ctrl", "-M", "alt", key, "-m", "alt", "-m",
+                                      "ctrl"},
+                                     SpawnOptions{}, &error);
+    if (!child)
+        return false;
+    std::optional<int> code;
+    wait_until([&] { return (code = child->wait(0.0)).has_value(); }, 10);
+    return code == 0;
+}
+#endif
+
+bool near(test::Bgra a, test::Bgra b, int tolerance)
+{
+    return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.r - b.r) <= tolerance;
+}
+
+#ifdef ORVANE_QT_ON_XWAYLAND
+#define SUITE XWaylandWindow
+#else
+#define SUITE WaylandWindow
+#endif
+
+class SUITE : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!enter_bed()) {
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+                FAIL() << "the test command starts the Wayland test desktop";
+            GTEST_SKIP() << "no Wayland test desktop: ORVANE_WAYLAND_BED is not set";
+        }
+        if (!std::getenv("PULSE_SERVER")) {
+            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
+                FAIL() << "the test command starts the sound server";
+            GTEST_SKIP() << "needs the sound server";
+        }
+        test::qt_app();
+        ::setenv("HOME", home.path().c_str(), 1);
+        out = home.path() + "/out";
+    }
+
+    void settings(nlohmann::json values)
+    {
+        values["output_dir"] = out;
+        // The mini bar would sit on the recorded monitor: this compositor places windows itself.
+        values["minibar"] = false;
+        values["countdown"] = 0;
+        fs::create_directories(home.path() + "/.config/Orvane");
+        ASSERT_TRUE(write_file(home.path() + "/.config/Orvane/settings.json", values.dump()));
+    }
+
+    // Records `seconds` of monitor `index` (0 or 1) through the record button; the saved path, or
+    // "" with a test failure.
+    std::string record(MainWindow& w, int index, double seconds)
+    {
+        w.bar->btn_rec->click();
+        if (!wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20)) {
+            ADD_FAILURE() << "did not start: " << w.status->text().toStdString();
+            return {};
+        }
+        repaint(index);
+        wait_until([&] { return w.controller->session->elapsed() >= seconds; }, seconds + 10);
+        recorded = w.controller->session->elapsed();
+        w.bar->btn_rec->click();
+        if (!wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90) ||
+            w.controller->recent.empty()) {
+            ADD_FAILURE() << "no result: " << w.status->text().toStdString();
+            return {};
+        }
+        return w.controller->recent.front().path;
+    }
+
+    test::TempDir home;
+    std::string out;
+    double recorded = 0;
+};
+
+}  // namespace
+
+TEST_F(SUITE, RecordsEachMonitorWithItsSound)
+{
+    ASSERT_TRUE(wayland_session());
+    test::Tone system("rec_sink", 440);
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(kOutputs[index]);
+        set_cast_tokens({});
+        choose(kOutputs[index]);
+        settings({{"monitor_index", index + 1}, {"fps", 30}, {"mic_enabled", false}, {"system_enabled", true}});
+        focus_output(1 - index);
+        MainWindow w;
+        w.show();
+        const std::string path = record(w, index, 3.0);
+        ASSERT_FALSE(path.empty());
+        EXPECT_NEAR(test::probe_duration(path), recorded, 0.2);
+        // Past the first second: the repaint that makes the desktop send a picture has settled.
+        for (double at : {1.5, -0.2})
+            for (auto [x, y] : {std::pair{8, 8}, std::pair{960, 540}, std::pair{1900, 1060}}) {
+                const test::Bgra got = test::decoded_pixel(path, at, x, y);
+                EXPECT_TRUE(near(got, test::Bgra::of(kColours[index]), 4)) << at << " s, " << x << "," << y << ": " << got;
+            }
+        const std::vector<std::int16_t> mono = test::decode_mono(path);
+        EXPECT_GT(test::tone_level(mono, 1, 0, 48000, 440), 0.05) << "the system sound";
+    }
+}
+
+TEST_F(SUITE, ARefusedShareSaysSoAndLeavesNothing)
+{
+    set_cast_tokens({});
+    choose("cancel");
+    settings({{"monitor_index", 1}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(wait_until([&] { return !w.controller->session; }, 20));
+    EXPECT_EQ(w.status->text(), "시작 실패: 화면 공유를 허락하지 않아 녹화하지 않았다");
+    EXPECT_EQ(w.controller->state(), RecState::idle);
+    EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "no file";
+}
+
+TEST_F(SUITE, TheGrantIsKeptAndNotAskedForAgain)
+{
+    set_cast_tokens({});
+    choose(kOutputs[1]);
+    settings({{"monitor_index", 2}, {"mic_enabled", false}, {"system_enabled", false}});
+    focus_output(0);
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_FALSE(record(w, 1, 1.0).empty());
+    }
+    // Saved with the result.
+    const Settings saved = Settings::load();
+    ASSERT_EQ(saved.cast_tokens.size(), 1u);
+    EXPECT_TRUE(saved.cast_tokens[0].starts_with("1920x1080+1920+0 ")) << saved.cast_tokens[0];
+
+    // A new start of the program; asking again would be cancelled now.
+    set_cast_tokens({});
+    choose("cancel");
+    MainWindow w;
+    w.show();
+    const std::string path = record(w, 1, 1.0);
+    ASSERT_FALSE(path.empty()) << "the kept grant was not used";
+    EXPECT_TRUE(near(test::decoded_pixel(path, -0.2, 960, 540), test::Bgra::of(kColours[1]), 4));
+}
+
+// Natively only: the test desktop's XWayland runs without an X window manager, so X windows get
+// no keyboard focus there.
+#ifndef ORVANE_QT_ON_XWAYLAND
+TEST_F(SUITE, KeysAreTheWindowsOwnThereAndTheLabelSaysSo)
+{
+    set_cast_tokens({});
+    choose(kOutputs[0]);
+    settings({{"monitor_index", 1}, {"mic_enabled", false}, {"system_enabled", false}, {"minimize_on_start", false}});
+    focus_output(1);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.hotkeys);
+    EXPECT_FALSE(w.hotkeys->global_ok) << "no key of this program works outside its windows here";
+    EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R · 이 창 안에서만");
+    test::save_picture(w, "wayland-main-window");
+
+    ASSERT_TRUE(press_ctrl_alt("r"));
+    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20))
+        << w.status->text().toStdString();
+    wait_until([&] { return w.controller->session->elapsed() >= 1.0; }, 10);
+    ASSERT_TRUE(press_ctrl_alt("r"));
+    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90));
+    EXPECT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+}
+#endif
+
+TEST_F(SUITE, ARegionIsACropOfItsMonitor)
+{
+    set_cast_tokens({});
+    choose(kOutputs[1]);
+    settings({{"source", "region"}, {"region", {2100, 100, 640, 360}}, {"mic_enabled", false}, {"system_enabled", false}});
+    focus_output(0);
+    MainWindow w;
+    w.show();
+    const std::string path = record(w, 1, 1.5);
+    ASSERT_FALSE(path.empty());
+    for (const auto& st : test::probe(path)["streams"])
+        if (st["codec_type"] == "video") {
+            EXPECT_EQ(st["width"], 640);
+            EXPECT_EQ(st["height"], 360);
+        }
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{320, 180}, std::pair{636, 356}})
+        EXPECT_TRUE(near(test::decoded_pixel(path, -0.2, x, y), test::Bgra::of(kColours[1]), 4)) << x << "," << y;
+}
