@@ -16,6 +16,7 @@
 #include "orvane/session.h"
 #include "sound.h"
 #include "support.h"
+#include "waylandbed.h"
 
 namespace orvane {
 namespace {
@@ -25,27 +26,11 @@ constexpr std::uint32_t kRightColour = 0x993366;
 const Rect kLeft{0, 0, 1920, 1080};
 const Rect kRight{1920, 0, 1920, 1080};
 
-std::string bed_dir()
-{
-    const char* dir = std::getenv("ORVANE_WAYLAND_BED");
-    return dir ? dir : "";
-}
-
-// Takes on the bed's session (its bus, compositor and PipeWire) in place of the X server's.
+// The desktop's session in place of the X server's.
 bool enter_bed()
 {
-    std::ifstream env(bed_dir() + "/env");
-    std::string line;
-    bool any = false;
-    while (std::getline(env, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        any = true;
-    }
     unsetenv("DISPLAY");
-    return any;
+    return test::take_bed_env();
 }
 
 #define ORVANE_REQUIRE_WAYLAND()                                                                 \
@@ -57,21 +42,8 @@ bool enter_bed()
         }                                                                                        \
     } while (0)
 
-// What the chooser answers next: an output's name, or anything else for the user's cancel.
-void choose(const std::string& answer)
-{
-    std::ofstream(bed_dir() + "/cast-output") << answer << "\n";
-}
-
-// wlroots sends nothing for an output cast before until its picture changes: setting its
-// background again is such a change. The background is redrawn on the way, so the first
-// pictures after it may be grey.
-void repaint(const std::string& output, std::uint32_t colour)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%06X", colour);
-    run_process({"/usr/bin/swaymsg", "output", output, "bg", hex, "solid_color"}, 10);
-}
+using test::choose;
+using test::repaint;
 
 // Grabs until the centre shows `colour` (the desktop settles after a repaint), at most 10 s.
 Frame settled_grab(FrameSource& source, std::uint32_t colour)

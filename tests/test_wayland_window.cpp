@@ -26,6 +26,7 @@
 #include "qtwait.h"
 #include "sound.h"
 #include "support.h"
+#include "waylandbed.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -37,28 +38,13 @@ using test::wait_until;
 constexpr std::uint32_t kColours[] = {0x336699, 0x993366};
 const char* const kOutputs[] = {"HEADLESS-1", "HEADLESS-2"};
 
-std::string bed_dir()
-{
-    const char* dir = std::getenv("ORVANE_WAYLAND_BED");
-    return dir ? dir : "";
-}
-
 // Takes on the bed's session in place of the X server's, with Qt on Wayland or on XWayland.
 bool enter_bed()
 {
-    std::ifstream env(bed_dir() + "/env");
-    std::string line;
-    bool any = false;
-    while (std::getline(env, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        any = true;
-    }
+    const bool any = test::take_bed_env();
 #ifdef ORVANE_QT_ON_XWAYLAND
     std::string display;
-    std::getline(std::ifstream(bed_dir() + "/xwayland-display"), display);
+    std::getline(std::ifstream(test::bed_dir() + "/xwayland-display"), display);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     return any && !display.empty();
@@ -69,17 +55,11 @@ bool enter_bed()
 #endif
 }
 
-void choose(const std::string& answer)
-{
-    std::ofstream(bed_dir() + "/cast-output") << answer << "\n";
-}
+using test::choose;
 
-// Makes the desktop send a picture of an output cast before (see test_wayland.cpp).
 void repaint(int monitor)
 {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%06X", kColours[monitor]);
-    run_process({"/usr/bin/swaymsg", "output", kOutputs[monitor], "bg", hex, "solid_color"}, 10);
+    test::repaint(kOutputs[monitor], kColours[monitor]);
 }
 
 // New windows open on the output with the focus: the program's window goes to the one that is

@@ -235,6 +235,22 @@ RectProvider mouse_provider(Rect size, std::function<std::optional<Point>()> pos
     };
 }
 
+MonitorList monitor_list(const std::vector<Rect>& monitors)
+{
+    if (monitors.empty())
+        return {};
+    int l = monitors[0].left, t = monitors[0].top, r = l + monitors[0].width, b = t + monitors[0].height;
+    for (const Rect& m : monitors) {
+        l = std::min(l, m.left);
+        t = std::min(t, m.top);
+        r = std::max(r, m.left + m.width);
+        b = std::max(b, m.top + m.height);
+    }
+    MonitorList list{Rect{l, t, r - l, b - t}};
+    list.insert(list.end(), monitors.begin(), monitors.end());
+    return list;
+}
+
 int monitor_of(const Rect& rect, const MonitorList& monitors)
 {
     const int cx = rect.left + floor_div2(rect.width);

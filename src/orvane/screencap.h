@@ -42,4 +42,8 @@ public:
     virtual std::uint8_t* grab_in_place(const Rect& rect, Status& status) = 0;
 };
 
+// What `monitors()` answers for these monitors (the main one first): their bounding box, then
+// each; empty for none.
+MonitorList monitor_list(const std::vector<Rect>& monitors);
+
 }  // namespace orvane

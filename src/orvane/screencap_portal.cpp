@@ -46,7 +46,7 @@ public:
                 zxdg_output_v1_add_listener(o.xdg, &xdg_listener, &o);
             }
         wl_display_roundtrip(display);  // each output's mode and place
-        MonitorList list;
+        std::vector<Rect> list;
         for (Output& o : outputs_) {
             if (o.width > 0 && o.height > 0)
                 list.push_back(Rect{o.x, o.y, o.width, o.height});
@@ -58,17 +58,7 @@ public:
             zxdg_output_manager_v1_destroy(manager_);
         wl_registry_destroy(registry);
         wl_display_disconnect(display);
-        if (list.empty())
-            return {};
-        int l = list[0].left, t = list[0].top, r = l + list[0].width, b = t + list[0].height;
-        for (const Rect& m : list) {
-            l = std::min(l, m.left);
-            t = std::min(t, m.top);
-            r = std::max(r, m.left + m.width);
-            b = std::max(b, m.top + m.height);
-        }
-        list.insert(list.begin(), Rect{l, t, r - l, b - t});
-        return list;
+        return monitor_list(list);
     }
 
 private:

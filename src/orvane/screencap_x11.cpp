@@ -103,16 +103,7 @@ public:
         }
         if (singles.empty())
             singles.push_back(Rect{0, 0, screen_->width_in_pixels, screen_->height_in_pixels});
-        int l = singles[0].left, t = singles[0].top, r = l + singles[0].width, b = t + singles[0].height;
-        for (const auto& m : singles) {
-            l = std::min(l, m.left);
-            t = std::min(t, m.top);
-            r = std::max(r, m.left + m.width);
-            b = std::max(b, m.top + m.height);
-        }
-        MonitorList list{Rect{l, t, r - l, b - t}};
-        list.insert(list.end(), singles.begin(), singles.end());
-        return list;
+        return monitor_list(singles);
     }
 
     Status grab(const Rect& rect, std::uint8_t* dst) override
