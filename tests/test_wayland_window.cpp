@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QLabel>
 #include <QTest>
 
@@ -16,10 +17,14 @@
 #include "orvane/controller.h"
 #include "orvane/fsutil.h"
 #include "orvane/hotkeys.h"
+#include "orvane/inkbar.h"
+#include "orvane/ink.h"
+#include "orvane/inkoverlay.h"
 #include "orvane/mainwindow.h"
 #include "orvane/portal.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
+#include "orvane/recordscreen.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
 #include "qtapp.h"
@@ -83,6 +88,19 @@ bool press_ctrl_alt(const char* key)
         return false;
     std::optional<int> code;
     wait_until([&] { return (code = child->wait(0.0)).has_value(); }, 10);
+    return code == 0;
+}
+
+// The desktop's pointer (it has no other): "move X Y" in layout pixels, "down", "up", "wait MS".
+bool pointer(std::vector<std::string> steps)
+{
+    steps.insert(steps.begin(), ORVANE_VPOINTER);
+    std::string error;
+    auto child = ChildProcess::spawn(steps, SpawnOptions{}, &error);
+    if (!child)
+        return false;
+    std::optional<int> code;
+    wait_until([&] { return (code = child->wait(0.0)).has_value(); }, 20);
     return code == 0;
 }
 #endif
@@ -266,3 +284,71 @@ TEST_F(SUITE, ARegionIsACropOfItsMonitor)
     for (auto [x, y] : {std::pair{2, 2}, std::pair{320, 180}, std::pair{636, 356}})
         EXPECT_TRUE(near(test::decoded_pixel(path, -0.2, x, y), test::Bgra::of(kColours[1]), 4)) << x << "," << y;
 }
+
+#ifndef ORVANE_QT_ON_XWAYLAND
+// The compositor shares the overlay with the screen: the writer must not add the drawing again.
+// A half-transparent line shows it: drawn twice it would be three quarters white.
+TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
+{
+    set_cast_tokens({});
+    choose(kOutputs[1]);
+    settings({{"monitor_index", 2}, {"mic_enabled", false}, {"system_enabled", false}, {"minimize_on_start", false},
+              {"ink_tool", "pen"}, {"ink_pen_w", 12.0}, {"ink_pen_color", "#ffffff"}, {"ink_pen_alpha", 0.5},
+              {"ink_pen_pressure", false}});
+    focus_output(0);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20))
+        << w.status->text().toStdString();
+    repaint(1);
+
+    // The desktop opens it where the focus is: on the program's monitor it is of no use.
+    focus_output(0);
+    QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 5));
+    EXPECT_EQ(w.status->text(), "필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
+                                "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라.");
+    EXPECT_FALSE(w.rec->btn_ink->isChecked());
+    EXPECT_FALSE(w.controller->ink_state->on_screen());
+
+    focus_output(1);
+    QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 5)) << w.status->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    QTest::qWait(300);
+    ASSERT_TRUE(w.ink_overlay) << w.status->text().toStdString();
+    EXPECT_EQ(w.ink_overlay->windowHandle()->screen()->name(), kOutputs[1]);
+    // The compositor records the overlay: the drawing counts as on the screen.
+    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->on_screen().has_value(); }, 5));
+    test::save_picture(*w.ink_overlay, "wayland-ink-overlay");
+
+    // Across the second output, left to right at one height.
+    ASSERT_TRUE(pointer({"move", "2200", "300", "wait", "300", "down", "move", "2300", "300", "move", "2400", "300", "move", "2500",
+                         "300", "move", "2600", "300", "up"}));
+    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->snapshot().second.size() == 1; }, 5));
+
+    // No pass-through here, and the bar says why.
+    EXPECT_FALSE(w.ink_overlay->bar->btn_pass->isEnabled());
+    EXPECT_EQ(w.ink_overlay->bar->btn_pass->toolTip(), kNoPassHere);
+    const double drawn = w.controller->session->elapsed();
+    wait_until([&] { return w.controller->session->elapsed() >= drawn + 1.5; }, 10);
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90));
+    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent.front().path;
+
+    const test::Bgra bg = test::Bgra::of(kColours[1]);
+    auto mix = [&](double white) {
+        auto ch = [&](int c) { return static_cast<std::uint8_t>(std::lround(c + (255 - c) * white)); };
+        return test::Bgra{ch(bg.b), ch(bg.g), ch(bg.r), 255};
+    };
+    for (int x : {380, 480, 580}) {
+        const test::Bgra got = test::decoded_pixel(path, -0.2, x, 300);
+        EXPECT_TRUE(near(got, mix(0.5), 12)) << x << ": " << got << ", once would be " << mix(0.5) << ", twice "
+                                             << mix(0.75);
+    }
+    EXPECT_TRUE(near(test::decoded_pixel(path, -0.2, 480, 340), bg, 4)) << "beside the line";
+}
+#endif

@@ -1,6 +1,7 @@
 #include "orvane/inkbar.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -33,12 +34,39 @@ QFrame* separator()
 }
 
 // Top-level glass windows: no frame, above everything, no task-bar entry, never take the focus.
-void glass_window(QWidget* w)
+// Inside the overlay where it is embedded.
+void glass_window(QWidget* w, InkOverlay* overlay)
 {
-    w->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
-    w->setAttribute(Qt::WA_TranslucentBackground);
-    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (overlay->embedded) {
+        w->setParent(overlay);
+        w->setFocusPolicy(Qt::NoFocus);
+    } else {
+        w->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                          Qt::WindowDoesNotAcceptFocus);
+        w->setAttribute(Qt::WA_TranslucentBackground);
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
     w->setStyleSheet(GLASS());
+}
+
+// Where the bar and its box may go: out of the recorded area `avoid` if there is room.
+QPoint place_clear(InkOverlay* overlay, QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out)
+{
+    if (!overlay->embedded)
+        return keep_off(size, want, avoid, margin, kept_out);
+    // The overlay covers the screen and the screen is recorded as it is seen.
+    std::optional<Point> p;
+    if (QRect(want, size).intersects(avoid)) {
+        const QRect all = overlay->rect();
+        p = place_outside(size.width(), size.height(), Point{want.x(), want.y()},
+                          Rect{avoid.left(), avoid.top(), avoid.width(), avoid.height()},
+                          {Rect{all.left(), all.top(), all.width(), all.height()}}, margin);
+    } else {
+        p = Point{want.x(), want.y()};
+    }
+    if (kept_out)
+        *kept_out = p.has_value();
+    return p ? QPoint(p->x, p->y) : want;
 }
 
 bool has_color(const std::string& tool)
@@ -136,6 +164,7 @@ const QString& GLASS()
         "QWidget#glassbar QPushButton:checked { background: rgba(255,255,255,0.95); border-color: rgba(0,0,0,0.12); }"
         "QWidget#glassbar QPushButton#wide { min-width: 80px; max-width: 120px; font-size: 12px; }"
         "QWidget#glassbar QPushButton#wide:checked { background: #34c759; color: white; border-color: #34c759; }"
+        "QWidget#glassbar QPushButton:disabled { color: #aeaeb2; }"
         "QWidget#glassbar QPushButton#close { color: #6e6e73; }"
         "QWidget#glassbar QLabel { background: transparent; color: #6e6e73; font-size: 10px; }"
         "QWidget#glassopt { background: rgba(255,255,255,0.86); border: 1px solid rgba(255,255,255,0.9);"
@@ -161,7 +190,7 @@ const QString& GLASS()
 
 InkBar::InkBar(InkOverlay* overlay) : overlay(overlay)
 {
-    glass_window(this);
+    glass_window(this, overlay);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* glass = new QWidget;
@@ -206,6 +235,10 @@ InkBar::InkBar(InkOverlay* overlay) : overlay(overlay)
     btn_pass->setCheckable(true);
     // The button shows the overlay's mode, set through set_pass, not its own click.
     connect(btn_pass, &QPushButton::clicked, this, [this] { btn_pass->setChecked(this->overlay->passing); });
+    if (overlay->embedded) {
+        btn_pass->setEnabled(false);
+        btn_pass->setToolTip(kNoPassHere);
+    }
     btn_close = act(QStringLiteral("✕"), QStringLiteral("필기 끄기"), QStringLiteral("close"));
     btn_close->setObjectName(QStringLiteral("close"));
     // Says whether the recording holds the bar: see show_bar.
@@ -255,11 +288,16 @@ void InkBar::show_bar(const QRect& g, const std::string& pos)
         else if (pos == "right")
             spot = QPoint(g.right() - w - 10, g.top() + 10);
         // Beside the drawing where the system would record it on top.
-        move(keep_off(size(), spot, g, 10, &kept_out));
+        move(place_clear(overlay, size(), spot, g, 10, &kept_out));
     };
     place();
     label->setText(kept_out ? QStringLiteral("녹화에 안 찍힘") : QStringLiteral("녹화에 찍힘"));
     place();
+    if (overlay->embedded) {
+        show();
+        raise();
+        return;
+    }
     // Kept above the overlay by the window manager, as a dialog is above its window.
     winId();
     if (overlay->windowHandle())
@@ -274,7 +312,13 @@ void InkBar::_open_box(OptionBox* box, QPushButton* under)
     opt = box;
     box->adjustSize();
     const QPoint below(x() + under->mapTo(this, QPoint(0, 0)).x(), y() + height() + 6);
-    box->move(keep_off(box->size(), below, overlay->geometry(), 6));
+    box->move(place_clear(overlay, box->size(), below, overlay->embedded ? overlay->area : overlay->geometry(), 6,
+                          nullptr));
+    if (overlay->embedded) {
+        box->show();
+        box->raise();
+        return;
+    }
     // Placed first: a native window made before the move keeps its old place for Qt's mapping.
     box->winId();
     if (overlay->windowHandle())
@@ -323,7 +367,7 @@ void InkBar::mouseReleaseEvent(QMouseEvent*)
 
 OptionBox::OptionBox(InkBar* bar, std::string tool, int count) : bar(bar), ov(bar->overlay), tool(std::move(tool))
 {
-    glass_window(this);
+    glass_window(this, bar->overlay);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* glass = new QWidget;

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTabletEvent>
 #include <QTouchEvent>
+#include <QWindow>
 
 #include "orvane/clock.h"
 #include "orvane/inklayer.h"
@@ -40,7 +41,11 @@ const std::vector<std::pair<char, std::string>>& TOOL_KEYS()
 }
 
 InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settings& settings)
-    : state(std::move(state)), rect_phys(rect.even()), settings(settings), cfg(settings)
+    : state(std::move(state)),
+      rect_phys(rect.even()),
+      settings(settings),
+      cfg(settings),
+      embedded(QGuiApplication::platformName() == QLatin1String("wayland"))
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -73,19 +78,51 @@ InkOverlay::~InkOverlay()
 
 void InkOverlay::_place()
 {
-    setGeometry(logical_rect(rect_phys, &dpr));
+    const QRect logical = logical_rect(rect_phys, &dpr);
+    if (!embedded) {
+        setGeometry(logical);
+        area = QRect(QPoint(0, 0), logical.size());
+        return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(logical.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    wanted_ = screen;
+    setScreen(screen);
+    // A window of the screen's fixed size floats on tiling desktops too, where one that fills
+    // the screen would hide everything beneath it; the desktop puts it over the screen.
+    setFixedSize(screen->geometry().size());
+    area = logical.translated(-screen->geometry().topLeft());
 }
 
 std::pair<double, double> InkOverlay::to_phys(const QPointF& p) const
 {
-    return {p.x() * dpr, p.y() * dpr};
+    return {(p.x() - area.left()) * dpr, (p.y() - area.top()) * dpr};
 }
 
 void InkOverlay::open()
 {
     show();
+    if (embedded) {
+        // The desktop opens windows on the screen with the focus, whichever the program asks
+        // for, and tells where once it shows the window there.
+        auto check = [this] {
+            if (isVisible() && windowHandle()->screen() != wanted_) {
+                close_overlay();
+                emit misplaced();
+            }
+        };
+        connect(windowHandle(), &QWindow::screenChanged, this, [this, check] {
+            if (placed_)
+                check();
+        });
+        QTimer::singleShot(500, this, [this, check] {
+            placed_ = true;
+            check();
+        });
+    }
     recorded_ = !exclude_from_capture(native_id(this), true);
-    bar->show_bar(geometry(), settings.ink_bar_pos);
+    bar->show_bar(embedded ? area : geometry(), settings.ink_bar_pos);
     timer.start();
     raise();
     activateWindow();
@@ -126,6 +163,8 @@ void InkOverlay::close_overlay()
 
 void InkOverlay::set_pass(bool on)
 {
+    if (embedded)
+        return;
     if (on)
         finish_input();
     passing = on;
@@ -560,6 +599,8 @@ void InkOverlay::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.setClipRect(area);
+    p.translate(area.topLeft());
     const auto [version, strokes] = state->snapshot();
     (void)version;
     paint_strokes(p, strokes, mono_now(), state->fade, 1.0 / dpr);
@@ -568,7 +609,7 @@ void InkOverlay::paintEvent(QPaintEvent*)
     // The frames mark the drawing's edge and pass-through; where the recording would hold them
     // they stay off, and the bar's pass button shows the mode.
     if (!recorded_) {
-        const QRectF edge = QRectF(rect()).adjusted(1, 1, -2, -2);
+        const QRectF edge = QRectF(QPointF(0, 0), QSizeF(area.size())).adjusted(1, 1, -2, -2);
         QPen dashed(QColor(232, 234, 237, 150), 1.5, Qt::DashLine);
         p.setPen(dashed);
         p.drawRect(edge);

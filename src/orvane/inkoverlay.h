@@ -18,8 +18,13 @@
 #include "orvane/settings.h"
 
 class QLineEdit;
+class QScreen;
 
 namespace orvane {
+
+// Why the pass-through is off where the overlay is embedded.
+inline const QString kNoPassHere = QStringLiteral(
+    "이 데스크톱에서는 필기 창 아래를 조작할 수 없다. 필기를 닫으면 아래 창을 쓸 수 있고, 그린 것은 영상에 남는다.");
 
 // Letters that pick a tool, typed without Ctrl.
 const std::vector<std::pair<char, std::string>>& TOOL_KEYS();
@@ -75,10 +80,18 @@ public:
     QTimer timer;
     InkBar* bar = nullptr;
     bool tablet_active = false;
+    // Where top-level windows cannot be placed (Wayland): the window covers the recorded
+    // area's whole screen, and the bar and its option box are drawn inside it. No pass-through
+    // there: a tiling desktop takes a press that the window lets through as a move of it.
+    const bool embedded;
+    // The recorded area in window coordinates.
+    QRect area;
 
 signals:
     void tool_changed(const std::string& tool);
     void closed();
+    // The desktop put the window on another screen than the recorded one; it has closed.
+    void misplaced();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -111,6 +124,8 @@ private:
     bool recorded_ = false;
     // The pointer kind that began what is in progress; moves and ends of others are not its.
     std::string pointer_;
+    QPointer<QScreen> wanted_;
+    bool placed_ = false;
 };
 
 }  // namespace orvane

@@ -584,6 +584,10 @@ void MainWindow::toggle_ink()
     }
     ink_overlay = new InkOverlay(controller->ink_state, *session->plan().rect, settings);
     connect(ink_overlay, &InkOverlay::closed, this, &MainWindow::_on_ink_closed);
+    connect(ink_overlay, &InkOverlay::misplaced, this, [this] {
+        _set_error(QStringLiteral("필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
+                                  "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라."));
+    });
     ink_overlay->open();
     _show_ink(true);
     if (!ink_watch) {
@@ -617,7 +621,9 @@ void MainWindow::_close_ink()
 
 void MainWindow::_ink_pass()
 {
-    if (ink_overlay)
+    if (ink_overlay && ink_overlay->embedded)
+        _set_error(kNoPassHere);
+    else if (ink_overlay)
         ink_overlay->set_pass(!ink_overlay->passing);
 }
 

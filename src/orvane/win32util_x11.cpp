@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "orvane/naming.h"
+#include "orvane/portal.h"
 #include "orvane/win32util.h"
 
 // X11 through the window manager's EWMH hints: the client list, names, owners, frame extents.
@@ -253,6 +254,9 @@ bool capture_exclusion_works()
 
 bool compositing_active()
 {
+    // A Wayland compositor blends every window, those of XWayland's clients too.
+    if (wayland_session())
+        return true;
     Conn& x = t_conn;
     if (!x.ready())
         return false;
@@ -268,7 +272,8 @@ bool compositing_active()
 
 bool windows_placeable()
 {
-    return true;
+    // There the compositor alone places windows.
+    return !wayland_session();
 }
 
 bool pass_input_through(std::uint64_t winid, bool on)
