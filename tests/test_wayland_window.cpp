@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QLabel>
 #include <QTest>
@@ -25,6 +28,8 @@
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/recordscreen.h"
+#include "orvane/regionselect.h"
+#include "orvane/videopage.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
 #include "qtapp.h"
@@ -149,6 +154,8 @@ protected:
     // "" with a test failure.
     std::string record(MainWindow& w, int index, double seconds)
     {
+        // Mapped first: the desktop puts a window where the focus is when it maps.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
         w.bar->btn_rec->click();
         if (!wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20)) {
             ADD_FAILURE() << "did not start: " << w.status->text().toStdString();
@@ -350,5 +357,73 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
                                              << mix(0.75);
     }
     EXPECT_TRUE(near(test::decoded_pixel(path, -0.2, 480, 340), bg, 4)) << "beside the line";
+}
+#endif
+
+#ifndef ORVANE_QT_ON_XWAYLAND
+// No Screenshot portal here: a screenshot is one picture of the shared monitor. The desktop sends
+// one for an output shared before only once something moves there: the pointer does.
+TEST_F(SUITE, AScreenshotOfEachMonitorHasItsColour)
+{
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(kOutputs[index]);
+        set_cast_tokens({});
+        choose(kOutputs[index]);
+        settings({{"mode", "shot"}, {"monitor_index", index + 1}, {"shot_target", "monitor"}, {"shot_delay", 0},
+                  {"shot_dir", out + "/shots"}, {"shot_cursor", false}});
+        focus_output(1 - index);
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const int left = 1920 * index;
+        std::thread mover([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pointer({"move", std::to_string(left + 1700), "900", "wait", "200", "move", std::to_string(left + 1750), "950",
+                     "wait", "200", "move", std::to_string(left + 1800), "1000"});
+        });
+        w.bar->btn_rec->click();
+        mover.join();
+        ASSERT_EQ(w.settings.shot_recent.size(), 1u) << w.status->text().toStdString();
+        EXPECT_TRUE(w.status->text().endsWith("  (1920 × 1080)")) << w.status->text().toStdString();
+        const QImage shot(QString::fromStdString(w.settings.shot_recent.front()));
+        ASSERT_EQ(shot.size(), QSize(1920, 1080));
+        // Away from the pointer's way.
+        for (auto [x, y] : {std::pair{8, 8}, std::pair{960, 540}, std::pair{1900, 8}, std::pair{8, 1070}})
+            EXPECT_EQ(shot.pixel(x, y) & 0xFFFFFF, kColours[index]) << x << "," << y;
+        EXPECT_EQ(Settings::load().cast_tokens.size(), 1u) << "the grant is kept for the next one";
+    }
+}
+#endif
+
+#ifndef ORVANE_QT_ON_XWAYLAND
+// The picker covers the screen the desktop opens it on, the one with the focus; the drag there
+// is a region in the layout's pixels.
+TEST_F(SUITE, ARegionIsPickedOnTheScreenWithTheFocus)
+{
+    settings({{"source", "monitor"}, {"region", {0, 0, 0, 0}}});
+    focus_output(0);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    focus_output(1);
+    QTest::mousePress(w.video->cards["region"], Qt::LeftButton);
+    RegionSelector* picker = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* r = qobject_cast<RegionSelector*>(top); r && r->isVisible())
+                    picker = r;
+            return picker != nullptr;
+        },
+        5));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    ASSERT_TRUE(wait_until([&] { return picker->windowHandle()->screen()->name() == kOutputs[1]; }, 5));
+    test::save_picture(*picker, "wayland-region-picker");
+
+    ASSERT_TRUE(pointer({"move", "2100", "100", "wait", "300", "down", "move", "2400", "300", "move", "2740", "460",
+                         "up"}));
+    ASSERT_TRUE(wait_until([&] { return w.isVisible() && w.settings.region[2] != 0; }, 5));
+    EXPECT_EQ(w.settings.region, (std::array<int, 4>{2100, 100, 640, 360}));
+    EXPECT_EQ(w.settings.source, "region");
 }
 #endif

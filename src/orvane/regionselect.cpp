@@ -5,26 +5,44 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 namespace orvane {
 
-RegionSelector::RegionSelector()
+RegionSelector::RegionSelector() : per_screen_(QGuiApplication::platformName() == QLatin1String("wayland"))
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::CrossCursor);
+    if (per_screen_) {
+        // Where windows cannot be placed: one screen's size, floating over the screen the desktop
+        // opens it on (a full-screen window there may hide what lies beneath).
+        _fit(QGuiApplication::primaryScreen());
+        return;
+    }
     QRect all;
     for (QScreen* s : QGuiApplication::screens())
         all = all.united(s->geometry());
     setGeometry(all);
 }
 
+void RegionSelector::_fit(QScreen* screen)
+{
+    if (screen)
+        setFixedSize(screen->geometry().size());
+}
+
 void RegionSelector::start()
 {
-    if (QGuiApplication::screens().size() == 1)
-        showFullScreen();
-    else
+    if (per_screen_) {
         show();
+        connect(windowHandle(), &QWindow::screenChanged, this, &RegionSelector::_fit);
+        _fit(windowHandle()->screen());
+    } else if (QGuiApplication::screens().size() == 1) {
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
     setFocus();
@@ -70,7 +88,8 @@ void RegionSelector::keyPressEvent(QKeyEvent* e)
 
 Rect RegionSelector::_to_physical(const QRect& r) const
 {
-    const QRect g = r.translated(geometry().topLeft());
+    const QRect g = r.translated(per_screen_ && windowHandle() ? windowHandle()->screen()->geometry().topLeft()
+                                                                : geometry().topLeft());
     QScreen* screen = QGuiApplication::screenAt(g.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -111,7 +130,10 @@ void RegionSelector::paintEvent(QPaintEvent*)
         QFont f(QStringLiteral("Malgun Gothic"));
         f.setPointSize(14);
         p.setFont(f);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("끌어서 영역을 고른다.  Esc 또는 오른쪽 단추: 취소"));
+        QString text = QStringLiteral("끌어서 영역을 고른다.  Esc 또는 오른쪽 단추: 취소");
+        if (per_screen_)
+            text += QStringLiteral("\n다른 화면에서 고르려면 Esc 로 닫고 그 화면을 한 번 누른 뒤 다시 고른다.");
+        p.drawText(rect(), Qt::AlignCenter, text);
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A dimmed see-through window over every screen on which the user drags a region; the result
-// comes out in physical pixels, converted with the ratio of the screen under it.
+// comes out in physical pixels, converted with the ratio of the screen under it. On Wayland it
+// covers the one screen the desktop opens it on.
 
 #include <optional>
 
 #include <QRect>
 #include <QWidget>
+
+class QScreen;
 
 #include "orvane/screen.h"
 
@@ -33,10 +36,12 @@ protected:
 
 private:
     void _finish(std::optional<Rect> rect);
+    void _fit(QScreen* screen);
     Rect _to_physical(const QRect& r) const;
 
     std::optional<QPoint> _origin;
     bool done_ = false;
+    const bool per_screen_;
 };
 
 }  // namespace orvane
