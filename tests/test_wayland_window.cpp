@@ -30,6 +30,7 @@
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
 #include "orvane/videopage.h"
+#include "orvane/widgets.h"
 #include "orvane/session.h"
 #include "orvane/settings.h"
 #include "qtapp.h"
@@ -427,3 +428,23 @@ TEST_F(SUITE, ARegionIsPickedOnTheScreenWithTheFocus)
     EXPECT_EQ(w.settings.source, "region");
 }
 #endif
+
+// Neither the pointer's place nor single windows are shared here: those cards are off, and a
+// stored choice of them falls back to the monitor.
+TEST_F(SUITE, TheMouseAndWindowCardsAreOff)
+{
+    settings({{"source", "mouse"}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.video->source, "monitor");
+    for (const char* key : {"mouse", "window"}) {
+        SCOPED_TRACE(key);
+        Card* card = w.video->cards[key];
+        EXPECT_FALSE(card->isEnabled());
+        EXPECT_EQ(card->findChild<QLabel*>("cardsub")->text(), "Wayland 에서는\n쓸 수 없다");
+        QTest::mousePress(card, Qt::LeftButton);
+        EXPECT_EQ(w.video->source, "monitor");
+    }
+    test::save_picture(w, "wayland-video-page");
+}

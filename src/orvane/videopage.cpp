@@ -366,6 +366,13 @@ void VideoPage::_update_card_text()
         cards[QStringLiteral("window")]->set_sub(QStringLiteral("열린 창 하나만\n창을 옮겨도 따라감"));
     cards[QStringLiteral("mouse")]->set_sub(qs(settings_.mouse_size).replace(u'x', QStringLiteral(" × ")) +
                                             QStringLiteral("\n커서를 따라감"));
+    // A Wayland desktop tells neither where the pointer is nor shares single windows here.
+    if (machine_.wayland) {
+        for (const char* key : {"mouse", "window"}) {
+            cards[QString::fromLatin1(key)]->set_sub(QStringLiteral("Wayland 에서는\n쓸 수 없다"));
+            cards[QString::fromLatin1(key)]->setEnabled(false);
+        }
+    }
 }
 
 void VideoPage::_on_region_chip(const QVariant& key_value)
@@ -499,7 +506,7 @@ void VideoPage::_refresh_windows()
             cb_window->addItem(window_list_supported() ? QStringLiteral("보이는 창 없음")
                                                        : QStringLiteral("창 목록 없음 (Windows 에서만)"));
     }
-    cards[QStringLiteral("window")]->setEnabled(!windows.empty());
+    cards[QStringLiteral("window")]->setEnabled(!windows.empty() && !machine_.wayland);
 }
 
 void VideoPage::_refresh_cameras()
@@ -613,7 +620,8 @@ void VideoPage::load()
     if (std::find_if(std::begin(TARGETS), std::end(TARGETS), [&](const char* t) { return target == QLatin1String(t); }) ==
         std::end(TARGETS))
         target = QStringLiteral("monitor");
-    if (target == QLatin1String("game") && !machine_.has_ddagrab)
+    if ((target == QLatin1String("game") && !machine_.has_ddagrab) ||
+        (machine_.wayland && (target == QLatin1String("mouse") || target == QLatin1String("window"))))
         target = QStringLiteral("monitor");
     _set_source(target);
 
