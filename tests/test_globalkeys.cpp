@@ -38,3 +38,17 @@ TEST(GlobalKeys, LabelGrammar)
     for (const std::string& a : ACTIONS())
         EXPECT_TRUE(parse(DEFAULTS().at(a))) << a << " has a readable default";
 }
+
+// What a Wayland desktop is asked to bind: its own modifier names, keys as keyboard symbols.
+TEST(GlobalKeys, PortalTriggers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ctrl+Alt+R", "CTRL+ALT+r"},
+        {"Win+Shift+Ctrl+Alt+0", "CTRL+ALT+SHIFT+LOGO+0"},
+        {"Ctrl+F9", "CTRL+F9"},
+        {"F24", "F24"},
+        {"Ctrl+Alt", ""},
+    };
+    for (auto [label, want] : cases)
+        EXPECT_EQ(portal_trigger(label), want) << label;
+}

@@ -116,4 +116,22 @@ std::optional<KeyCombo> parse(std::string_view label)
     return std::nullopt;
 }
 
+std::string portal_trigger(std::string_view label)
+{
+    const std::optional<KeyCombo> combo = parse(label);
+    if (!combo)
+        return {};
+    std::string out;
+    for (auto [mod, name] : {std::pair{MOD_CONTROL, "CTRL+"}, std::pair{MOD_ALT, "ALT+"}, std::pair{MOD_SHIFT, "SHIFT+"},
+                             std::pair{MOD_WIN, "LOGO+"}})
+        if (combo->mods & mod)
+            out += name;
+    // Key names as the keyboard's symbols: small letters, digits, F1 … F24.
+    if (combo->vk >= 112)
+        out += "F" + std::to_string(combo->vk - 111);
+    else
+        out += static_cast<char>(std::tolower(static_cast<int>(combo->vk)));
+    return out;
+}
+
 }  // namespace orvane

@@ -34,6 +34,10 @@ struct KeyCombo {
 // "Ctrl+Alt+R" → (MOD_CONTROL | MOD_ALT, 'R'); absent for a label it cannot read.
 std::optional<KeyCombo> parse(std::string_view label);
 
+// A label as a Wayland desktop's shortcut trigger ("Ctrl+Alt+R" → "CTRL+ALT+r"); empty for a
+// label `parse` cannot read.
+std::string portal_trigger(std::string_view label);
+
 class GlobalKeys {
 public:
     // `display` is the toolkit's own connection to the display server where there is one (the

@@ -75,6 +75,18 @@ void Hotkeys::install()
     if (wayland_session()) {
         window_only = true;
         _fallback(nullptr);
+        // The window's shortcuts stay: the desktop takes a bound key before any window sees it.
+        portal_ = PortalKeys::start(
+            bindings,
+            [this](std::vector<std::string> actions) {
+                portal_answered = true;
+                if (actions.empty())
+                    return;
+                window_only = false;
+                global_ok = true;
+                emit bridge.changed();
+            },
+            [this](const std::string& action) { emit bridge.fired(QString::fromStdString(action)); });
         return;
     }
     keys_ = GlobalKeys::create(_display_connection());
@@ -136,6 +148,7 @@ void Hotkeys::_fallback(const std::vector<std::string>* labels)
 
 void Hotkeys::uninstall()
 {
+    portal_.reset();
     if (keys_)
         keys_->remove_all();
     if (filter_) {

@@ -12,6 +12,7 @@
 #include <QShortcut>
 
 #include "orvane/globalkeys.h"
+#include "orvane/portalkeys.h"
 
 class QWidget;
 
@@ -21,6 +22,8 @@ class HotkeyBridge : public QObject {
     Q_OBJECT
 signals:
     void fired(const QString& action);
+    // Where keys work has changed (a desktop bound them later).
+    void changed();
 };
 
 class Hotkeys {
@@ -39,9 +42,11 @@ public:
     HotkeyBridge bridge;
     std::vector<std::string> registered, failed, invalid;
     bool global_ok = false;
-    // Wayland desktops give no program keys that work outside its windows: there every key is a
-    // shortcut of the main window.
+    // Wayland desktops give a program keys that work outside its windows only through their
+    // portal, if at all: until they are bound there, every key is a shortcut of the main window.
     bool window_only = false;
+    // The desktop has answered whether it binds the keys (Wayland).
+    bool portal_answered = false;
 
     // Whether a native key event is being matched right now. Actions never run inside: one may
     // open a dialog, whose event loop would then nest in the system's event dispatch.
@@ -56,6 +61,7 @@ private:
     std::unique_ptr<Filter> filter_;
     std::map<int, std::string> ids_;
     std::vector<QPointer<QShortcut>> shortcuts_;
+    std::unique_ptr<PortalKeys> portal_;
 };
 
 // The toolkit's connection to the display server for system-wide keys (X11), or null.

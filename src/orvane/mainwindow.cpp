@@ -750,6 +750,7 @@ void MainWindow::_install_hotkeys()
 {
     hotkeys = std::make_unique<Hotkeys>(this, _bindings());
     connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
+    connect(&hotkeys->bridge, &HotkeyBridge::changed, this, &MainWindow::_update_key_label);
     if (settings.hotkeys_enabled)
         hotkeys->install();
     _update_key_label();
@@ -762,6 +763,7 @@ void MainWindow::_toggle_hotkeys(bool on)
     hotkeys.reset();  // uninstalls
     hotkeys = std::make_unique<Hotkeys>(this, _bindings());
     connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
+    connect(&hotkeys->bridge, &HotkeyBridge::changed, this, &MainWindow::_update_key_label);
     if (on)
         hotkeys->install();
     _update_key_label();
