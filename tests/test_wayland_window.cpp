@@ -448,5 +448,12 @@ TEST_F(SUITE, TheMouseAndWindowCardsAreOff)
         QTest::mousePress(card, Qt::LeftButton);
         EXPECT_EQ(w.video->source, "monitor");
     }
+#ifdef ORVANE_QT_ON_XWAYLAND
+    // Without a window manager the window takes the size it asks for: its smallest.
+    w.resize(w.minimumSize());
+    QTest::qWait(200);
+    test::save_picture(w, "wayland-video-page-smallest");
+#else
     test::save_picture(w, "wayland-video-page");
+#endif
 }

@@ -127,9 +127,10 @@ std::string portal_trigger(std::string_view label)
         if (combo->mods & mod)
             out += name;
     // Key names as the keyboard's symbols: small letters, digits, F1 … F24.
-    if (combo->vk >= 112)
-        out += "F" + std::to_string(combo->vk - 111);
-    else
+    if (combo->vk >= 112) {
+        out += 'F';
+        out += std::to_string(combo->vk - 111);
+    } else
         out += static_cast<char>(std::tolower(static_cast<int>(combo->vk)));
     return out;
 }
