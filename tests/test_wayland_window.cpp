@@ -342,6 +342,14 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     // No pass-through here, and the bar says why.
     EXPECT_FALSE(w.ink_overlay->bar->btn_pass->isEnabled());
     EXPECT_EQ(w.ink_overlay->bar->btn_pass->toolTip(), kNoPassHere);
+
+    // The bar's close button, pressed where it shows: the screen is given back and the drawing
+    // stays in the video, drawn by the program from then on.
+    QPushButton* close = w.ink_overlay->bar->btn_close;
+    const QPoint at = close->mapTo(w.ink_overlay, close->rect().center()) + QPoint(1920, 0);
+    ASSERT_TRUE(pointer({"move", std::to_string(at.x()), std::to_string(at.y()), "wait", "300", "down", "up"}));
+    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 5));
+    EXPECT_FALSE(w.controller->ink_state->on_screen());
     const double drawn = w.controller->session->elapsed();
     wait_until([&] { return w.controller->session->elapsed() >= drawn + 1.5; }, 10);
     w.bar->btn_rec->click();

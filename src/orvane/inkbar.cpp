@@ -49,24 +49,12 @@ void glass_window(QWidget* w, InkOverlay* overlay)
     w->setStyleSheet(GLASS());
 }
 
-// Where the bar and its box may go: out of the recorded area `avoid` if there is room.
+// Where the bar and its box may go: out of the recorded area `avoid` if there is room. Embedded,
+// they are the overlay's children, free to go anywhere in it.
 QPoint place_clear(InkOverlay* overlay, QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out)
 {
-    if (!overlay->embedded)
-        return keep_off(size, want, avoid, margin, kept_out);
-    // The overlay covers the screen and the screen is recorded as it is seen.
-    std::optional<Point> p;
-    if (QRect(want, size).intersects(avoid)) {
-        const QRect all = overlay->rect();
-        p = place_outside(size.width(), size.height(), Point{want.x(), want.y()},
-                          Rect{avoid.left(), avoid.top(), avoid.width(), avoid.height()},
-                          {Rect{all.left(), all.top(), all.width(), all.height()}}, margin);
-    } else {
-        p = Point{want.x(), want.y()};
-    }
-    if (kept_out)
-        *kept_out = p.has_value();
-    return p ? QPoint(p->x, p->y) : want;
+    return keep_off(size, want, avoid, margin, kept_out,
+                    overlay->embedded ? std::optional<QRect>(overlay->rect()) : std::nullopt);
 }
 
 bool has_color(const std::string& tool)

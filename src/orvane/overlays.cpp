@@ -57,7 +57,7 @@ QRect logical_rect(const Rect& phys, double* dpr)
                  std::max(1, static_cast<int>(phys.width / ratio)), std::max(1, static_cast<int>(phys.height / ratio)));
 }
 
-QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out)
+QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out, std::optional<QRect> inside)
 {
     const QRect at(want, size);
     if (capture_exclusion_works() || !at.intersects(avoid)) {
@@ -66,12 +66,15 @@ QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* k
         return want;
     }
     std::optional<Point> p;
-    if (windows_placeable()) {
+    if (inside || windows_placeable()) {
         std::vector<Rect> areas;
-        for (QScreen* s : QGuiApplication::screens()) {
-            const QRect a = s->availableGeometry();
-            areas.push_back(Rect{a.left(), a.top(), a.width(), a.height()});
-        }
+        if (inside)
+            areas.push_back(Rect{inside->left(), inside->top(), inside->width(), inside->height()});
+        else
+            for (QScreen* s : QGuiApplication::screens()) {
+                const QRect a = s->availableGeometry();
+                areas.push_back(Rect{a.left(), a.top(), a.width(), a.height()});
+            }
         p = place_outside(size.width(), size.height(), Point{want.x(), want.y()},
                           Rect{avoid.left(), avoid.top(), avoid.width(), avoid.height()}, areas, margin);
     }

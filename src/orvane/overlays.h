@@ -106,6 +106,8 @@ QRect logical_rect(const Rect& phys, double* dpr = nullptr);
 // Where a window of `size` wants to be at `want`, moved off `avoid` when the system would
 // otherwise record it there and a screen has room beside it. `kept_out` says whether it is now
 // off `avoid` or left out of recordings anyway.
-QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out = nullptr);
+// `inside`: the parent's area, for a child widget, which goes where it likes within it.
+QPoint keep_off(QSize size, QPoint want, const QRect& avoid, int margin, bool* kept_out = nullptr,
+                std::optional<QRect> inside = std::nullopt);
 
 }  // namespace orvane
