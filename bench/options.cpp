@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "orvane/videowriter.h"
 #include "orvane/win32util.h"
 #include "orvane/yuv.h"
+
+#include "inkscript.h"
 
 using namespace orvane;
 
@@ -82,38 +85,16 @@ Rect parse_rect(const std::string& v)
     return Rect{vals[0], vals[1], vals[2], vals[3]};
 }
 
-// An --ink script: a JSON list of strokes, each with "pts" as [x, y, pressure, seconds after
-// second 0]; "tool", "color", "w", "kind", "style", "text" are taken when given.
 std::vector<Stroke> read_ink_script(const std::string& path)
 {
     std::ifstream in(u8path(path), std::ios::binary);
-    const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
-    if (!list.is_array())
-        usage_error("--ink: " + path + " is not a JSON list of strokes");
-    std::vector<Stroke> strokes;
-    for (const auto& j : list) {
-        if (!j.is_object() || !j.contains("pts") || !j["pts"].is_array() || j["pts"].empty())
-            usage_error("--ink: every stroke needs \"pts\"");
-        Stroke st;
-        st.tool = j.value("tool", st.tool);
-        st.color = j.value("color", st.color);
-        st.w = j.value("w", st.w);
-        st.kind = j.value("kind", st.kind);
-        st.style = j.value("style", st.style);
-        st.text = j.value("text", st.text);
-        st.alpha = j.value("alpha", st.alpha);
-        st.behind = j.value("behind", st.behind);
-        st.closed = j.value("closed", st.closed);
-        st.fill = j.value("fill", st.fill);
-        st.arrow = j.value("arrow", st.arrow);
-        for (const auto& pt : j["pts"]) {
-            if (!pt.is_array() || pt.size() != 4 || !std::all_of(pt.begin(), pt.end(), [](auto& v) { return v.is_number(); }))
-                usage_error("--ink: a point is [x, y, pressure, seconds]");
-            st.pts.push_back({pt[0].get<double>(), pt[1].get<double>(), pt[2].get<double>(), pt[3].get<double>()});
-        }
-        strokes.push_back(std::move(st));
-    }
-    return strokes;
+    if (!in)
+        usage_error("--ink: cannot read " + path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    orvane::StatusOr<std::vector<Stroke>> strokes = parse_ink_script(text);
+    if (!strokes)
+        usage_error("--ink: " + path + ": " + strokes.error());
+    return std::move(strokes.value());
 }
 
 // A device by its name, or by "NAME@HOST API" where several host APIs offer one name.

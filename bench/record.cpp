@@ -28,6 +28,7 @@
 #include "orvane/inklayer.h"
 #endif
 #include "bench.h"
+#include "inkscript.h"
 #include "options.h"
 #include "usage.h"
 
@@ -225,28 +226,17 @@ int bench_record(int argc, char** argv)
             sleep_seconds(when - mono_now());
         };
         // The script's strokes go into the drawing as the overlay would put them there.
-        InkState* ink = session.plan().ink_state.get();
-        std::vector<std::size_t> placed(o.ink.size());
+        std::optional<InkReplay> ink;
+        if (session.plan().ink_state)
+            ink.emplace(*session.plan().ink_state, o.ink);
         auto replay_ink = [&](const Event& e) {
-            orvane::InkPoint pt = o.ink[e.stroke].pts[e.point];
-            pt.t = session.media_start() + e.at;
-            if (e.kind == Event::InkPoint && e.point == 0) {
-                Stroke st = o.ink[e.stroke];
-                st.pts = {pt};
-                ink->add(std::move(st));
-                std::lock_guard lock(ink->lock);
-                placed[e.stroke] = ink->strokes.size() - 1;
+            if (!ink)
                 return;
-            }
-            {
-                std::lock_guard lock(ink->lock);
-                Stroke& st = ink->strokes[placed[e.stroke]];
-                if (e.kind == Event::InkPoint)
-                    st.pts.push_back(pt);
-                else
-                    st.end = pt.t;
-            }
-            ink->touch();
+            const double t = session.media_start() + e.at;
+            if (e.kind == Event::InkPoint)
+                ink->point(e.stroke, e.point, t);
+            else
+                ink->end(e.stroke, t);
         };
         for (const auto& e : o.events) {
             if (e.at >= o.seconds)

@@ -6,8 +6,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh test
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVANE_WERROR=ON
+# Every test runs instrumented, with AddressSanitizer and UndefinedBehaviorSanitizer; the engine's
+# threaded tests also under ThreadSanitizer (the README says why these).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVANE_WERROR=ON \
+  -DORVANE_SANITIZE=address
 cmake --build build
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVANE_WERROR=ON \
+  -DORVANE_SANITIZE=thread
+cmake --build build-tsan --target ink_stress test_videowriter test_audio test_session test_controller
 
 # What the run command builds (an optimised build warns where others do not), here with
 # warnings as errors so that a break of it fails.
@@ -32,3 +38,8 @@ start_wayland
 # X and sound tests must not skip under this command.
 export ORVANE_REQUIRE_SERVERS=1
 ctest --test-dir build --output-on-failure -j2
+ctest --test-dir build-tsan --output-on-failure -j2
+# The program as users build it starts and shows its window.
+bash tests/app_starts.sh build-check/src/orvane/orvane
+# Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
+bash bench/fuzz all 20

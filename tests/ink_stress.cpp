@@ -1,7 +1,7 @@
 // Edits the drawing on one thread while others read it the way the frame writer and the side
-// file do, and edits selections while strokes come and go. Built with ThreadSanitizer, and with
-// AddressSanitizer and the library's bounds checks: an unguarded access, or an edit past the
-// end of the list, fails the run.
+// file do, and edits selections while strokes come and go. The test command runs it under
+// ThreadSanitizer, and under AddressSanitizer with the library's bounds checks: an unguarded
+// access, or an edit past the end of the list, fails the run.
 
 #include <algorithm>
 #include <atomic>

@@ -1070,7 +1070,8 @@ TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
     ASSERT_TRUE(wait_done(w));
     ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
     const std::string path = w.controller->recent.front().path;
-    for (const auto& st : test::probe(path)["streams"])
+    const nlohmann::json probed = test::probe(path);
+    for (const auto& st : probed["streams"])
         if (st["codec_type"] == "video") {
             EXPECT_EQ(st["width"], 400);
             EXPECT_EQ(st["height"], 300);

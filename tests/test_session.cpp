@@ -844,7 +844,8 @@ double first_white_frame(const std::string& path)
 double sound_onset(const std::string& path)
 {
     double start = 0;
-    for (const auto& st : test::probe(path)["streams"])
+    const nlohmann::json probed = test::probe(path);
+    for (const auto& st : probed["streams"])
         if (st["codec_type"] == "audio" && st.contains("start_time"))
             start = std::stod(st["start_time"].get<std::string>());
     std::vector<std::int16_t> mono = test::decode_mono(path);

@@ -286,7 +286,8 @@ TEST_F(SUITE, ARegionIsACropOfItsMonitor)
     w.show();
     const std::string path = record(w, 1, 1.5);
     ASSERT_FALSE(path.empty());
-    for (const auto& st : test::probe(path)["streams"])
+    const nlohmann::json probed = test::probe(path);
+    for (const auto& st : probed["streams"])
         if (st["codec_type"] == "video") {
             EXPECT_EQ(st["width"], 640);
             EXPECT_EQ(st["height"], 360);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "orvane/audiohost.h"
 #include "orvane/clock.h"
@@ -279,8 +280,11 @@ Status WavFile::repair(const std::string& path)
     w.file_ = open_file(path, "r+b");
     if (!w.file_)
         return Status::fail(errno_text(errno));
-    if (std::fread(h, 1, sizeof h, w.file_) != sizeof h || std::memcmp(h + 72, "data", 4) != 0)
+    if (std::fread(h, 1, sizeof h, w.file_) != sizeof h || std::memcmp(h + 72, "data", 4) != 0) {
+        // Not a header of ours: the file is left as it was, not given sizes that lengthen it.
+        std::fclose(std::exchange(w.file_, nullptr));
         return Status::fail("WAV 머리말을 읽지 못했다");
+    }
     const std::int64_t end = file_size_or(path, 0);
     w.block_align_ = std::max(1, h[68] | h[69] << 8);
     const std::uint64_t data = end > kHeaderBytes ? static_cast<std::uint64_t>(end) - kHeaderBytes : 0;

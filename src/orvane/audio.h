@@ -105,6 +105,8 @@ public:
     // Controller thread.
     void start();
     bool join(double timeout_seconds);
+    // Its thread is stuck in the device: given up, never joined; the object must then live on.
+    void abandon() { thread_.abandon(); }
     void pause() { pause_req_ = true; }
     void resume() { pause_req_ = false; }
     void stop() { stop_req_ = true; }

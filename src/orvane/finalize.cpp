@@ -76,6 +76,7 @@ private:
 Result Finisher::make()
 {
     std::vector<std::string> problems = f_.problems;
+    std::transform(problems.begin(), problems.end(), problems.begin(), disk_full_or);
     if (f_.mode == "video" && !f_.cut && f_.video_seconds <= 0)
         return failed("프레임을 하나도 못 찍었다. " + join_texts(problems));
     if (f_.mode == "video" && f_.cut) {

@@ -1,5 +1,16 @@
 #include "orvane/session.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_LEAK_CHECKED 1
+#endif
+#endif
+#if ORVANE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -21,6 +32,20 @@
 namespace orvane {
 
 namespace {
+
+// A worker whose thread is stuck in a device or a source: the thread is given up and its object
+// is never destroyed, instead of hanging its owner. The leak checker is told that it is meant.
+template <typename T>
+void give_up(std::unique_ptr<T>& worker)
+{
+    worker->abandon();
+    T* kept = worker.release();
+#if ORVANE_LEAK_CHECKED
+    __lsan_ignore_object(kept);
+#else
+    (void)kept;
+#endif
+}
 
 // Each worker gets this long to end after stop before finalizing goes on without it.
 constexpr double kJoinLimit = 180.0;
@@ -59,14 +84,13 @@ Session::~Session()
 
 void Session::abandon_stuck_workers()
 {
-    // The limits of finalizing (or cancelling) have passed: a thread stuck in a device or a
-    // source keeps its object, which is never destroyed, instead of hanging its owner.
+    // The limits of finalizing (or cancelling) have passed.
     if (video_ && !video_->join(0.0))
-        (void)video_.release();
+        give_up(video_);
     if (mic_ && !mic_->join(0.0))
-        (void)mic_.release();
+        give_up(mic_);
     if (system_ && !system_->join(0.0))
-        (void)system_.release();
+        give_up(system_);
 }
 
 bool Session::asks_for_screen() const

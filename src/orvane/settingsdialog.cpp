@@ -160,9 +160,10 @@ SettingsDialog::SettingsDialog(Settings& settings, QWidget* parent, std::vector<
                                   &SettingsDialog::_build_ink,   &SettingsDialog::_build_keys,
                                   &SettingsDialog::_build_save,  &SettingsDialog::_build_auto,
                                   &SettingsDialog::_build_ui};
-    for (int i = 0; i < static_cast<int>(std::size(builders)); ++i) {
-        QWidget* page = _page(i);
-        (this->*builders[i])(page);
+    int index = 0;
+    for (const Build build : builders) {
+        QWidget* page = _page(index++);
+        (this->*build)(page);
         static_cast<QVBoxLayout*>(page->layout())->addStretch();
     }
     navgroup->button(0)->setChecked(true);

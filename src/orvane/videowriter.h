@@ -91,6 +91,8 @@ public:
     void start();
     // True when the thread has ended (and is joined); false after the time-out.
     bool join(double timeout_seconds);
+    // Its thread is stuck in a source: given up, never joined; the object must then live on.
+    void abandon() { thread_.abandon(); }
     // With a clock of its own the writer moves it here; a shared clock is moved by its owner.
     void pause();
     void resume();

@@ -64,6 +64,13 @@ public:
         });
     }
 
+    // Gives the thread up to whatever holds it: it runs on, and nobody waits for it.
+    void abandon()
+    {
+        if (thread_.joinable())
+            thread_.detach();
+    }
+
     bool started() const { return thread_.joinable(); }
     bool on_this_thread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
