@@ -93,6 +93,9 @@ bool Journal::flag(const char* key, bool fallback) const
     return it != head.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// Longer than any recording (a year): a marker time past it comes from a damaged line.
+constexpr double kLongestRecording = 365.0 * 24 * 3600;
+
 Journal read_journal(const std::string& path)
 {
     Journal j;
@@ -107,7 +110,8 @@ Journal read_journal(const std::string& path)
             j.head = v;
         } else if (v.contains("offset") && v["offset"].is_string() && v.contains("seconds") && v["seconds"].is_number()) {
             j.offsets[v["offset"].get<std::string>()] = v["seconds"].get<double>();
-        } else if (v.contains("marker") && v["marker"].is_number()) {
+        } else if (v.contains("marker") && v["marker"].is_number() && v["marker"].get<double>() >= 0 &&
+                   v["marker"].get<double>() < kLongestRecording) {
             const auto note = v.find("note");
             j.markers.add(v["marker"].get<double>(), note != v.end() && note->is_string() ? note->get<std::string>() : "");
         } else if (v.contains("ink") && v["ink"].is_object()) {

@@ -82,7 +82,8 @@ std::string fixed(double v, int decimals)
 
 std::string hms(double seconds)
 {
-    long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    // A damaged journal's time beyond any recording shows as the largest that fits, not as garbage.
+    long long s = seconds > 0 ? static_cast<long long>(std::min(seconds, 1e12)) : 0;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
     return buf;

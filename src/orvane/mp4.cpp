@@ -68,7 +68,7 @@ Mp4Fragments scan_fragments(const std::string& path)
             size = static_cast<long long>(be(head + 8, 8));
             header = 16;
         }
-        if (size < header || pos + size > file_bytes)
+        if (size < header || size > file_bytes - pos)
             break;  // a box cut off (a size of 0, "to the end", only closes a finished file)
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
         if (type == "moof") {
