@@ -412,3 +412,54 @@ TEST_F(RecordingController, RefusesWithoutFreeSpace)
     EXPECT_TRUE(said.back().second) << "an error";
     EXPECT_FALSE(w->session);
 }
+
+namespace {
+
+// Descriptors and threads of this process, as the system counts them.
+std::pair<std::size_t, std::size_t> fds_and_threads()
+{
+    auto count = [](const char* dir) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    return {count("/proc/self/fd"), count("/proc/self/task")};
+}
+
+}  // namespace
+
+// Recording after recording gives back every descriptor and thread each one took: the encoder's
+// pipes, the sound device, the screen connection, the finishing thread.
+TEST_F(RecordingController, TwoHundredRecordingsLeaveNoDescriptorOrThread)
+{
+    settings.fps = 5;
+    settings.region = {0, 0, 320, 240};
+    settings.mic_enabled = true;
+    choices.target_ = QStringLiteral("region");
+    const auto c = make();
+    auto cycle = [&] {
+        c->start();
+        ASSERT_TRUE(c->running()) << last_said().toStdString();
+        ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 0.2; }, 5));
+        c->stop();
+        ASSERT_TRUE(wait_done(*c));
+    };
+    // What lives as long as the process (the sound library, Qt's own threads) is made first.
+    for (int i = 0; i < 2; ++i)
+        cycle();
+    const auto before = fds_and_threads();
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        cycle();
+        if (HasFatalFailure())
+            return;
+    }
+    // The last finish's thread ends a moment after it reported.
+    wait_until([&] { return fds_and_threads() == before; }, 10);
+    const auto after = fds_and_threads();
+    EXPECT_EQ(after.first, before.first) << "descriptors";
+    EXPECT_EQ(after.second, before.second) << "threads";
+}

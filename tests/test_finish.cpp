@@ -144,7 +144,7 @@ TEST(Finish, ASessionAndARecoveryGiveTheSameFiles)
     } rows[] = {
         {"a note with an emoji", false, std::string("., ") + kNote + ".mp4", std::string("., ") + kNote + ", 복구.mp4", "표식",
          "필기", ""},
-        {"a name the file system refuses", true, ".mp4", "., 복구.mp4", "markers", "ink", " 으로 저장했다(원래 이름은 쓸 수 없었다: File name too long)"},
+        {"a name the file system refuses", true, ".mp4", "., 복구.mp4", "markers", "ink", " 으로 저장했다(원래 이름은 쓸 수 없었다: 이름이 너무 길다)"},
     };
     std::vector<std::unique_ptr<test::TempDir>> dirs;
     for (std::size_t i = 0; i < std::size(rows); ++i) {

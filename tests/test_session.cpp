@@ -573,7 +573,7 @@ TEST(Session, StartFailsWithTheSystemsReason)
     Session s(p);
     Status st = s.start();
     EXPECT_FALSE(st);
-    EXPECT_EQ(st.error(), "Not a directory");
+    EXPECT_EQ(st.error(), "폴더가 아니다");
     EXPECT_FALSE(s.running());
     EXPECT_EQ(s.video(), nullptr);
 }
@@ -611,7 +611,7 @@ TEST(Session, RefusedNameFallsBackToAsciiNamesAndTags)
     EXPECT_TRUE(s.ascii_only);
     const std::string name = u8str(u8path(r.path).filename());
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}\.\d\d\.\d\d\., \d\d\.\d\d\.mp4)"))) << r.path;
-    EXPECT_EQ(r.message, name + " 으로 저장했다(원래 이름은 쓸 수 없었다: File name too long)");
+    EXPECT_EQ(r.message, name + " 으로 저장했다(원래 이름은 쓸 수 없었다: 이름이 너무 길다)");
     EXPECT_EQ(r.extras, std::vector<std::string>{sidecar(r.path, "markers", "csv")});
     EXPECT_FALSE(path_exists(sidecar(r.path, "markers", "txt")));
     EXPECT_EQ(dir.list().size(), 2u);

@@ -68,6 +68,45 @@ double stream_duration(const nlohmann::json& probe, const char* type)
     return -1;
 }
 
+// What a recording said and left.
+struct Outcome {
+    std::vector<std::pair<QString, bool>> said;
+    std::optional<Result> result;
+    std::string out;
+};
+
+// Takes the output folder away 3 s into the recording; the recording stops by itself.
+void lose_folder(Controller& c, const std::function<void(const std::string&)>& take_away)
+{
+    ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 3.0; }, 10));
+    take_away(c.session->plan().output_dir);
+    ASSERT_TRUE(wait_until([&] { return c.finalizing != nullptr; }, 20)) << "the recording never noticed";
+}
+
+// What was recorded is whole in `folder`, and the messages say why in Korean, naming no work file.
+void check_rescued(const Outcome& o, const std::string& folder, const char* where)
+{
+    bool told = false;
+    for (const auto& [text, error] : o.said)
+        told |= error && text.startsWith(QStringLiteral("녹화가 멈췄다: 저장 폴더 ")) && text.contains(QStringLiteral("없어졌다"));
+    EXPECT_TRUE(told) << "said at once, as an error";
+    ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+    EXPECT_EQ(fs::path(o.result->path).parent_path(), fs::path(folder));
+    EXPECT_NE(o.result->message.find(where), std::string::npos) << o.result->message;
+    for (const auto& [text, error] : o.said) {
+        EXPECT_FALSE(text.contains(QStringLiteral("wk_"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("No such file"))) << text.toStdString();
+    }
+    const nlohmann::json j = test::probe(o.result->path);
+    const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+    EXPECT_GE(video, 3.0);
+    EXPECT_NEAR(video, o.result->seconds, 1.0) << "what was recorded";
+    EXPECT_NEAR(audio, video, 0.1);
+    EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
+}
+
 struct Mount {
     std::string dir;
     ~Mount()
@@ -100,11 +139,6 @@ protected:
 TEST_F(Survival, EveryWayARecordingCanEnd)
 {
     test::Tone tone("mic_feed", 1000, 120);
-    struct Outcome {
-        std::vector<std::pair<QString, bool>> said;
-        std::optional<Result> result;
-        std::string out;
-    };
     struct Row {
         const char* what;
         bool needs_root;
@@ -156,11 +190,42 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
          nullptr,
          [](const Outcome& o) {
              ASSERT_FALSE(o.said.empty());
-             EXPECT_EQ(o.said.back().first, "시작 실패: Read-only file system");
+             EXPECT_EQ(o.said.back().first, "시작 실패: 읽기 전용 디스크다");
              EXPECT_TRUE(o.said.back().second);
              EXPECT_FALSE(o.result);
              EXPECT_TRUE(fs::is_empty(o.out)) << "no work file";
          }},
+        // The folder goes while the writers go on into files that no folder holds: the recording
+        // notices, stops, and copies what was recorded out through the descriptors still open.
+        {"the output folder deleted", false, nullptr,
+         [](Controller& c) { lose_folder(c, [](const std::string& out) { fs::remove_all(out); }); },
+         [](const Outcome& o) { check_rescued(o, o.out, "다시 만들어"); }},
+        {"the output folder renamed", false, nullptr,
+         [](Controller& c) { lose_folder(c, [](const std::string& out) { fs::rename(out, out + "-renamed"); }); },
+         [](const Outcome& o) {
+             check_rescued(o, o.out, "다시 만들어");
+             for (const auto& e : fs::directory_iterator(o.out + "-renamed"))
+                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left in the renamed folder: " << e.path().filename();
+         }},
+        {"the output folder's disk unmounted", true,
+         [](const std::string& out, Mount& mount) {
+             fs::create_directories(out);
+             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=2g", "tmpfs", out}, 10).code, 0);
+             mount.dir = out;
+         },
+         [](Controller& c) {
+             // Taken away at once, while files on it are open (a pulled USB disk).
+             lose_folder(c, [](const std::string& out) { ASSERT_EQ(run_process({"/bin/umount", "-l", out}, 10).code, 0); });
+         },
+         [](const Outcome& o) { check_rescued(o, o.out, "다시 만들어"); }},
+        {"the output folder gone and not to be made again", false, nullptr,
+         [](Controller& c) {
+             lose_folder(c, [](const std::string& out) {
+                 fs::remove_all(out);
+                 ASSERT_TRUE(write_file(out, "a file where the folder was"));
+             });
+         },
+         [](const Outcome& o) { check_rescued(o, default_output_dir(), "동영상 폴더"); }},
         {"markers become chapters", false, nullptr,
          [](Controller& c) {
              ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));

@@ -13,12 +13,6 @@ namespace orvane {
 
 namespace {
 
-// ffmpeg's text, unless it says the disk is full: that is said in Korean.
-std::string disk_full_or(const std::string& error)
-{
-    return error.find("No space left") != std::string::npos ? "디스크가 가득 찼다" : error;
-}
-
 std::string file_name(const std::string& path)
 {
     return u8str(u8path(path).filename());
@@ -76,7 +70,6 @@ private:
 Result Finisher::make()
 {
     std::vector<std::string> problems = f_.problems;
-    std::transform(problems.begin(), problems.end(), problems.begin(), disk_full_or);
     if (f_.mode == "video" && !f_.cut && f_.video_seconds <= 0)
         return failed("프레임을 하나도 못 찍었다. " + join_texts(problems));
     if (f_.mode == "video" && f_.cut) {
@@ -146,10 +139,10 @@ Status Finisher::produce()
         made = mix_audio(paths, work_, f_.audio_format, offsets, f_.audio_bitrate);
     }
     if (!made)
-        return Status::fail(disk_full_or(made.error()));
+        return Status::fail(system_words(made.error()));
     // The work files go only for a result that plays.
     if (const Status played = orvane::run({"-i", work_, "-t", "1", "-f", "null", "-"}, 60); !played)
-        return Status::fail("만든 파일이 재생되지 않는다: " + plain_reason(played.error()));
+        return Status::fail("만든 파일이 재생되지 않는다: " + system_words(played.error()));
     return {};
 }
 
@@ -283,13 +276,6 @@ std::string join_texts(const std::vector<std::string>& texts)
         out += t;
     }
     return out;
-}
-
-std::string plain_reason(const std::string& error)
-{
-    if (error.find("No space left") != std::string::npos)
-        return "디스크가 가득 찼다";
-    return error.substr(0, error.find('\n'));
 }
 
 Result finalize(Finish f)

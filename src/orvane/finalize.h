@@ -74,7 +74,4 @@ Result finalize(Finish f);
 // The texts that are not empty, joined by "; ".
 std::string join_texts(const std::vector<std::string>& texts);
 
-// A failure's text as the user reads it: the first line, a full disk said in Korean.
-std::string plain_reason(const std::string& error);
-
 }  // namespace orvane

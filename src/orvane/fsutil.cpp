@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -108,7 +109,51 @@ std::string extension_of(std::string_view path)
 
 std::string errno_text(int err)
 {
+    // What users meet with files and folders, in their words; the rest in the system's.
+    static const std::map<int, const char*> kWords = {
+        {ENOENT, "그런 파일이나 폴더가 없다"},
+        {ENOSPC, "디스크가 가득 찼다"},
+#ifdef EDQUOT
+        {EDQUOT, "디스크 할당량을 다 썼다"},
+#endif
+        {EACCES, "권한이 없다"},
+        {EPERM, "권한이 없다"},
+        {EROFS, "읽기 전용 디스크다"},
+        {EEXIST, "이미 있다"},
+        {ENOTDIR, "폴더가 아니다"},
+        {EISDIR, "폴더다"},
+        {ENAMETOOLONG, "이름이 너무 길다"},
+        {EIO, "디스크를 읽거나 쓰다 오류가 났다"},
+        {EMFILE, "열린 파일이 너무 많다"},
+        {ENFILE, "열린 파일이 너무 많다"},
+        {EBUSY, "다른 프로그램이 쓰고 있다"},
+        {ENODEV, "장치가 없다"},
+        {ENXIO, "장치가 없다"},
+    };
+    if (const auto it = kWords.find(err); it != kWords.end())
+        return it->second;
     return std::error_code(err, std::generic_category()).message();
+}
+
+std::string error_text(const std::error_code& ec)
+{
+    // The portable condition behind a system's own code (Windows' too) finds the same words.
+    const std::error_condition cond = ec.default_error_condition();
+    return cond.category() == std::generic_category() ? errno_text(cond.value()) : ec.message();
+}
+
+std::string system_words(std::string_view text)
+{
+    // Phrases of the system's texts as ffmpeg and the C library print them.
+    static const std::pair<const char*, int> kPhrases[] = {
+        {"No space left", ENOSPC},        {"No such file or directory", ENOENT},
+        {"Permission denied", EACCES},    {"Read-only file system", EROFS}, {"Input/output error", EIO},
+        {"Not a directory", ENOTDIR},     {"File name too long", ENAMETOOLONG},
+    };
+    for (const auto& [phrase, err] : kPhrases)
+        if (text.find(phrase) != std::string_view::npos)
+            return errno_text(err);
+    return std::string(text.substr(0, text.find('\n')));
 }
 
 }  // namespace orvane

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "orvane/status.h"
 
@@ -64,8 +68,15 @@ void remove_quietly(std::string_view path);
 // The last extension of a file name, with its dot ("" when there is none).
 std::string extension_of(std::string_view path);
 
-// The system's text for an errno value.
+// The text for an errno value: in Korean for what users meet with files and folders, else the
+// system's.
 std::string errno_text(int err);
+// The same for a failure of the standard library's file functions.
+std::string error_text(const std::error_code& ec);
+// A failure's text as the user reads it: the Korean words of the system text it carries (ffmpeg
+// and the C library print "path: No such file or directory"), without the paths; else its first
+// line.
+std::string system_words(std::string_view text);
 
 // A file created and held locked for as long as the object lives, so that other processes can
 // tell a set of work files in use from one left behind. The file stays when the lock goes.
@@ -89,5 +100,38 @@ private:
 
 // Whether some process holds the lock of the file at `path` now.
 bool lock_held(const std::string& path);
+
+// Which folder stands at `path`, as the system knows it (device and node): a folder deleted,
+// renamed or unmounted and made again is another. None when nothing stands there, or where the
+// system does not say (Windows, where a folder with open files cannot go).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(std::string_view path);
+
+// Files that a process has open, taken hold of through its descriptors: a file whose folder was
+// deleted, renamed or unmounted stays readable through them for as long as they are held. Holds
+// nothing where the system gives no such way.
+class HeldFiles {
+public:
+    HeldFiles() = default;
+    ~HeldFiles();
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+
+    // Takes hold of each file that process `pid` (0: this one) has open under the file name of
+    // one of `paths`; returns those paths now held.
+    std::vector<std::string> hold(std::int64_t pid, const std::vector<std::string>& paths);
+    bool holds(const std::string& path) const;
+    bool empty() const { return held_.empty(); }
+    // Writes the held file's bytes, as they are now, into the new file `to`.
+    Status copy(const std::string& path, const std::string& to) const;
+    // Where the held file still has its name (its folder was renamed); empty once it has none.
+    std::string found_at(const std::string& path) const;
+
+private:
+    struct Held {
+        std::string path;
+        std::intptr_t handle;
+    };
+    std::vector<Held> held_;
+};
 
 }  // namespace orvane

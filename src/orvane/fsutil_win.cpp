@@ -114,4 +114,34 @@ bool lock_held(const std::string& path)
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// A folder with files open in it cannot be deleted or renamed here: there is nothing to notice,
+// and no open file to take hold of.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(std::string_view)
+{
+    return std::nullopt;
+}
+
+HeldFiles::~HeldFiles() = default;
+
+std::vector<std::string> HeldFiles::hold(std::int64_t, const std::vector<std::string>&)
+{
+    return {};
+}
+
+bool HeldFiles::holds(const std::string&) const
+{
+    return false;
+}
+
+Status HeldFiles::copy(const std::string&, const std::string&) const
+{
+    return Status::fail("이 시스템에서는 열린 파일을 따로 붙잡을 수 없다");
+}
+
+std::string HeldFiles::found_at(const std::string&) const
+{
+    return {};
+}
+
 }  // namespace orvane
+

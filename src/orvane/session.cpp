@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@
 #include "orvane/pip.h"
 #include "orvane/pipesource.h"
 #include "orvane/proc.h"
+#include "orvane/settings.h"
 #include "orvane/win32util.h"
 
 namespace orvane {
@@ -222,11 +224,11 @@ Status Session::prepare(double begin_in)
     // Every path handed to ffmpeg is absolute: a relative one could begin with "-".
     const std::filesystem::path folder = std::filesystem::absolute(u8path(plan_.output_dir), ec);
     if (ec)
-        return Status::fail(ec.message());
+        return Status::fail(error_text(ec));
     plan_.output_dir = u8str(folder.lexically_normal());
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        return Status::fail(ec.message());
+        return Status::fail(error_text(ec));
 
     ext_ = plan_.mode == "video" ? "mp4" : plan_.audio_format;
     stem_ = free_stem(plan_.output_dir, ext_);
@@ -235,6 +237,7 @@ Status Session::prepare(double begin_in)
     if (!lock)
         return lock.status();
     lock_ = std::move(lock.value());
+    folder_id_ = folder_identity(plan_.output_dir);
     work_path = stem_ + ".out." + ext_;
     video_temp_ = stem_ + ".video.tmp.mp4";
     mic_temp_ = stem_ + ".mic.tmp.wav";
@@ -410,20 +413,28 @@ void Session::drop_lock()
     remove_quietly(path);
 }
 
+bool Session::folder_gone() const
+{
+    return folder_id_ && folder_identity(plan_.output_dir) != folder_id_;
+}
+
 Status Session::condition() const
 {
     if (!running_)
         return {};
+    // The writers go on into files that no folder holds: only a look at the folder tells.
+    if (folder_gone())
+        return Status::fail("저장 폴더 " + plan_.output_dir + " 가 녹화 도중 없어졌다(지웠거나, 이름을 바꿨거나, 디스크를 뗐다)");
     std::string what, reason;
     if (video_ && video_->broken()) {
         what = "영상 인코더(ffmpeg)가 멈췄다";
-        reason = plain_reason(video_->error());
+        reason = system_words(video_->error());
     } else if (mic_ && mic_->broken()) {
         what = "마이크 소리를 파일에 쓰지 못했다";
-        reason = plain_reason(mic_->error());
+        reason = system_words(mic_->error());
     } else if (system_ && system_->broken()) {
         what = "시스템 소리를 파일에 쓰지 못했다";
-        reason = plain_reason(system_->error());
+        reason = system_words(system_->error());
     } else {
         return {};
     }
@@ -487,6 +498,9 @@ void Session::stop(bool wait)
     running_ = false;
     stopped_ = true;
     _stop_ink_journal();
+    // Before the writers end and close the only way left to what they wrote.
+    if (folder_gone())
+        hold_work_files();
     if (video_)
         video_->stop();
     for (Recorder* r : {mic_.get(), system_.get()})
@@ -526,13 +540,78 @@ void Session::end_workers(double limit)
             r->join(limit);
 }
 
+void Session::hold_work_files()
+{
+    if (video_)
+        if (const std::int64_t pid = video_->encoder_pid())
+            held_.hold(pid, {video_temp_});
+    held_.hold(0, {mic_temp_, system_temp_, stem_ + ".journal", stem_ + ".lock"});
+}
+
+std::string Session::move_held_files()
+{
+    close_journal();
+    const std::vector<std::string> folders = {plan_.output_dir, default_output_dir()};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
+        std::error_code ec;
+        std::filesystem::create_directories(u8path(folder), ec);
+        if (!folder_identity(folder))
+            continue;
+        const std::string stem = free_stem(folder, ext_);
+        StatusOr<std::unique_ptr<LockFile>> lock = LockFile::acquire(stem + ".lock");
+        if (!lock)
+            continue;
+        const std::vector<std::pair<std::string*, std::string>> files = {
+            {&video_temp_, ".video.tmp.mp4"}, {&mic_temp_, ".mic.tmp.wav"}, {&system_temp_, ".system.tmp.wav"}};
+        std::vector<std::pair<std::string*, std::string>> copied;
+        bool whole = true;
+        if (held_.holds(stem_ + ".journal"))
+            (void)held_.copy(stem_ + ".journal", stem + ".journal");
+        for (const auto& [path, suffix] : files) {
+            if (!held_.holds(*path))
+                continue;
+            if (!held_.copy(*path, stem + suffix)) {
+                whole = false;
+                break;
+            }
+            copied.emplace_back(path, stem + suffix);
+        }
+        if (!whole) {
+            for (const auto& [from, to] : copied)
+                remove_quietly(to);
+            remove_quietly(stem + ".journal");
+            remove_quietly(stem + ".lock");
+            continue;
+        }
+        // A renamed folder still holds the originals: they live on in the copies.
+        for (const std::string& old : {video_temp_, mic_temp_, system_temp_, stem_ + ".journal", stem_ + ".lock"})
+            if (const std::string at = held_.found_at(old); !at.empty())
+                remove_quietly(at);
+        for (const auto& [path, to] : copied) {
+            std::replace(temp.begin(), temp.end(), *path, to);
+            *path = to;
+        }
+        lock_ = std::move(lock.value());
+        stem_ = stem;
+        work_path = stem_ + ".out." + ext_;
+        final_path = unique_path(folder, u8str(u8path(final_path).filename()));
+        return i == 0 ? "녹화 도중 없어진 저장 폴더를 다시 만들어 거기에 저장했다"
+                      : "녹화 도중 저장 폴더가 없어져 동영상 폴더 " + folder + " 에 저장했다";
+    }
+    return "녹화 도중 저장 폴더가 없어졌고, 녹화를 옮겨 둘 폴더를 만들지 못했다";
+}
+
 void Session::_finalize(double seconds)
 {
     end_workers(kJoinLimit);
+    std::string moved;
+    if (!held_.empty())
+        moved = move_held_files();
 
     Result r;
     try {
-        r = _finish(seconds);
+        r = _finish(seconds, moved);
     } catch (const std::exception& e) {
         r = failed(std::string("마무리 실패: ") + e.what());
         if (std::any_of(temp.begin(), temp.end(), [](const std::string& t) { return path_exists(t); }))
@@ -558,16 +637,17 @@ std::vector<SoundPart> Session::_audio_parts() const
 {
     std::vector<SoundPart> parts;
     const double zero = media_start();
-    for (auto [rec, kind] : {std::pair{mic_.get(), "mic"}, std::pair{system_.get(), "system"}}) {
-        if (!rec || rec->frames_written() == 0 || !path_exists(rec->out_path()))
+    for (auto [rec, path, kind] : {std::tuple{mic_.get(), &mic_temp_, "mic"}, std::tuple{system_.get(), &system_temp_, "system"}}) {
+        // The work file's path, not the recorder's: a lost folder's files were moved.
+        if (!rec || rec->frames_written() == 0 || !path_exists(*path))
             continue;
         auto t = rec->started_at();
-        parts.push_back({rec->out_path(), t ? *t - zero : 0.0, kind});
+        parts.push_back({*path, t ? *t - zero : 0.0, kind});
     }
     return parts;
 }
 
-Result Session::_finish(double seconds)
+Result Session::_finish(double seconds, const std::string& moved)
 {
     Finish f;
     f.mode = plan_.mode;
@@ -575,15 +655,15 @@ Result Session::_finish(double seconds)
     f.seconds = seconds;
     // An encoder that ended early cut the video short: the rest of the recording ends with it.
     const bool cut = video_ && video_->broken();
-    if (video_ && !cut)
-        f.problems.push_back(video_->error());
+    if (video_ && !cut && !video_->error().empty())
+        f.problems.push_back(system_words(video_->error()));
     for (Recorder* rec : {mic_.get(), system_.get()}) {
         if (rec && rec->cut_off()) {
             // Which source, and that nothing else was lost: the raw reason alone says neither.
             f.problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
-                                 rec->error() + "). 그때까지 받은 소리와 나머지는 남겼다");
-        } else if (rec) {
-            f.problems.push_back(rec->error());
+                                 system_words(rec->error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else if (rec && !rec->error().empty()) {
+            f.problems.push_back(system_words(rec->error()));
         }
     }
     std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
@@ -593,7 +673,7 @@ Result Session::_finish(double seconds)
         f.video_seconds = video_->seconds();
         f.cut = cut;
         if (cut)
-            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + plain_reason(video_->error());
+            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + system_words(video_->error());
     }
     f.sounds = _audio_parts();
     f.markers = markers;
@@ -614,6 +694,7 @@ Result Session::_finish(double seconds)
     f.sound_backup = plan_.sound_backup;
     f.sound_backup_fmt = plan_.sound_backup_fmt;
 
+    f.remarks.push_back(moved);
     f.remarks.push_back(capture_note);
     if (video_ && !cut) {
         // Time missing from the video (a writer that ended early): the frames sent fall short

@@ -137,7 +137,7 @@ private:
     std::unique_ptr<Recorder> make_recorder(const std::optional<Device>& device, const std::string& path);
     void _finalize(double seconds);
     // What finishing needs, from the workers as they ended.
-    Result _finish(double seconds);
+    Result _finish(double seconds, const std::string& moved);
     std::vector<SoundPart> _audio_parts() const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.
     void wait_first_sound(double timeout_seconds);
@@ -149,6 +149,14 @@ private:
     void abandon_stuck_workers();
     // Releases the work files' lock and removes its file.
     void drop_lock();
+    // The output folder was deleted, renamed or unmounted during the recording.
+    bool folder_gone() const;
+    // Takes hold of the work files through the descriptors that write them, before the writers
+    // end and close them.
+    void hold_work_files();
+    // Copies the held work files into the output folder made again, or into the user's video
+    // folder when that fails, and goes on with them there; says where, or why it could not.
+    std::string move_held_files();
     // Appends one line to the journal beside the work files: what a recovery needs to know.
     void journal(const std::string& line);
     void close_journal();
@@ -166,6 +174,8 @@ private:
     std::FILE* journal_ = nullptr;
     std::mutex journal_mutex_;
     std::string video_temp_, mic_temp_, system_temp_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_id_;
+    HeldFiles held_;
     std::string ext_;
     std::chrono::system_clock::time_point begun_;
     Worker ink_journal_;

@@ -235,6 +235,12 @@ Status VideoWriter::open_ffmpeg()
     return {};
 }
 
+std::int64_t VideoWriter::encoder_pid()
+{
+    std::lock_guard lock(ffmpeg_mutex_);
+    return ffmpeg_ ? ffmpeg_->pid() : 0;
+}
+
 void VideoWriter::close_ffmpeg()
 {
     std::shared_ptr<ChildProcess> child;

@@ -93,6 +93,8 @@ public:
     bool join(double timeout_seconds);
     // Its thread is stuck in a source: given up, never joined; the object must then live on.
     void abandon() { thread_.abandon(); }
+    // The encoder's process while it runs; 0 before it opened.
+    std::int64_t encoder_pid();
     // With a clock of its own the writer moves it here; a shared clock is moved by its owner.
     void pause();
     void resume();
