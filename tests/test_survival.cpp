@@ -109,6 +109,13 @@ void check_rescued(const Outcome& o, const std::string& folder, const char* wher
 
 struct Mount {
     std::string dir;
+    // A memory disk with these options on `out`, unmounted at the end.
+    void tmpfs(const std::string& out, const std::string& options)
+    {
+        fs::create_directories(out);
+        ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", out}, 10).code, 0);
+        dir = out;
+    }
     ~Mount()
     {
         if (!dir.empty())
@@ -182,11 +189,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
                  EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
          }},
         {"an output folder that cannot be written", true,
-         [](const std::string& out, Mount& mount) {
-             fs::create_directories(out);
-             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=1g,ro", "tmpfs", out}, 10).code, 0);
-             mount.dir = out;
-         },
+         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=1g,ro"); },
          nullptr,
          [](const Outcome& o) {
              ASSERT_FALSE(o.said.empty());
@@ -208,11 +211,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
                  EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left in the renamed folder: " << e.path().filename();
          }},
         {"the output folder's disk unmounted", true,
-         [](const std::string& out, Mount& mount) {
-             fs::create_directories(out);
-             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=2g", "tmpfs", out}, 10).code, 0);
-             mount.dir = out;
-         },
+         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=2g"); },
          [](Controller& c) {
              // Taken away at once, while files on it are open (a pulled USB disk).
              lose_folder(c, [](const std::string& out) { ASSERT_EQ(run_process({"/bin/umount", "-l", out}, 10).code, 0); });
@@ -257,11 +256,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
          }},
         {"a disk that fills", true,
-         [](const std::string& out, Mount& mount) {
-             fs::create_directories(out);
-             ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=30m", "tmpfs", out}, 10).code, 0);
-             mount.dir = out;
-         },
+         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=30m"); },
          nullptr,
          [](const Outcome& o) {
              ASSERT_EQ(o.said.size(), 1u);
