@@ -239,9 +239,8 @@ Status Session::prepare(double begin_in)
     lock_ = std::move(lock.value());
     folder_id_ = folder_identity(plan_.output_dir);
     work_path = stem_ + ".out." + ext_;
-    video_temp_ = stem_ + ".video.tmp.mp4";
-    mic_temp_ = stem_ + ".mic.tmp.wav";
-    system_temp_ = stem_ + ".system.tmp.wav";
+    for (const auto& [path, ending] : recorded_files())
+        *path = stem_ + ending;
 
     Status built;
     try {
@@ -540,12 +539,28 @@ void Session::end_workers(double limit)
             r->join(limit);
 }
 
+std::array<std::pair<std::string*, const char*>, 3> Session::recorded_files()
+{
+    return {{{&video_temp_, ".video.tmp.mp4"}, {&mic_temp_, ".mic.tmp.wav"}, {&system_temp_, ".system.tmp.wav"}}};
+}
+
+std::vector<std::string> Session::work_files()
+{
+    std::vector<std::string> all;
+    for (const auto& [path, ending] : recorded_files())
+        all.push_back(*path);
+    all.push_back(stem_ + ".journal");
+    all.push_back(stem_ + ".lock");
+    return all;
+}
+
 void Session::hold_work_files()
 {
+    // The video is open in the encoder only; the rest in this process.
     if (video_)
         if (const std::int64_t pid = video_->encoder_pid())
             held_.hold(pid, {video_temp_});
-    held_.hold(0, {mic_temp_, system_temp_, stem_ + ".journal", stem_ + ".lock"});
+    held_.hold(0, work_files());
 }
 
 std::string Session::move_held_files()
@@ -562,20 +577,18 @@ std::string Session::move_held_files()
         StatusOr<std::unique_ptr<LockFile>> lock = LockFile::acquire(stem + ".lock");
         if (!lock)
             continue;
-        const std::vector<std::pair<std::string*, std::string>> files = {
-            {&video_temp_, ".video.tmp.mp4"}, {&mic_temp_, ".mic.tmp.wav"}, {&system_temp_, ".system.tmp.wav"}};
         std::vector<std::pair<std::string*, std::string>> copied;
         bool whole = true;
         if (held_.holds(stem_ + ".journal"))
             (void)held_.copy(stem_ + ".journal", stem + ".journal");
-        for (const auto& [path, suffix] : files) {
+        for (const auto& [path, ending] : recorded_files()) {
             if (!held_.holds(*path))
                 continue;
-            if (!held_.copy(*path, stem + suffix)) {
+            if (!held_.copy(*path, stem + ending)) {
                 whole = false;
                 break;
             }
-            copied.emplace_back(path, stem + suffix);
+            copied.emplace_back(path, stem + ending);
         }
         if (!whole) {
             for (const auto& [from, to] : copied)
@@ -585,7 +598,7 @@ std::string Session::move_held_files()
             continue;
         }
         // A renamed folder still holds the originals: they live on in the copies.
-        for (const std::string& old : {video_temp_, mic_temp_, system_temp_, stem_ + ".journal", stem_ + ".lock"})
+        for (const std::string& old : work_files())
             if (const std::string at = held_.found_at(old); !at.empty())
                 remove_quietly(at);
         for (const auto& [path, to] : copied) {

@@ -2,6 +2,7 @@
 // One recording, from start to the finished, named file: the workers, the clock, the markers,
 // and the work after stop that muxes, renames and writes the side files.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -151,6 +152,10 @@ private:
     void drop_lock();
     // The output folder was deleted, renamed or unmounted during the recording.
     bool folder_gone() const;
+    // The files the workers record into, each with the ending after the stem.
+    std::array<std::pair<std::string*, const char*>, 3> recorded_files();
+    // Every file of the set beside the stem that a lost folder takes with it.
+    std::vector<std::string> work_files();
     // Takes hold of the work files through the descriptors that write them, before the writers
     // end and close them.
     void hold_work_files();
