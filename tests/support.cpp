@@ -38,6 +38,86 @@ std::vector<std::string> TempDir::list() const
     return names;
 }
 
+PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules)
+{
+    const std::string run = dir_.path() + "/run";
+    std::filesystem::create_directories(run + "/pulse");
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    env_ = {"XDG_RUNTIME_DIR=" + run, "PULSE_RUNTIME_PATH=" + run + "/pulse", "PULSE_SERVER=unix:" + run + "/pulse/native"};
+    std::vector<std::string> args = {"/usr/bin/env"};
+    args.insert(args.end(), env_.begin(), env_.end());
+    args.insert(args.end(), {"/usr/bin/pulseaudio", "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disallow-exit=yes",
+                             "--log-target=file:" + dir_.path() + "/pulse.log",
+                             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pulse/native"});
+    for (const std::string& m : modules)
+        args.push_back("--load=" + m);
+    if (run_process(args, 20).code != 0)
+        return;
+    for (int i = 0; i < 50 && !up_; ++i) {
+        up_ = run_process({"/usr/bin/env", env_[0], env_[1], env_[2], "/usr/bin/pactl", "info"}, 5).code == 0;
+        if (!up_)
+            usleep(100000);
+    }
+}
+
+PrivateSoundServer::~PrivateSoundServer()
+{
+    stop();
+}
+
+std::string PrivateSoundServer::log() const
+{
+    return read_file(dir_.path() + "/pulse.log");
+}
+
+void PrivateSoundServer::use_here()
+{
+    for (const std::string& e : env_) {
+        const std::string name = e.substr(0, e.find('='));
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? old : "");
+        ::setenv(name.c_str(), e.substr(name.size() + 1).c_str(), 1);
+    }
+}
+
+std::string PrivateSoundServer::pactl(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env_.begin(), env_.end());
+    argv.push_back("/usr/bin/pactl");
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunOutput r = run_process(argv, 10);
+    return r.code == 0 ? r.out : std::string();
+}
+
+bool PrivateSoundServer::unload(const std::string& text) const
+{
+    // "INDEX\tNAME\tARGUMENTS\t..." a line per module.
+    std::istringstream lines(pactl({"list", "modules", "short"}));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos)
+            return run_process({"/usr/bin/env", env_[0], env_[1], env_[2], "/usr/bin/pactl", "unload-module", line.substr(0, line.find('\t'))}, 10)
+                       .code == 0;
+    return false;
+}
+
+void PrivateSoundServer::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    const std::string pid = read_file(dir_.path() + "/run/pulse/pid");
+    if (!pid.empty())
+        run_process({"/bin/kill", pid.substr(0, pid.find('\n'))}, 5);
+    for (const auto& [name, value] : saved_) {
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    saved_.clear();
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(u8path(path), std::ios::binary);

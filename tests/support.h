@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,36 @@ public:
 
 private:
     std::string path_;
+};
+
+// A sound server of the test's own, with the modules given, which the test may take away piece by
+// piece or stop whole; stopped at the end. Its clients need `env` (or `use_here`).
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const std::vector<std::string>& modules);
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    // Whether it came up; else `log` says why.
+    bool up() const { return up_; }
+    std::string log() const;
+    // "NAME=VALUE" for each variable that points a client at it.
+    const std::vector<std::string>& env() const { return env_; }
+    // Points this process's later clients at it, until the server goes.
+    void use_here();
+    // pactl against it: its output, or "" when it failed.
+    std::string pactl(const std::vector<std::string>& args) const;
+    // Unloads the module whose argument line contains `text`.
+    bool unload(const std::string& text) const;
+    void stop();
+
+private:
+    TempDir dir_;
+    std::vector<std::string> env_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    bool up_ = false;
+    bool stopped_ = false;
 };
 
 std::string read_file(const std::string& path);

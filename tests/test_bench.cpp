@@ -423,42 +423,13 @@ TEST(BenchSound, SoundServerGoneMidwaySaysWhichSourcesStopped)
 {
     ORVANE_REQUIRE_SOUND();
     test::TempDir dir;
-    const std::string run = dir.path() + "/run";
-    fs::create_directories(run + "/pulse");
-    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-    const std::vector<std::string> env = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + run, "PULSE_RUNTIME_PATH=" + run + "/pulse",
-                                          "PULSE_SERVER=unix:" + run + "/pulse/native"};
+    test::PrivateSoundServer server({"module-null-sink sink_name=gone_sink sink_properties=device.description=Gone_Sink"});
+    ASSERT_TRUE(server.up()) << server.log();
     auto with_env = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), env.begin(), env.end());
+        args.insert(args.begin(), server.env().begin(), server.env().end());
+        args.insert(args.begin(), "/usr/bin/env");
         return args;
     };
-    RunOutput started = run_process(
-        with_env({"/usr/bin/pulseaudio", "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disallow-exit=yes",
-                  "--log-target=file:" + dir.path() + "/pulse.log",
-                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pulse/native",
-                  "--load=module-null-sink sink_name=gone_sink sink_properties=device.description=Gone_Sink"}),
-        20);
-    ASSERT_EQ(started.code, 0) << started.err;
-    // Stopped midway by the test, and in any case at its end.
-    struct Server {
-        std::string pid_file;
-        void stop()
-        {
-            if (!path_exists(pid_file))
-                return;
-            const std::string pid = test::read_file(pid_file);
-            run_process({"/bin/kill", pid.substr(0, pid.find('\n'))}, 5);
-            pid_file.clear();
-        }
-        ~Server() { stop(); }
-    } server{run + "/pulse/pid"};
-    bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) {
-        up = run_process(with_env({"/usr/bin/pactl", "info"}), 5).code == 0;
-        if (!up)
-            sleep_seconds(0.1);
-    }
-    ASSERT_TRUE(up) << test::read_file(dir.path() + "/pulse.log");
 
     RunOutput rec;
     std::thread recording([&] {
@@ -485,6 +456,6 @@ TEST(BenchSound, SoundServerGoneMidwaySaysWhichSourcesStopped)
     ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
     EXPECT_EQ(j["message"],
               "마이크 소리가 녹음 도중 끊겼다(입력 장치가 소리를 더 보내지 않는다). 그때까지 받은 소리와 나머지는 남겼다; "
-              "시스템 소리가 녹음 도중 끊겼다(Connection terminated). 그때까지 받은 소리와 나머지는 남겼다");
+              "시스템 소리가 녹음 도중 끊겼다(소리 서버가 꺼져 연결이 끊겼다). 그때까지 받은 소리와 나머지는 남겼다");
     EXPECT_NEAR(test::probe_duration(j["path"].get<std::string>()), 4.0, 0.2) << "the picture goes on to the end";
 }

@@ -1,7 +1,10 @@
 // The recording controller on its own: the pages are a hand-set stand-in, the sessions are real
 // (the X server's two monitors, the sound server's devices, the real ffmpeg).
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -15,11 +18,13 @@
 #include "orvane/clock.h"
 #include "orvane/controller.h"
 #include "orvane/ink.h"
+#include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "choices.h"
 #include "qtapp.h"
 #include "qtwait.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -462,4 +467,121 @@ TEST_F(RecordingController, TwoHundredRecordingsLeaveNoDescriptorOrThread)
     const auto after = fds_and_threads();
     EXPECT_EQ(after.first, before.first) << "descriptors";
     EXPECT_EQ(after.second, before.second) << "threads";
+}
+
+// The loopback's sink and then the microphone's device leave the sound server mid-recording (a
+// server of the test's own, where nothing can take the microphone's place): each is said once
+// while the recording goes on, and the result keeps its whole length, silent where the source
+// stopped, in video and in voice recordings.
+TEST_F(RecordingController, SoundDevicesRemovedMidwayLeaveSilenceAndSaySo)
+{
+    settings.region = {0, 0, 320, 240};
+    settings.audio_format = "wav";
+    choices.target_ = QStringLiteral("region");
+    for (const QString& mode : {QStringLiteral("video"), QStringLiteral("audio")}) {
+        SCOPED_TRACE(mode.toStdString());
+        test::PrivateSoundServer server({"module-null-source source_name=lone_mic description=Lone_Mic",
+                                         "module-null-sink sink_name=speakers sink_properties=device.description=Speakers"});
+        ASSERT_TRUE(server.up()) << server.log();
+        server.pactl({"set-default-source", "lone_mic"});
+        server.use_here();
+        // Idle null devices deliver a new stream's first sound late; readers keep them going.
+        std::vector<std::unique_ptr<ChildProcess>> readers;
+        for (const char* source : {"lone_mic", "speakers.monitor"}) {
+            std::string error;
+            readers.push_back(ChildProcess::spawn({find_in_path("parec"), "--latency-msec=10", "-d", source}, {}, &error));
+        }
+        machine = Machine::probe();
+        choices.mode_ = mode;
+        settings.mic_enabled = settings.system_enabled = true;
+        settings.audio_mic_enabled = settings.audio_system_enabled = true;
+        settings.mic_device = settings.audio_mic_device = "pulse";
+        settings.system_device = settings.audio_system_device = "Monitor of Speakers";
+        said.clear();
+        const auto c = make();
+        std::optional<Result> finished;
+        QObject::connect(c.get(), &Controller::finished, [&](const Result& r) { finished = r; });
+        c->start();
+        ASSERT_TRUE(c->running()) << last_said().toStdString();
+        ASSERT_TRUE(c->session->mic() && c->session->system());
+        EXPECT_EQ(c->session->system()->device()->name, "Monitor of Speakers");
+        ASSERT_TRUE(wait_until([&] { return c->session->mic()->frames_written() > 4800 && c->session->system()->frames_written() > 4800; }, 10));
+
+        auto warnings = [&](const QString& source) {
+            return std::count_if(said.begin(), said.end(), [&](const auto& s) { return s.first.startsWith(source + QStringLiteral(" 소리가 끊겼다(")); });
+        };
+        ASSERT_TRUE(server.unload("sink_name=speakers"));
+        ASSERT_TRUE(wait_until([&] { return warnings(QStringLiteral("시스템")) > 0; }, 10));
+        EXPECT_EQ(warnings(QStringLiteral("마이크")), 0) << "the microphone records on";
+        ASSERT_TRUE(server.unload("source_name=lone_mic"));
+        ASSERT_TRUE(wait_until([&] { return warnings(QStringLiteral("마이크")) > 0; }, 10));
+        QTest::qWait(1000);
+        EXPECT_TRUE(c->running()) << "the recording goes on";
+        EXPECT_EQ(warnings(QStringLiteral("마이크")), 1);
+        EXPECT_EQ(warnings(QStringLiteral("시스템")), 1);
+        for (const auto& [text, error] : said)
+            if (text.contains(QStringLiteral("소리가 끊겼다("))) {
+                EXPECT_TRUE(error) << text.toStdString();
+                EXPECT_TRUE(text.endsWith(QStringLiteral("). 녹화는 이어 가고, 그 소리는 끝까지 조용하다."))) << text.toStdString();
+            }
+        const double elapsed = c->session->elapsed();
+        c->stop();
+        ASSERT_TRUE(wait_done(*c));
+        ASSERT_TRUE(finished);
+        ASSERT_TRUE(finished->ok) << finished->message;
+        EXPECT_NE(finished->message.find("시스템 소리가 녹음 도중 끊겼다(소리 장치가 소리 서버에서 없어졌다)"), std::string::npos)
+            << finished->message;
+        EXPECT_NE(finished->message.find("마이크 소리가 녹음 도중 끊겼다("), std::string::npos) << finished->message;
+        // In the user's words: no system text left in English.
+        EXPECT_EQ(std::count_if(finished->message.begin(), finished->message.end(), [](unsigned char ch) { return std::isalpha(ch); }), 0)
+            << finished->message;
+        const nlohmann::json probed = test::probe(finished->path);
+        bool has_sound = false;
+        for (const auto& stream : probed["streams"])
+            has_sound = has_sound || stream["codec_type"] == "audio";
+        EXPECT_TRUE(has_sound);
+        EXPECT_NEAR(test::probe_duration(finished->path), elapsed, 0.5) << "silence to the end";
+        readers.clear();
+        server.stop();
+    }
+    machine = Machine::probe();
+}
+
+// The followed window closes mid-recording: the video goes on with its last picture to the stop.
+TEST_F(RecordingController, FollowedWindowClosedKeepsItsLastPicture)
+{
+    settings.mic_enabled = settings.system_enabled = false;
+    // Another program's window: the list leaves out this one's.
+    test::ManagedWindow::Options other;
+    other.pid = 1;
+    test::ManagedWindow window("따라갈 창", Rect{2100, 200, 320, 240}, 0x2050C0, other);
+    QTest::qWait(300);
+    const std::optional<WindowInfo> info = [&]() -> std::optional<WindowInfo> {
+        for (const WindowInfo& w : list_windows())
+            if (w.hwnd == window.id())
+                return w;
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(info) << "listed as a window to follow";
+    choices.target_ = QStringLiteral("window");
+    choices.window_ = info;
+    const auto c = make();
+    std::optional<Result> finished;
+    QObject::connect(c.get(), &Controller::finished, [&](const Result& r) { finished = r; });
+    c->start();
+    ASSERT_TRUE(c->running()) << last_said().toStdString();
+    ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 1.0; }, 10));
+    window.destroy();
+    ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 3.0; }, 10));
+    EXPECT_TRUE(c->running()) << "a gone window does not end the recording";
+    const double elapsed = c->session->elapsed();
+    c->stop();
+    ASSERT_TRUE(wait_done(*c));
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished->ok) << finished->message;
+    EXPECT_NEAR(test::probe_duration(finished->path), elapsed, 0.5);
+    // The window's colour at the end, long after it closed.
+    const test::Bgra last = test::decoded_pixel(finished->path, -0.2, info->rect.width / 2, info->rect.height / 2);
+    const test::Bgra blue = test::Bgra::of(0x2050C0);
+    EXPECT_TRUE(std::abs(last.r - blue.r) < 16 && std::abs(last.g - blue.g) < 16 && std::abs(last.b - blue.b) < 16) << last;
 }

@@ -191,4 +191,12 @@ TEST(FfmpegTool, MuxAndMixProduceWhatTheyPromise)
     const Status mixed = mix_audio({dir.file("short.wav"), dir.file("long.wav")}, dir.file("m.flac"), "flac", {0.0, 1.0});
     ASSERT_TRUE(mixed) << mixed.error();
     EXPECT_NEAR(test::probe_duration(dir.file("m.flac")), 4.0, 0.05);
+
+    // A source that ended early is padded to the recording's length; a longer sound is never cut.
+    for (const auto& [at_least, expected] : {std::pair{6.0, 6.0}, std::pair{2.0, 4.0}}) {
+        const std::string out = dir.file("padded" + std::to_string(int(at_least)) + ".wav");
+        const Status padded = mix_audio({dir.file("short.wav"), dir.file("long.wav")}, out, "wav", {0.0, 1.0}, "160k", at_least);
+        ASSERT_TRUE(padded) << padded.error();
+        EXPECT_NEAR(test::probe_duration(out), expected, 0.05) << at_least;
+    }
 }

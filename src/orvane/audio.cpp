@@ -45,6 +45,29 @@ std::mutex& pa_mutex()
     return m;
 }
 
+// PortAudio's words for what went wrong, in the user's: the ones a device meets.
+std::string pa_words(PaError err)
+{
+    switch (err) {
+    case paDeviceUnavailable:
+        return "장치를 쓸 수 없다(다른 프로그램이 쓰고 있거나 빠졌다)";
+    case paInvalidDevice:
+        return "없는 장치다";
+    case paInvalidSampleRate:
+        return "장치가 이 샘플레이트를 받지 않는다";
+    case paInvalidChannelCount:
+        return "장치가 이 채널 수를 받지 않는다";
+    case paUnanticipatedHostError:
+        return "장치 드라이버가 오류를 냈다";
+    case paTimedOut:
+        return "장치가 답하지 않는다";
+    case paInsufficientMemory:
+        return "메모리가 모자란다";
+    default:
+        return Pa_GetErrorText(err);
+    }
+}
+
 // Holds PortAudio initialised for as long as it lives.
 class PaHold {
 public:
@@ -61,7 +84,7 @@ public:
             Pa_Terminate();
     }
     bool ok() const { return err_ == paNoError; }
-    std::string error() const { return Pa_GetErrorText(err_); }
+    std::string error() const { return pa_words(err_); }
 
 private:
     PaError err_;
@@ -499,7 +522,7 @@ void AudioRecorder::run_portaudio()
             err = Pa_StartStream(stream);
     }
     if (err != paNoError) {
-        set_error(Pa_GetErrorText(err));
+        set_error(pa_words(err));
         if (stream) {
             std::lock_guard lock(pa_mutex());
             Pa_CloseStream(stream);
@@ -520,7 +543,7 @@ void AudioRecorder::run_portaudio()
                 active = Pa_IsStreamActive(stream);
             }
             if (active != 1 && !stop_requested()) {
-                set_cut_off(active < 0 ? Pa_GetErrorText(active) : "입력 장치가 소리를 더 보내지 않는다");
+                set_cut_off(active < 0 ? pa_words(active) : "입력 장치가 소리를 더 보내지 않는다");
                 return;
             }
         }

@@ -1,6 +1,7 @@
 #include "orvane/controller.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -228,6 +229,7 @@ void Controller::_start_now()
     _keep_awake(settings_.keep_awake);
     _silent_since.reset();
     _failure.clear();
+    _cut_said = {};
     if (settings_.auto_stop_min > 0)
         autostop->start(std::chrono::minutes(settings_.auto_stop_min));
     state_ = RecState::recording;
@@ -326,6 +328,17 @@ void Controller::_on_tick()
         stop();
         _set_error(QStringLiteral("녹화가 멈췄다: %1. 녹화된 데까지 저장한다.").arg(_failure));
         return;
+    }
+    // A source that stopped (its device removed, the sound server gone) leaves the recording
+    // going on with silence in its place: said once, while there is still time to act.
+    const std::array<std::pair<Recorder*, const char*>, 2> sources = {{{session->mic(), "마이크"}, {session->system(), "시스템"}}};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto [rec, name] = sources[i];
+        if (rec && rec->cut_off() && !_cut_said[i]) {
+            _cut_said[i] = true;
+            _set_error(QStringLiteral("%1 소리가 끊겼다(%2). 녹화는 이어 가고, 그 소리는 끝까지 조용하다.")
+                           .arg(QString::fromUtf8(name), qs(rec->error())));
+        }
     }
     const int n = settings_.auto_silence_min;
     if (n > 0 && (session->mic() || session->system()) && !live.paused) {

@@ -4,6 +4,7 @@
 // (record button, recording page, mini bar, tray, hotkeys, schedule) calls the same slots.
 // Interface thread only.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ public:
     std::shared_ptr<InkState> ink_state;
     std::vector<Result> recent;  // newest first
     std::optional<double> _silent_since;
+    // Whether the mic's and the system sound's stop has been said.
+    std::array<bool, 2> _cut_said{};
     QString _enc_note;
     // Why the running recording ended by itself, until the next one starts.
     QString _failure;

@@ -346,14 +346,16 @@ std::vector<std::string> mux_args(const std::string& video, const std::vector<st
 
 std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, const std::string& out,
                                         const std::string& fmt, const std::vector<double>& offsets,
-                                        const std::string& bitrate)
+                                        const std::string& bitrate, std::optional<double> at_least)
 {
     std::vector<std::string> args;
     for (const auto& a : audios) {
         args.push_back("-i");
         args.push_back(a);
     }
-    args.insert(args.end(), {"-filter_complex", mix_graph(audios, offsets, 0, ""), "-map", "[a]"});
+    // Padded only: the sound itself is never cut.
+    const std::string fit = at_least && *at_least > 0.0 ? ",apad=whole_dur=" + fixed_decimals(*at_least, 3) : "";
+    args.insert(args.end(), {"-filter_complex", mix_graph(audios, offsets, 0, fit), "-map", "[a]"});
     if (fmt == "wav")
         args.insert(args.end(), {"-c:a", "pcm_s16le", out});
     else if (fmt == "mp3")
@@ -373,9 +375,9 @@ Status mux(const std::string& video, const std::vector<std::string>& audios, con
 }
 
 Status mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
-                 const std::vector<double>& offsets, const std::string& bitrate)
+                 const std::vector<double>& offsets, const std::string& bitrate, std::optional<double> at_least)
 {
-    return run(mix_audio_args(audios, out, fmt, offsets, bitrate));
+    return run(mix_audio_args(audios, out, fmt, offsets, bitrate, at_least));
 }
 
 }  // namespace orvane

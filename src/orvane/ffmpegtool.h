@@ -67,8 +67,11 @@ Status mux(const std::string& video, const std::vector<std::string>& audios, con
            const std::vector<double>& audio_offsets = {}, const std::string& bitrate = "160k",
            std::optional<double> duration = std::nullopt, const std::string& chapters = {});
 
+// The sounds mixed into one file, padded with silence to `at_least` seconds: a source that ended
+// early leaves the recording its length.
 Status mix_audio(const std::vector<std::string>& audios, const std::string& out, const std::string& fmt,
-                 const std::vector<double>& offsets = {}, const std::string& bitrate = "160k");
+                 const std::vector<double>& offsets = {}, const std::string& bitrate = "160k",
+                 std::optional<double> at_least = std::nullopt);
 
 // The argument lists of mux and mix_audio, without the leading options that run adds.
 std::vector<std::string> mux_args(const std::string& video, const std::vector<std::string>& audios,
@@ -77,7 +80,7 @@ std::vector<std::string> mux_args(const std::string& video, const std::vector<st
                                   const std::string& chapters = {});
 std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, const std::string& out,
                                         const std::string& fmt, const std::vector<double>& offsets,
-                                        const std::string& bitrate);
+                                        const std::string& bitrate, std::optional<double> at_least = std::nullopt);
 
 // Fixed decimals, independent of the C locale.
 std::string fixed_decimals(double value, int decimals);

@@ -136,7 +136,7 @@ Status Finisher::produce()
         if (!chapters.empty())
             remove_quietly(chapters);
     } else {
-        made = mix_audio(paths, work_, f_.audio_format, offsets, f_.audio_bitrate);
+        made = mix_audio(paths, work_, f_.audio_format, offsets, f_.audio_bitrate, f_.seconds);
     }
     if (!made)
         return Status::fail(system_words(made.error()));

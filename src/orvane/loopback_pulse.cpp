@@ -2,14 +2,35 @@
 
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace orvane {
 
 namespace {
+
+// The server's words for what went wrong, in the user's: the ones a recording meets.
+std::string pulse_words(int err)
+{
+    switch (err) {
+    case PA_ERR_CONNECTIONREFUSED:
+        return "소리 서버에 연결하지 못했다";
+    case PA_ERR_CONNECTIONTERMINATED:
+        return "소리 서버가 꺼져 연결이 끊겼다";
+    case PA_ERR_KILLED:
+        return "소리 장치가 소리 서버에서 없어졌다";
+    case PA_ERR_NOENTITY:
+        return "그 소리 장치가 소리 서버에 없다";
+    case PA_ERR_ACCESS:
+        return "소리 서버가 접근을 막았다";
+    case PA_ERR_TIMEOUT:
+        return "소리 서버가 답하지 않는다";
+    default:
+        return pa_strerror(err);
+    }
+}
 
 struct ListState {
     std::vector<Device> devices;
@@ -40,32 +61,82 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user)
     state->devices.push_back(std::move(d));
 }
 
+// A record stream on a main loop thread of its own. It is pinned to its source: when the sink
+// goes away the server would otherwise move it to its default source, a microphone, and system
+// sound would record the room.
 class PulseStream : public LoopbackStream {
 public:
     ~PulseStream() override
     {
-        if (simple_)
-            pa_simple_free(simple_);
+        if (!loop_)
+            return;
+        pa_threaded_mainloop_stop(loop_);
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (ctx_) {
+            pa_context_disconnect(ctx_);
+            pa_context_unref(ctx_);
+        }
+        pa_threaded_mainloop_free(loop_);
     }
 
     Status connect(const Device& device, int channels)
     {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_)
+            return Status::fail(pulse_words(PA_ERR_INTERNAL));
+        ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvane");
+        if (!ctx_)
+            return Status::fail(pulse_words(PA_ERR_INTERNAL));
+        pa_context_set_state_callback(ctx_, &PulseStream::on_change, loop_);
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Status::fail(pulse_words(pa_context_errno(ctx_)));
+        Lock lock(loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0)
+            return Status::fail(pulse_words(PA_ERR_INTERNAL));
+        for (;;) {
+            const pa_context_state_t st = pa_context_get_state(ctx_);
+            if (st == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(st))
+                return Status::fail(pulse_words(pa_context_errno(ctx_)));
+            pa_threaded_mainloop_wait(loop_);
+        }
         // The source's own rate and channel count.
-        const SourceSpec spec_of = source_spec(device.id);
+        SpecAnswer spec_of{loop_};
+        if (pa_operation* op = pa_context_get_source_info_by_name(ctx_, device.id.c_str(), &PulseStream::on_spec, &spec_of)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+        if (!spec_of.found)
+            return Status::fail(pulse_words(PA_ERR_NOENTITY));
         rate_ = spec_of.rate;
         channels_ = std::max(1, std::min(channels, spec_of.channels));
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), static_cast<std::uint8_t>(channels_)};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), static_cast<std::uint8_t>(channels_)};
+        stream_ = pa_stream_new(ctx_, "system sound", &spec, nullptr);
+        if (!stream_)
+            return Status::fail(pulse_words(pa_context_errno(ctx_)));
+        pa_stream_set_state_callback(stream_, &PulseStream::on_stream, loop_);
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, loop_);
         // The server's default fragment is 2 s; blocks of 10 ms keep the meters and the start time honest.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        int err = 0;
-        simple_ = pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, device.id.c_str(), "system sound", &spec, nullptr,
-                                &attr, &err);
-        if (!simple_)
-            return Status::fail(pa_strerror(err));
-        frames_ = pa_usec_to_bytes(10000, &spec) / pa_frame_size(&spec);
-        return {};
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0)
+            return Status::fail(pulse_words(pa_context_errno(ctx_)));
+        for (;;) {
+            const pa_stream_state_t st = pa_stream_get_state(stream_);
+            if (st == PA_STREAM_READY)
+                return {};
+            if (!PA_STREAM_IS_GOOD(st))
+                return Status::fail(pulse_words(pa_context_errno(ctx_)));
+            pa_threaded_mainloop_wait(loop_);
+        }
     }
 
     int samplerate() const override { return rate_; }
@@ -73,33 +144,77 @@ public:
 
     std::size_t read(std::vector<float>& block, Status& status) override
     {
-        block.resize(frames_ * static_cast<std::size_t>(channels_));
-        int err = 0;
-        if (pa_simple_read(simple_, block.data(), block.size() * sizeof(float), &err) < 0) {
-            status = Status::fail(pa_strerror(err));
-            return 0;
+        Lock lock(loop_);
+        for (;;) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+                // Killed (its sink removed) or cut off with the server.
+                const int err = pa_context_errno(ctx_);
+                status = Status::fail(pulse_words(err ? err : PA_ERR_KILLED));
+                return 0;
+            }
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_readable_size(stream_) == 0 || pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
+                pa_threaded_mainloop_wait(loop_);
+                continue;
+            }
+            const std::size_t frame = sizeof(float) * static_cast<std::size_t>(channels_);
+            const std::size_t frames = bytes / frame;
+            block.resize(frames * static_cast<std::size_t>(channels_));
+            // A hole in the stream is silence of its length.
+            if (data)
+                std::memcpy(block.data(), data, frames * frame);
+            else
+                std::fill(block.begin(), block.end(), 0.0f);
+            pa_stream_drop(stream_);
+            if (frames > 0)
+                return frames;
         }
-        return frames_;
     }
 
     double latency() override
     {
-        int err = 0;
-        const pa_usec_t usec = pa_simple_get_latency(simple_, &err);
-        return usec == static_cast<pa_usec_t>(-1) ? 0.0 : static_cast<double>(usec) / 1e6;
+        Lock lock(loop_);
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &usec, &negative) < 0 || negative)
+            return 0.0;
+        return static_cast<double>(usec) / 1e6;
     }
 
 private:
-    struct SourceSpec {
+    struct Lock {
+        explicit Lock(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop* loop;
+    };
+    struct SpecAnswer {
+        pa_threaded_mainloop* loop;
+        bool found = false;
         int rate = 48000;
         int channels = 2;
     };
-    static SourceSpec source_spec(const std::string& id);
 
-    pa_simple* simple_ = nullptr;
+    // The loop's thread wakes whoever waits on it at every change.
+    static void on_change(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    static void on_stream(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    static void on_read(pa_stream*, std::size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    static void on_spec(pa_context*, const pa_source_info* info, int eol, void* user)
+    {
+        auto* answer = static_cast<SpecAnswer*>(user);
+        if (!eol && info) {
+            answer->found = true;
+            answer->rate = static_cast<int>(info->sample_spec.rate);
+            answer->channels = info->sample_spec.channels;
+        }
+        pa_threaded_mainloop_signal(answer->loop, 0);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+    pa_stream* stream_ = nullptr;
     int rate_ = 48000;
     int channels_ = 2;
-    std::size_t frames_ = 480;
 };
 
 // Runs a request on a private main loop until it answers, at most two seconds.
@@ -140,33 +255,6 @@ bool with_context(Start&& start, bool* done)
         pa_context_unref(ctx);
     pa_mainloop_free(loop);
     return ok;
-}
-
-struct SpecState {
-    int rate = 48000;
-    int channels = 2;
-    bool done = false;
-};
-
-void on_spec(pa_context*, const pa_source_info* info, int eol, void* user)
-{
-    auto* state = static_cast<SpecState*>(user);
-    if (eol) {
-        state->done = true;
-        return;
-    }
-    if (info) {
-        state->rate = static_cast<int>(info->sample_spec.rate);
-        state->channels = info->sample_spec.channels;
-    }
-}
-
-PulseStream::SourceSpec PulseStream::source_spec(const std::string& id)
-{
-    SpecState state;
-    with_context([&](pa_context* ctx) { return pa_context_get_source_info_by_name(ctx, id.c_str(), on_spec, &state); },
-                 &state.done);
-    return SourceSpec{state.rate, state.channels};
 }
 
 }  // namespace

@@ -457,6 +457,9 @@ void MainWindow::_show_status(const QString& text, bool error)
     status->setText(text);
     status->style()->unpolish(status);
     status->style()->polish(status);
+    // With the window hidden, a running recording's trouble is said where the user looks.
+    if (error && tray && isHidden() && controller->running())
+        tray->show_message(text);
     emit status_changed(text, error);
 }
 
