@@ -74,8 +74,21 @@ orvane::StatusOr<std::vector<Stroke>> parse_ink_script(std::string_view text)
     return strokes;
 }
 
+std::vector<InkStep> ink_steps(const std::vector<Stroke>& script)
+{
+    std::vector<InkStep> steps;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const std::vector<InkPoint>& pts = script[i].pts;
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            steps.push_back({pts[k].t, i, k, false});
+        if (!pts.empty())
+            steps.push_back({pts.back().t, i, pts.size(), true});
+    }
+    return steps;
+}
+
 InkReplay::InkReplay(orvane::InkState& ink, const std::vector<Stroke>& script)
-    : ink_(ink), script_(script), ids_(script.size()), begun_(script.size())
+    : ink_(ink), script_(script), ids_(script.size())
 {
 }
 
@@ -83,11 +96,10 @@ void InkReplay::point(std::size_t stroke, std::size_t k, double t)
 {
     InkPoint pt = script_.at(stroke).pts.at(k);
     pt.t = t;
-    if (!begun_[stroke]) {
+    if (ids_[stroke] == 0) {
         Stroke st = script_[stroke];
         st.pts = {pt};
         ids_[stroke] = ink_.add(std::move(st));
-        begun_[stroke] = true;
         return;
     }
     if (ink_.edit(ids_[stroke], [&](Stroke& st) { st.pts.push_back(pt); }))
@@ -96,7 +108,7 @@ void InkReplay::point(std::size_t stroke, std::size_t k, double t)
 
 void InkReplay::end(std::size_t stroke, double t)
 {
-    if (begun_.at(stroke) && ink_.edit(ids_[stroke], [&](Stroke& st) { st.end = t; }))
+    if (ids_.at(stroke) != 0 && ink_.edit(ids_[stroke], [&](Stroke& st) { st.end = t; }))
         ink_.touch();
 }
 

@@ -269,12 +269,8 @@ const std::vector<OptionSpec>& record_options()
         {"--ink", "FILE", "", false, "replay a stroke script into the recording's drawing (below)",
          [](O& o, S, S v) {
              o.ink = read_ink_script(v);
-             for (std::size_t i = 0; i < o.ink.size(); ++i) {
-                 const std::vector<InkPoint>& pts = o.ink[i].pts;
-                 for (std::size_t k = 0; k < pts.size(); ++k)
-                     o.events.push_back({pts[k].t, Event::InkPoint, "", i, k});
-                 o.events.push_back({pts.back().t, Event::InkEnd, "", i, 0});
-             }
+             for (const bench::InkStep& s : bench::ink_steps(o.ink))
+                 o.events.push_back({s.at, s.end ? Event::InkEnd : Event::InkPoint, "", s.stroke, s.point});
          }},
         {"--flash", "A[,B…]", "", false,
          "at these seconds after second 0 a white window covers `--rect` for half a second (with `--source screen`)",
@@ -417,7 +413,7 @@ Made make_bench_plan(Options& o)
     p.system_enabled = o.system;
     p.system = o.system_device;
     // A drawing only for a script: the program's drawing without ink costs the bench nothing.
-    p.ink_state = o.ink.empty() ? nullptr : std::make_shared<InkState>();
+    p.ink_state = o.ink.empty() ? nullptr : std::make_shared<InkState>(o.settings.ink_fade);
     if (o.source == "fake") {
         p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
     } else if (o.source == "pattern") {

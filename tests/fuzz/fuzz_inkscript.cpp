@@ -1,7 +1,6 @@
 // orvane-bench's --ink script: parsed, then replayed into a drawing in time order as a recording
 // replays it, while the drawing expires what has had its time.
 #include <algorithm>
-#include <tuple>
 
 #include "../../bench/inkscript.h"
 #include "fuzz.h"
@@ -13,24 +12,15 @@ ORVANE_FUZZ(inkscript)(const std::uint8_t* data, std::size_t size)
     const StatusOr<std::vector<Stroke>> script = bench::parse_ink_script({reinterpret_cast<const char*>(data), size});
     if (!script)
         return 0;
-    // (time, stroke, point; the end after the points) as the bench orders its events.
-    std::vector<std::tuple<double, std::size_t, std::size_t>> events;
-    for (std::size_t i = 0; i < script.value().size(); ++i) {
-        const auto& pts = script.value()[i].pts;
-        ORVANE_FUZZ_CHECK(!pts.empty());
-        for (std::size_t k = 0; k < pts.size(); ++k)
-            events.emplace_back(pts[k].t, i, k);
-        events.emplace_back(pts.back().t, i, pts.size());
-    }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    for (const Stroke& st : script.value())
+        ORVANE_FUZZ_CHECK(!st.pts.empty());
+    std::vector<bench::InkStep> steps = bench::ink_steps(script.value());
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     InkState ink(2);
     bench::InkReplay replay(ink, script.value());
-    for (const auto& [t, stroke, point] : events) {
-        ink.expire(t);
-        if (point < script.value()[stroke].pts.size())
-            replay.point(stroke, point, t);
-        else
-            replay.end(stroke, t);
+    for (const bench::InkStep& step : steps) {
+        ink.expire(step.at);
+        replay.step(step);
     }
     strokes_json(ink.snapshot().second, 0.0, "video.mp4");
     return 0;
