@@ -104,12 +104,12 @@ int main(int argc, char** argv)
         std::cout << record_help();
         return 0;
     }
-    if (command != "record") {
-        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | ink [options] | monitors | windows | cameras | dda | devices\n");
+    if (command != "record" && command != "soak") {
+        std::fprintf(stderr, "orvane-bench: usage: orvane-bench record [options] | soak [--minutes N] [record options] | ink [options] | monitors | windows | cameras | dda | devices\n");
         return 2;
     }
     try {
-        return bench::bench_record(argc, argv);
+        return command == "soak" ? bench::bench_soak(argc, argv) : bench::bench_record(argc, argv);
     } catch (const bench::BadCommand& u) {
         std::fprintf(stderr, "orvane-bench: %s\n", u.text.c_str());
         return 2;

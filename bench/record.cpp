@@ -2,6 +2,7 @@
 // measured printed as JSON.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "orvane/portal.h"
 #include "orvane/session.h"
 #include "orvane/videowriter.h"
+#include "orvane/worker.h"
 #ifdef ORVANE_BENCH_INK
 #include "orvane/inklayer.h"
 #endif
@@ -156,6 +158,15 @@ double children_cpu()
 int bench_record(int argc, char** argv)
 {
     Options o = parse_record(argc, argv);
+    const std::optional<nlohmann::ordered_json> out = run_record(o);
+    if (!out)
+        return 2;
+    std::cout << out->dump() << std::endl;
+    return 0;
+}
+
+std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
+{
     Made made = make_bench_plan(o);
     Plan& p = made.plan;
     const ResolvedEncoder& enc = made.encoder;
@@ -178,7 +189,7 @@ int bench_record(int argc, char** argv)
         flash.emplace(*p.rect);
         if (!flash->ok()) {
             std::fprintf(stderr, "orvane-bench: --flash: cannot open a window on the X server\n");
-            return 2;
+            return std::nullopt;
         }
     }
     const double wall0 = mono_now();
@@ -210,6 +221,25 @@ int bench_record(int argc, char** argv)
     } else {
         session.begin();
         const double t0 = mono_now();
+        // The watcher looks on from its own thread until the recording stops.
+        std::mutex watch_mutex;
+        std::condition_variable watch_cv;
+        bool watch_stop = false;
+        Worker watcher;
+        if (watch)
+            watcher.start("watch", [&] {
+                for (int n = 1;; ++n) {
+                    std::unique_lock lock(watch_mutex);
+                    if (watch_cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::duration<double>(t0 + n * watch->period - mono_now()),
+                                            [&] { return watch_stop; }))
+                        return;
+                    lock.unlock();
+                    watch->each(session, n);
+                }
+            });
+        // Paused time as it passed, for the length the file should have.
+        double paused_s = 0.0;
+        double paused_at = -1.0;
         // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
         bool sampled = false;
         auto sample = [&] {
@@ -246,8 +276,13 @@ int bench_record(int argc, char** argv)
                 session.add_marker(e.note);
             } else if (e.kind == Event::Pause) {
                 session.pause();
+                if (paused_at < 0)
+                    paused_at = mono_now();
             } else if (e.kind == Event::Resume) {
                 session.resume();
+                if (paused_at >= 0)
+                    paused_s += mono_now() - paused_at;
+                paused_at = -1.0;
             } else if (e.kind == Event::FlashOn || e.kind == Event::FlashOff) {
                 flash->show(e.kind == Event::FlashOn);
                 if (e.kind == Event::FlashOn) {
@@ -261,6 +296,15 @@ int bench_record(int argc, char** argv)
         sleep_until(t0 + o.seconds);
         sample();
         session.stop();
+        const double stopped = mono_now();
+        if (paused_at >= 0)
+            paused_s += stopped - paused_at;
+        {
+            std::lock_guard lock(watch_mutex);
+            watch_stop = true;
+        }
+        watch_cv.notify_all();
+        watcher.join(-1);
         // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
         if (VideoWriter* v = session.video())
             while (!v->ended())
@@ -277,6 +321,8 @@ int bench_record(int argc, char** argv)
         out["message"] = result->message;
         out["markers"] = result->markers;
         out["extras"] = result->extras;
+        // The wall clock from second 0 to the stop, less the paused time: what the file should last.
+        out["wall_recorded_s"] = stopped - t0 - paused_s;
     }
     VideoWriter* v = session.video();
     out["frames_sent"] = v ? v->frames_sent() : 0;
@@ -304,8 +350,7 @@ int bench_record(int argc, char** argv)
     out["finalize_cpu_s"] = finalize_cpu;
     out["max_rss_kb"] = self_usage().max_rss_kb;
     out["child_max_rss_kb"] = children_usage().max_rss_kb;
-    std::cout << out.dump() << std::endl;
-    return 0;
+    return out;
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 namespace bench {
 
@@ -44,6 +45,27 @@ Usage self_usage()
     if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
         u.max_rss_kb = static_cast<long long>(pmc.PeakWorkingSetSize / 1024);
     return u;
+}
+
+Holding holding_now()
+{
+    Holding h;
+    PROCESS_MEMORY_COUNTERS pmc{};
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
+        h.rss_kb = static_cast<long long>(pmc.WorkingSetSize / 1024);
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles))
+        h.fds = handles;
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 te{};
+        te.dwSize = sizeof te;
+        for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te))
+            if (te.th32OwnerProcessID == GetCurrentProcessId())
+                ++h.threads;
+        CloseHandle(snap);
+    }
+    return h;
 }
 
 Usage children_usage()

@@ -230,6 +230,41 @@ TEST(BenchX11, FlashAndBeepLandTogether)
     }
 }
 
+// A minute's soak: a line for the minute, then the file's length against the wall clock less its
+// pause, and the flash and beep found together at both ends.
+TEST(BenchX11, SoakOfAMinuteMeasuresLengthAndSync)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    test::PaintedWindow backdrop(Rect{0, 0, 320, 240}, 0x203040);
+    test::TempDir dir;
+    const RunOutput r = run_process({ORVANE_BENCH, "soak", "--minutes", "1", "--rect", "0,0,320,240", "--out", dir.path()}, 240);
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    std::vector<nlohmann::json> lines;
+    for (std::size_t from = 0; from < r.out.size();) {
+        const std::size_t eol = std::min(r.out.find('\n', from), r.out.size());
+        lines.push_back(nlohmann::json::parse(r.out.substr(from, eol - from), nullptr, false));
+        from = eol + 1;
+    }
+    ASSERT_FALSE(lines.empty());
+    const nlohmann::json& end = lines.back();
+    ASSERT_TRUE(end.is_object() && end["ok"].get<bool>()) << r.out;
+    // Each line before the last is a minute's figures.
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["minute"], i + 1) << lines[i];
+        EXPECT_GT(lines[i]["rss_kb"].get<long long>(), 0);
+        EXPECT_GT(lines[i]["fds"].get<long long>(), 2);
+        EXPECT_GT(lines[i]["threads"].get<long long>(), 1);
+    }
+    // The five-second pause is left out of both.
+    EXPECT_NEAR(end["wall_less_pauses_s"].get<double>(), 55.0, 0.5) << end;
+    EXPECT_NEAR(end["length_off_s"].get<double>(), 0.0, 0.1) << end;
+    for (const char* key : {"av_offset_start_ms", "av_offset_end_ms"}) {
+        ASSERT_TRUE(end[key].is_number()) << key << ": the flash or the beep was not found";
+        EXPECT_GE(end[key].get<double>(), -5.0) << key;
+        EXPECT_LE(end[key].get<double>(), 2000.0 / 30 + 5.0) << key;
+    }
+}
+
 TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)
 {
     ORVANE_REQUIRE_DISPLAY();
