@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,8 +171,9 @@ TEST_F(SettingsTest, NumbersOutOfRangeFallBack)
                                  {2147483647, key.hi >= 2147483647}, {-1e308, false}};
                     for (const Try& t : tries) {
                         nlohmann::json j;
+                        // An integer key gets the most negative integer JSON holds for -1e308.
                         if constexpr (std::is_same_v<T, int>)
-                            j[key.name] = static_cast<long long>(t.value);
+                            j[key.name] = t.value < -9e18 ? std::numeric_limits<long long>::min() : static_cast<long long>(t.value);
                         else
                             j[key.name] = t.value;
                         write_settings(j.dump());
