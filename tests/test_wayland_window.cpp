@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <unistd.h>
 #include <thread>
 
 #include <QAbstractButton>
@@ -81,6 +83,28 @@ void focus_output(int monitor)
 }
 
 #ifndef ORVANE_QT_ON_XWAYLAND
+// The output the desktop shows each window of this program on, by its size ("1920x1080"): the
+// windows have one title.
+std::map<std::string, std::string> outputs_of_windows()
+{
+    std::map<std::string, std::string> found;
+    const RunOutput tree = run_process({"/usr/bin/swaymsg", "-r", "-t", "get_tree"}, 10);
+    const nlohmann::json root = nlohmann::json::parse(tree.out, nullptr, false);
+    auto walk = [&](auto& self, const nlohmann::json& node, const std::string& output) -> void {
+        const std::string here = node.value("type", "") == "output" ? node.value("name", "") : output;
+        if (node.value("pid", 0) == static_cast<int>(::getpid()))
+            found[std::to_string(node["rect"].value("width", 0)) + "x" +
+                  std::to_string(node["rect"].value("height", 0))] = here;
+        for (const char* key : {"nodes", "floating_nodes"})
+            if (node.contains(key))
+                for (const auto& child : node[key])
+                    self(self, child, here);
+    };
+    if (root.is_object())
+        walk(walk, root, "");
+    return found;
+}
+
 // Keys as the desktop's keyboard sends them (a virtual keyboard; the test desktop has no other).
 // The event loop runs meanwhile: the keyboard goes when the typing ends, and with it keys not yet
 // read.
@@ -318,7 +342,8 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     // The desktop opens it where the focus is: on the program's monitor it is of no use.
     focus_output(0);
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 5));
+    // However late the desktop says where it put the window.
+    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 30));
     EXPECT_EQ(w.status->text(), "필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
                                 "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라.");
     EXPECT_FALSE(w.rec->btn_ink->isChecked());
@@ -328,6 +353,8 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 5)) << w.status->text().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    // Where the desktop shows it, as the desktop tells.
+    ASSERT_TRUE(wait_until([&] { return outputs_of_windows()["1920x1080"] == kOutputs[1]; }, 30));
     QTest::qWait(300);
     ASSERT_TRUE(w.ink_overlay) << w.status->text().toStdString();
     EXPECT_EQ(w.ink_overlay->windowHandle()->screen()->name(), kOutputs[1]);

@@ -92,6 +92,9 @@ void InkOverlay::_place()
     // A window of the screen's fixed size floats on tiling desktops too, where one that fills
     // the screen would hide everything beneath it; the desktop puts it over the screen.
     setFixedSize(screen->geometry().size());
+    // Without a place on the screen, Qt takes the first screen for the window until the desktop
+    // says where it is: the desktop then says nothing when that guess was right.
+    QWidget::move(screen->geometry().topLeft());
     area = logical.translated(-screen->geometry().topLeft());
 }
 
@@ -105,20 +108,12 @@ void InkOverlay::open()
     show();
     if (embedded) {
         // The desktop opens windows on the screen with the focus, whichever the program asks
-        // for, and tells where once it shows the window there.
-        auto check = [this] {
-            if (isVisible() && windowHandle()->screen() != wanted_) {
+        // for, and says where once it shows the window there, however long that takes.
+        connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+            if (isVisible() && screen != wanted_) {
                 close_overlay();
                 emit misplaced();
             }
-        };
-        connect(windowHandle(), &QWindow::screenChanged, this, [this, check] {
-            if (placed_)
-                check();
-        });
-        QTimer::singleShot(500, this, [this, check] {
-            placed_ = true;
-            check();
         });
     }
     recorded_ = !exclude_from_capture(native_id(this), true);

@@ -125,7 +125,6 @@ private:
     // The pointer kind that began what is in progress; moves and ends of others are not its.
     std::string pointer_;
     QPointer<QScreen> wanted_;
-    bool placed_ = false;
 };
 
 }  // namespace orvane
