@@ -295,16 +295,17 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
         }
         sleep_until(t0 + o.seconds);
         sample();
-        session.stop();
-        const double stopped = mono_now();
-        if (paused_at >= 0)
-            paused_s += stopped - paused_at;
+        // Ended before the stop: a tick at the stop itself would watch a recording that is gone.
         {
             std::lock_guard lock(watch_mutex);
             watch_stop = true;
         }
         watch_cv.notify_all();
         watcher.join(-1);
+        session.stop();
+        const double stopped = mono_now();
+        if (paused_at >= 0)
+            paused_s += stopped - paused_at;
         // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
         if (VideoWriter* v = session.video())
             while (!v->ended())

@@ -30,10 +30,6 @@ namespace {
 
 constexpr int kSoundRate = 48000;
 
-std::string decimals(double v)
-{
-    return fixed_decimals(v, 3);
-}
 
 // A stroke every 20 seconds across the middle of `r`: pens that fade after a while and lasers, as
 // a presenter draws.
@@ -59,7 +55,7 @@ std::vector<Stroke> presenter_strokes(const Rect& r, double seconds)
 // ffmpeg's raw output for a stretch of the file, read from `from` seconds on.
 std::string decoded(const std::string& path, double from, double length, const std::vector<std::string>& output)
 {
-    std::vector<std::string> args = {find_ffmpeg(), "-v", "error", "-ss", decimals(std::max(0.0, from)), "-t", decimals(length), "-i", path};
+    std::vector<std::string> args = {find_ffmpeg(), "-v", "error", "-ss", fixed_decimals(std::max(0.0, from), 3), "-t", fixed_decimals(length, 3), "-i", path};
     args.insert(args.end(), output.begin(), output.end());
     args.push_back("-");
     return run_process(args, 600).out;
@@ -137,15 +133,15 @@ int bench_soak(int argc, char** argv)
         args.push_back(opt);
     }
     const double seconds = minutes * 60.0;
-    args.insert(args.end(), {"--seconds", decimals(seconds)});
+    args.insert(args.end(), {"--seconds", fixed_decimals(seconds, 3)});
     // A flash with its beep near the start and near the end; neither falls in a pause.
     const double last_flash = seconds - 4.0;
-    args.insert(args.end(), {"--flash", "2," + decimals(last_flash)});
+    args.insert(args.end(), {"--flash", "2," + fixed_decimals(last_flash, 3)});
     // A marker each minute; a five-second pause in every ten minutes.
     for (double at = 30.0; at < seconds - 5.0; at += 60.0)
-        args.insert(args.end(), {"--marker", decimals(at) + ":soak"});
+        args.insert(args.end(), {"--marker", fixed_decimals(at, 3) + ":soak"});
     for (double at = 45.0; at + 5.0 < last_flash - 1.0; at += 600.0)
-        args.insert(args.end(), {"--pause", decimals(at) + "-" + decimals(at + 5.0)});
+        args.insert(args.end(), {"--pause", fixed_decimals(at, 3) + "-" + fixed_decimals(at + 5.0, 3)});
     std::vector<char*> argv_record;
     for (std::string& a : args)
         argv_record.push_back(a.data());

@@ -54,7 +54,7 @@ PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules)
     if (run_process(args, 20).code != 0)
         return;
     for (int i = 0; i < 50 && !up_; ++i) {
-        up_ = run_process({"/usr/bin/env", env_[0], env_[1], env_[2], "/usr/bin/pactl", "info"}, 5).code == 0;
+        up_ = pactl({"info"}).has_value();
         if (!up_)
             usleep(100000);
     }
@@ -80,24 +80,25 @@ void PrivateSoundServer::use_here()
     }
 }
 
-std::string PrivateSoundServer::pactl(const std::vector<std::string>& args) const
+std::optional<std::string> PrivateSoundServer::pactl(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv = {"/usr/bin/env"};
     argv.insert(argv.end(), env_.begin(), env_.end());
     argv.push_back("/usr/bin/pactl");
     argv.insert(argv.end(), args.begin(), args.end());
     const RunOutput r = run_process(argv, 10);
-    return r.code == 0 ? r.out : std::string();
+    if (r.code != 0)
+        return std::nullopt;
+    return r.out;
 }
 
 bool PrivateSoundServer::unload(const std::string& text) const
 {
     // "INDEX\tNAME\tARGUMENTS\t..." a line per module.
-    std::istringstream lines(pactl({"list", "modules", "short"}));
+    std::istringstream lines(pactl({"list", "modules", "short"}).value_or(""));
     for (std::string line; std::getline(lines, line);)
         if (line.find(text) != std::string::npos)
-            return run_process({"/usr/bin/env", env_[0], env_[1], env_[2], "/usr/bin/pactl", "unload-module", line.substr(0, line.find('\t'))}, 10)
-                       .code == 0;
+            return pactl({"unload-module", line.substr(0, line.find('\t'))}).has_value();
     return false;
 }
 

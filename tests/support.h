@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +42,8 @@ public:
     const std::vector<std::string>& env() const { return env_; }
     // Points this process's later clients at it, until the server goes.
     void use_here();
-    // pactl against it: its output, or "" when it failed.
-    std::string pactl(const std::vector<std::string>& args) const;
+    // pactl against it: its output, or nothing when it failed.
+    std::optional<std::string> pactl(const std::vector<std::string>& args) const;
     // Unloads the module whose argument line contains `text`.
     bool unload(const std::string& text) const;
     void stop();
