@@ -1,6 +1,8 @@
-// orvane-animate: keeps an X screen busy with desktop-like content for capture benchmarks:
-// a still, detailed background with a few moving windows and a changing strip, at 30 updates
-// a second. Runs until killed.
+// orvane-animate: desktop-like content on an X screen for capture benchmarks, until killed.
+//   orvane-animate [motion]  a still, detailed background with a few moving windows and a
+//                            changing strip, at 30 updates a second
+//   orvane-animate static    a window of text that stays as it is
+//   orvane-animate typing    the same window, where a line of text grows four times a second
 
 #include <xcb/xcb.h>
 
@@ -9,11 +11,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string scene = argc > 1 ? argv[1] : "motion";
+    if (scene != "motion" && scene != "static" && scene != "typing") {
+        std::fprintf(stderr, "orvane-animate: the scene is motion, static or typing, not %s\n", scene.c_str());
+        return 2;
+    }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "orvane-animate: no X server\n");
@@ -72,18 +80,51 @@ int main()
     restore(0, 0, W, H);
     xcb_flush(c);
 
-    struct Box {
-        int x, y, w, h, dx, dy;
-        std::uint32_t colour;
-    };
-    std::vector<Box> boxes = {{100, 100, 420, 300, 7, 3, 0x3366CC}, {900, 500, 300, 200, -5, 4, 0xCC6633},
-                              {1500, 200, 500, 360, 4, -6, 0x33AA55}};
     auto fill = [&](int x, int y, int w, int h, std::uint32_t colour) {
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
         xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
                           static_cast<std::uint16_t>(h)};
         xcb_poly_fill_rectangle(c, root, gc, 1, &r);
     };
+    if (scene != "motion") {
+        // An editor's window over the page: a title bar and a white sheet, whose text the
+        // background already holds.
+        const int wx = W / 8, wy = H / 8, ww = W * 3 / 4, wh = H * 3 / 4;
+        fill(wx, wy, ww, 24, 0x202a40);
+        restore(wx, wy + 24, ww, wh - 24);
+        xcb_flush(c);
+        // The typed line: one glyph after the other, a new line below when it is full.
+        int col = 0, line = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (xcb_connection_has_error(c))
+                return 0;
+            if (scene == "static")
+                continue;
+            const int x = wx + 16 + col * 8, y = wy + 40 + line * 18;
+            const int g = static_cast<int>(rnd() % 5);
+            std::uint32_t px[64];
+            for (int gy = 0; gy < 8; ++gy)
+                for (int gx = 0; gx < 8; ++gx)
+                    px[gy * 8 + gx] = glyphs[g][gy] & (0x80 >> gx) ? 0x101010 : 0xFFFFFF;
+            fill(x, y - 4, 8, 16, 0xFFFFFF);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc, 8, 8, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), 0, s->root_depth, sizeof px, reinterpret_cast<const std::uint8_t*>(px));
+            xcb_flush(c);
+            if (++col * 8 + 32 > ww) {
+                col = 0;
+                if ((++line + 3) * 18 > wh)
+                    line = 0;
+            }
+        }
+    }
+
+    struct Box {
+        int x, y, w, h, dx, dy;
+        std::uint32_t colour;
+    };
+    std::vector<Box> boxes = {{100, 100, 420, 300, 7, 3, 0x3366CC}, {900, 500, 300, 200, -5, 4, 0xCC6633},
+                              {1500, 200, 500, 360, 4, -6, 0x33AA55}};
     auto next = std::chrono::steady_clock::now();
     for (long frame = 0;; ++frame) {
         for (auto& b : boxes) {

@@ -204,6 +204,10 @@ const std::vector<OptionSpec>& record_options()
              if (v == "yuv420p" && !have_yuv420p())
                  usage_error("--pipe-format: this build cannot convert to yuv420p (no libyuv)");
          }},
+        {"--no-damage", nullptr, "off", false,
+         "copy and convert every frame whole, as without the screen's change reports (X11's DAMAGE), to compare; "
+         "reported as `damage`",
+         [](O& o, S, S) { o.damage = false; }},
         {"--out", "DIR", ".", true, "output folder", [](O& o, S, S v) { o.settings.output_dir = v; }},
         {"--note", "TEXT", "", false, "note in the file name", [](O& o, S, S v) { o.settings.note = v; }},
         {"--mic", "fake|beep|default|NAME", "off", false,
@@ -402,6 +406,7 @@ Made make_bench_plan(Options& o)
     // The bench records at the rate asked for, also above 60 where the program would not.
     p.fps = s.fps;
     p.pipe_format = o.pipe_format;
+    p.changed_rows_only = o.damage;
     p.webcam_corner = s.webcam_corner;
     p.webcam_width = s.webcam_width;
     if (!choice)

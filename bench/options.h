@@ -51,6 +51,7 @@ struct Options {
     std::string window_prefix;
     std::string encoder = "cpu";
     std::string pipe_format;
+    bool damage = true;
     std::string webcam;  // "fake", "pattern" or a camera
     bool mic = false, system = false;
     std::optional<orvane::Device> mic_device, system_device;

@@ -335,8 +335,12 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
     out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
     out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
     out["encoder"] = enc.encoder;
-    if (session.video())
-        out["pipe_format"] = session.video()->pipe_format();
+    if (v) {
+        out["pipe_format"] = v->pipe_format();
+        out["damage"] = v->changed_rows();
+        // Rows copied and converted again, per frame made (a frame sent again makes none).
+        out["rows_per_frame"] = v->frames_sent() > 0 ? static_cast<double>(v->rows_copied()) / static_cast<double>(v->frames_sent()) : 0.0;
+    }
     out["encoder_note"] = enc.note;
     out["wall_s"] = mono_now() - wall0;
     out["cpu_s"] = self_cpu();

@@ -1,4 +1,8 @@
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,50 @@ TEST(Screen, Even)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.in.even(), c.out);
+}
+
+TEST(Screen, RowSpansMergeWidenAndAnswer)
+{
+    using Spans = std::vector<RowSpans::Span>;
+    struct Case {
+        const char* what;
+        std::vector<RowSpans::Span> added;
+        Spans spans;
+        Spans even;  // of a frame 100 rows high
+    } cases[] = {
+        {"nothing", {}, {}, {}},
+        {"empty and reversed spans", {{5, 5}, {9, 3}}, {}, {}},
+        {"apart, added out of order", {{40, 45}, {3, 7}}, {{3, 7}, {40, 45}}, {{2, 8}, {40, 46}}},
+        {"touching ones join", {{3, 7}, {7, 9}}, {{3, 9}}, {{2, 10}}},
+        {"one bridging three", {{0, 2}, {10, 12}, {20, 22}, {1, 21}}, {{0, 22}}, {{0, 22}}},
+        {"inside another", {{10, 30}, {12, 14}}, {{10, 30}}, {{10, 30}}},
+        {"widened until they touch", {{3, 5}, {6, 9}}, {{3, 5}, {6, 9}}, {{2, 10}}},
+        {"cut at the frame", {{-3, 2}, {99, 104}}, {{-3, 2}, {99, 104}}, {{0, 2}, {98, 100}}},
+    };
+    for (const auto& c : cases) {
+        RowSpans r;
+        for (const auto& [first, end] : c.added)
+            r.add(first, end);
+        EXPECT_EQ(r.spans(), c.spans) << c.what;
+        EXPECT_EQ(r.even(100).spans(), c.even) << c.what;
+    }
+
+    RowSpans r;
+    r.add(10, 20);
+    r.add(30, 40);
+    struct Ask {
+        int first, end;
+        bool intersects, covers;
+    } asks[] = {
+        {0, 10, false, false}, {0, 11, true, false},  {19, 30, true, false}, {20, 30, false, false},
+        {12, 18, true, true},  {10, 40, true, false}, {35, 35, false, true}, {39, 45, true, false},
+    };
+    for (const auto& a : asks) {
+        EXPECT_EQ(r.intersects(a.first, a.end), a.intersects) << a.first << "-" << a.end;
+        EXPECT_EQ(r.covers(a.first, a.end), a.covers) << a.first << "-" << a.end;
+    }
+    EXPECT_EQ(r.rows(), 20);
+    EXPECT_EQ(RowSpans::all(6).spans(), (Spans{{0, 6}}));
 }
 
 TEST(Screen, MonitorOf)
@@ -102,6 +150,7 @@ TEST(Screen, FakeSourceMovesAndColours)
 
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
+#include "orvane/procio.h"
 #include "orvane/videowriter.h"
 #include "support.h"
 #include "xtest.h"
@@ -296,4 +345,235 @@ TEST(ScreenX11, InPlaceGrabsTakeTurns)
         }
     }
     src.close();
+}
+
+// ---- Only the rows that changed: the X server's change reports (DAMAGE) decide what is copied.
+
+namespace {
+
+// BGR of two frames equal (alpha comes as the screen has it).
+bool same_colours(const std::uint8_t* a, const Frame& b)
+{
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (i % 4 != 3 && a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Every frame of a video, decoded to BGRA.
+std::vector<Frame> decode_frames(const std::string& path, const Rect& size)
+{
+    const RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}, 120);
+    std::vector<Frame> frames;
+    const std::size_t bytes = size.frame_bytes();
+    for (std::size_t at = 0; at + bytes <= r.out.size(); at += bytes)
+        frames.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at), r.out.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    return frames;
+}
+
+bool near(const test::Bgra& a, const test::Bgra& b, int tolerance)
+{
+    return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.r - b.r) <= tolerance;
+}
+
+// Records `area` at 20 frames a second while `during` runs, from when the writer is ready.
+std::string record_area(const test::TempDir& dir, const std::string& name, const Rect& area, VideoWriter::Options o,
+                        const std::function<void()>& during, VideoWriter** seen = nullptr)
+{
+    o.quality = "high";
+    const std::string out = dir.file(name);
+    auto w = std::make_unique<VideoWriter>(std::make_unique<ScreenSource>(area), area, 20, out, std::move(o));
+    w->start();
+    for (int i = 0; i < 1000 && !w->ready() && !w->ended(); ++i)
+        sleep_seconds(0.01);
+    during();
+    w->stop();
+    EXPECT_TRUE(w->join(60));
+    EXPECT_EQ(w->error(), "");
+    EXPECT_TRUE(w->changed_rows()) << "the X server reports changes";
+    if (seen)
+        *seen = w.release();  // the caller looks at its counts, then deletes it
+    return out;
+}
+
+}  // namespace
+
+// The kept frame, brought up to date from the rows the server reports, is the screen as a whole
+// grab copies it; with nothing changing only the guard band is copied. With a compositing
+// manager too, which draws the screen itself.
+TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    for (bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without");
+        std::optional<test::Compositor> picom;
+        if (composited)
+            picom.emplace();
+        PaintedWindow w(Rect{100, 100, 400, 300}, kBlue);
+        const Rect area{50, 50, 640, 360};
+        ScreenSource src(area);
+        ASSERT_TRUE(src.open());
+        ASSERT_TRUE(src.has_changed_rows());
+        RowSpans rows;
+        src.changed_rows(rows);
+        EXPECT_EQ(rows, RowSpans::all(area.height)) << "all of them at first";
+        Status s;
+        std::uint8_t* frame = src.grab_rows(rows, s);
+        ASSERT_NE(frame, nullptr) << s.error();
+        // Settled: what the window's mapping reported is taken.
+        sleep_seconds(0.5);
+        rows.clear();
+        src.changed_rows(rows);
+        ASSERT_EQ(src.grab_rows(rows, s), frame);
+
+        // A block in the window's corner: screen rows 370 to 400, the area's 320 to 350. The
+        // server says where; the copy of everything every two seconds may fall on one of them.
+        int partial = 0;
+        for (std::uint32_t colour : {kRed, kGreen, kRed}) {
+            w.fill(Rect{350, 270, 40, 30}, colour);
+            bool reported = false;
+            for (int i = 0; i < 250 && !reported; ++i) {
+                sleep_seconds(0.02);
+                rows.clear();
+                src.changed_rows(rows);
+                reported = rows.intersects(320, 350);
+                ASSERT_EQ(src.grab_rows(rows, s), frame) << s.error();
+            }
+            ASSERT_TRUE(reported);
+            EXPECT_TRUE(rows.covers(320, 350)) << "the whole block's rows at once";
+            partial += rows.rows() < area.height;
+            ScreenSource whole(area);
+            EXPECT_TRUE(same_colours(frame, grab_once(whole)));
+            EXPECT_TRUE(near(test::pixel_at(frame, area.width, 420, 335), Bgra::of(colour), 0));
+        }
+        EXPECT_GE(partial, 2) << "copied whole each time";
+
+        // Still: nothing to copy (but now and then everything).
+        sleep_seconds(0.3);
+        int empty = 0;
+        for (int i = 0; i < 3; ++i) {
+            rows.clear();
+            src.changed_rows(rows);
+            src.grab_rows(rows, s);
+            empty += rows.empty();
+            sleep_seconds(0.05);
+        }
+        EXPECT_GE(empty, 2) << "rows copied of a still screen";
+        src.close();
+    }
+}
+
+// A change in one corner of a still screen reaches the video whole in one frame and stays, also
+// after a change elsewhere: the writer's two pictures take turns in the pipe.
+TEST(ScreenX11, AChangeInOneCornerIsInTheNextFrameWhole)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    PaintedWindow w(Rect{100, 100, 640, 360}, kBlue);
+    test::TempDir dir;
+    const Rect area{100, 100, 640, 360};
+    VideoWriter* writer = nullptr;
+    const std::string path = record_area(
+        dir, "corner.mp4", area, {},
+        [&] {
+            sleep_seconds(0.6);
+            w.fill(Rect{600, 330, 40, 30}, kRed);
+            sleep_seconds(0.6);
+            w.fill(Rect{0, 0, 40, 30}, kGreen);
+            sleep_seconds(0.6);
+        },
+        &writer);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_GT(writer->frames_unchanged(), 5) << "a still screen is sent again, not copied";
+    delete writer;
+    const std::vector<Frame> frames = decode_frames(path, area);
+    ASSERT_GT(frames.size(), 20u);
+    struct Corner {
+        std::uint32_t colour;
+        std::vector<std::pair<int, int>> probes;
+        int first = -1;
+    } corners[] = {{kRed, {{603, 333}, {620, 345}, {637, 357}}}, {kGreen, {{2, 2}, {20, 15}, {37, 27}}}};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        for (Corner& c : corners) {
+            int hits = 0;
+            for (auto [x, y] : c.probes)
+                hits += near(test::pixel_at(frames[i].data(), area.width, x, y), Bgra::of(c.colour), 12);
+            EXPECT_TRUE(hits == 0 || hits == 3) << "frame " << i << ": a block in part";
+            if (hits == 3 && c.first < 0)
+                c.first = static_cast<int>(i);
+            EXPECT_FALSE(hits == 0 && c.first >= 0) << "frame " << i << ": a block gone again";
+        }
+        EXPECT_TRUE(near(test::pixel_at(frames[i].data(), area.width, 320, 180), Bgra::of(kBlue), 12)) << "frame " << i;
+    }
+    EXPECT_GT(corners[0].first, 5);
+    EXPECT_GT(corners[1].first, corners[0].first + 5);
+}
+
+// The program's pointer over a still screen: in every frame once, where it is then, and never
+// left behind where it was.
+TEST(ScreenX11, APointerMovingOverAStillScreenIsWhereItIsOnly)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    constexpr std::uint32_t kGrey = 0xC0C0C0;
+    PaintedWindow w(Rect{100, 100, 640, 360}, kGrey);
+    test::TempDir dir;
+    const Rect area{100, 100, 640, 360};
+    VideoWriter::Options o;
+    o.show_cursor = true;
+    const double t0 = mono_now();
+    // A new place every 0.15 s, across the area.
+    o.cursor_pos = [t0] {
+        const int k = static_cast<int>((mono_now() - t0) / 0.15) % 10;
+        return std::optional<Point>(Point{150 + 55 * k, 130 + 28 * k});
+    };
+    const std::string path = record_area(dir, "pointer.mp4", area, std::move(o), [] { sleep_seconds(1.6); });
+    const std::vector<Frame> frames = decode_frames(path, area);
+    ASSERT_GT(frames.size(), 20u);
+    const CursorMasks& arrow = cursor_masks(_SCALE);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        int x1 = area.width, y1 = area.height, x2 = -1, y2 = -1;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const Bgra p = test::pixel_at(frames[i].data(), area.width, x, y);
+                if (p.b < 70 && p.g < 70 && p.r < 70) {
+                    x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+                }
+            }
+        ASSERT_GE(x2, 0) << "frame " << i << " without the pointer";
+        EXPECT_LE(x2 - x1 + 1, arrow.cols) << "frame " << i << ": more than one pointer";
+        EXPECT_LE(y2 - y1 + 1, arrow.rows) << "frame " << i << ": more than one pointer";
+    }
+}
+
+// Without the change reports the frames are the ones every frame made whole gives.
+TEST(ScreenX11, FramesMadeFromChangedRowsAreTheWholeFrames)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    PaintedWindow w(Rect{100, 100, 640, 360}, kBlue);
+    w.fill(Rect{20, 20, 200, 100}, kRed);
+    w.fill(Rect{300, 200, 120, 90}, kGreen);
+    test::TempDir dir;
+    const Rect area{100, 100, 640, 360};
+    std::map<bool, std::vector<std::string>> md5s;
+    for (bool rows_only : {true, false}) {
+        VideoWriter::Options o;
+        o.changed_rows_only = rows_only;
+        o.show_cursor = true;
+        o.cursor_pos = [] { return std::optional<Point>(Point{400, 250}); };
+        const std::string out = dir.file(rows_only ? "rows.mp4" : "whole.mp4");
+        auto writer = std::make_unique<VideoWriter>(std::make_unique<ScreenSource>(area), area, 20, out, std::move(o));
+        writer->start();
+        sleep_seconds(1.5);
+        writer->stop();
+        ASSERT_TRUE(writer->join(60));
+        EXPECT_EQ(writer->changed_rows(), rows_only);
+        const RunOutput r = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", out, "-f", "framemd5", "-"}, 60);
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#')
+                md5s[rows_only].push_back(line.substr(line.rfind(',') + 1));
+    }
+    const std::size_t n = std::min(md5s[true].size(), md5s[false].size());
+    ASSERT_GT(n, 10u);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(md5s[true][i], md5s[false][i]) << "frame " << i;
 }

@@ -373,6 +373,36 @@ public:
 
 }  // namespace
 
+// Rows converted into a picture made of another frame make it the picture of the new frame,
+// byte for byte, where only those rows differ.
+TEST(VideoWriter, RowsConvertAsTheWholePictureDoes)
+{
+    if (!have_yuv420p())
+        GTEST_SKIP() << "this build sends BGRA only";
+    const int w = 64, h = 48;
+    Frame before(static_cast<std::size_t>(w) * h * 4);
+    std::uint32_t seed = 7;
+    for (auto& b : before)
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    struct Case {
+        int first, end;
+    } cases[] = {{0, 2}, {10, 20}, {46, 48}, {0, 48}, {12, 12}};
+    for (const auto& c : cases) {
+        Frame after = before;
+        for (int y = c.first; y < c.end; ++y)
+            for (int x = 0; x < w * 4; ++x)
+                after[static_cast<std::size_t>(y) * w * 4 + x] ^= 0x5A;
+        Frame picture(yuv420p_bytes(w, h)), whole(yuv420p_bytes(w, h));
+        ASSERT_TRUE(bgra_to_yuv420p(before.data(), w, h, picture.data()));
+        ASSERT_TRUE(bgra_rows_to_yuv420p(after.data(), w, h, c.first, c.end, picture.data()));
+        ASSERT_TRUE(bgra_to_yuv420p(after.data(), w, h, whole.data()));
+        EXPECT_EQ(picture, whole) << c.first << "-" << c.end;
+    }
+    Frame picture(yuv420p_bytes(w, h));
+    for (auto [first, end] : {std::pair{1, 4}, std::pair{2, 5}, std::pair{-2, 4}, std::pair{40, 50}, std::pair{6, 4}})
+        EXPECT_FALSE(bgra_rows_to_yuv420p(before.data(), w, h, first, end, picture.data())) << first << "-" << end;
+}
+
 // PSNR of the first input against the second (made yuv420p by ffmpeg), over the first's frames.
 double psnr(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {

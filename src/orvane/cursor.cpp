@@ -86,6 +86,17 @@ const std::vector<float>& ring_alpha()
     return alpha;
 }
 
+std::pair<int, int> pointer_rows(const Rect& rect, std::optional<Point> pos, double scale)
+{
+    if (!pos)
+        return {0, 0};
+    const int x = pos->x - rect.left, y = pos->y - rect.top;
+    if (x < 0 || y < 0 || x >= rect.width || y >= rect.height)
+        return {0, 0};
+    const int below = std::max(cursor_masks(scale).rows, _RING_R + 1);
+    return {std::max(0, y - _RING_R), std::min(rect.height, y + below)};
+}
+
 Status draw(std::span<std::uint8_t> frame, const Rect& rect, std::optional<Point> pos, double scale, bool is_clicked)
 {
     if (frame.size() != rect.frame_bytes())

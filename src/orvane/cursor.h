@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvane/screen.h"
@@ -31,6 +32,10 @@ inline constexpr int _RING_R = 18;
 const CursorMasks& cursor_masks(double scale);
 // The 37 × 37 alpha of the click ring, built once.
 const std::vector<float>& ring_alpha();
+
+// The rows [first, end) of a frame of `rect` that draw() may paint for the pointer at `pos`
+// (arrow and ring); an empty span when it paints none.
+std::pair<int, int> pointer_rows(const Rect& rect, std::optional<Point> pos, double scale = _SCALE);
 
 // Paints the arrow (and the ring when `clicked`) into a frame of the even rectangle `rect`, in place.
 // Nothing is painted for an absent pointer or one outside the rectangle. Fails when the frame's size

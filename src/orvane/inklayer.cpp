@@ -341,6 +341,7 @@ void InkLayer::_scan(int y1, int y2)
 
 void InkLayer::_render(double now)
 {
+    ++renders_;
     auto [version, strokes] = state_->snapshot();
     version_seen_ = version;
     const double then = last_render_;
@@ -471,12 +472,28 @@ Status InkLayer::composite(std::span<std::uint8_t> frame, double now)
         return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
                             std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
     update(now);
+    return blend(frame);
+}
+
+InkCompositor::Rows InkLayer::prepare(double now, int /*height*/)
+{
+    update(now);
+    const bool changed = renders_ != renders_told_;
+    renders_told_ = renders_;
+    return box_ ? Rows{box_->y1, box_->y2, changed} : Rows{0, 0, changed};
+}
+
+Status InkLayer::blend(std::span<std::uint8_t> frame)
+{
+    if (frame.size() != static_cast<std::size_t>(width_) * height_ * 4)
+        return Status::fail("프레임 크기 " + std::to_string(frame.size()) + " 바이트가 필기 영역 " +
+                            std::to_string(width_) + "x" + std::to_string(height_) + " 와 맞지 않는다");
     if (!box_)
         return {};
-    const BlendSpan blend = blend_paths().front().second;
+    const BlendSpan mix = blend_paths().front().second;
     for (int y = box_->y1; y < box_->y2; ++y) {
         const auto [x1, x2] = spans_[static_cast<std::size_t>(y)];
-        blend(picture_.constScanLine(y) + x1 * 4, frame.data() + (static_cast<std::size_t>(y) * width_ + x1) * 4,
+        mix(picture_.constScanLine(y) + x1 * 4, frame.data() + (static_cast<std::size_t>(y) * width_ + x1) * 4,
                    x2 - x1);
     }
     return {};

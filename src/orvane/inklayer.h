@@ -51,6 +51,8 @@ public:
     // The picture brought up to date for that moment, without a frame: what `composite` does
     // before it blends.
     void update(double now);
+    Rows prepare(double now, int height) override;
+    Status blend(std::span<std::uint8_t> frame) override;
 
     // What the last render left: none when it was fully transparent.
     const std::optional<Box>& ink_box() const { return box_; }
@@ -83,6 +85,8 @@ private:
     std::optional<Box> box_;
     long long version_seen_ = -1;
     double last_render_ = 0.0;
+    long long renders_ = 0;
+    long long renders_told_ = -1;
 };
 
 // What a recording's writer composites its ink with.

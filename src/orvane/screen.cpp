@@ -19,6 +19,65 @@ Rect Rect::even() const
     return Rect{left, top, ev(width), ev(height)};
 }
 
+RowSpans RowSpans::all(int height)
+{
+    RowSpans r;
+    r.add(0, height);
+    return r;
+}
+
+void RowSpans::add(int first, int end)
+{
+    if (first >= end)
+        return;
+    // Spans it overlaps or touches merge into one.
+    auto lo = std::lower_bound(spans_.begin(), spans_.end(), first, [](const Span& s, int v) { return s.second < v; });
+    auto hi = lo;
+    while (hi != spans_.end() && hi->first <= end) {
+        first = std::min(first, hi->first);
+        end = std::max(end, hi->second);
+        ++hi;
+    }
+    lo = spans_.erase(lo, hi);
+    spans_.insert(lo, Span{first, end});
+}
+
+void RowSpans::add(const RowSpans& other)
+{
+    for (const Span& s : other.spans_)
+        add(s.first, s.second);
+}
+
+bool RowSpans::intersects(int first, int end) const
+{
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), first, [](const Span& s, int v) { return s.second <= v; });
+    return first < end && it != spans_.end() && it->first < end;
+}
+
+bool RowSpans::covers(int first, int end) const
+{
+    if (first >= end)
+        return true;
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), first, [](const Span& s, int v) { return s.second <= v; });
+    return it != spans_.end() && it->first <= first && it->second >= end;
+}
+
+RowSpans RowSpans::even(int height) const
+{
+    RowSpans r;
+    for (const Span& s : spans_)
+        r.add(std::max(0, s.first - (s.first & 1)), std::min(height, s.second + (s.second & 1)));
+    return r;
+}
+
+int RowSpans::rows() const
+{
+    int n = 0;
+    for (const Span& s : spans_)
+        n += s.second - s.first;
+    return n;
+}
+
 bool overlaps(const Rect& a, const Rect& b)
 {
     return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.left < b.left + b.width &&
@@ -154,6 +213,28 @@ std::uint8_t* ScreenSource::grab_in_place(Status& status)
     return capture_->grab_in_place(rect_, status);
 }
 
+bool ScreenSource::has_changed_rows() const
+{
+    return capture_ && capture_->reports_changes();
+}
+
+void ScreenSource::changed_rows(RowSpans& rows)
+{
+    if (capture_)
+        capture_->changed_rows(rect_, rows);
+    else
+        rows.add(0, rect_.height);
+}
+
+std::uint8_t* ScreenSource::grab_rows(RowSpans& rows, Status& status)
+{
+    if (!capture_) {
+        status = Status::fail("화면 캡처가 열리지 않았다");
+        return nullptr;
+    }
+    return capture_->grab_rows(rect_, rows, status);
+}
+
 void ScreenSource::close() noexcept
 {
     capture_.reset();
@@ -204,6 +285,26 @@ std::uint8_t* FollowSource::grab_in_place(Status& status)
 {
     status = follow();
     return status ? capture_->grab_in_place(*current(), status) : nullptr;
+}
+
+bool FollowSource::has_changed_rows() const
+{
+    return capture_ && capture_->reports_changes();
+}
+
+void FollowSource::changed_rows(RowSpans& rows)
+{
+    followed_ = follow();
+    if (followed_)
+        capture_->changed_rows(*current(), rows);
+    else
+        rows.add(0, rect_.height);
+}
+
+std::uint8_t* FollowSource::grab_rows(RowSpans& rows, Status& status)
+{
+    status = followed_;
+    return status ? capture_->grab_rows(*current(), rows, status) : nullptr;
 }
 
 Status FollowSource::follow()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/status.h"
@@ -29,6 +30,29 @@ struct Rect {
 
 // Half of v, rounded down also left of the origin.
 int floor_div2(int v);
+
+// Rows of a frame, as sorted spans [first, end) that neither overlap nor touch.
+class RowSpans {
+public:
+    using Span = std::pair<int, int>;
+
+    static RowSpans all(int height);
+    void add(int first, int end);
+    void add(const RowSpans& other);
+    bool empty() const { return spans_.empty(); }
+    void clear() { spans_.clear(); }
+    bool intersects(int first, int end) const;
+    // Whether every row of [first, end) is in.
+    bool covers(int first, int end) const;
+    // Widened to even rows (yuv420p pairs rows) and cut to [0, height).
+    RowSpans even(int height) const;
+    int rows() const;
+    const std::vector<Span>& spans() const { return spans_; }
+    bool operator==(const RowSpans&) const = default;
+
+private:
+    std::vector<Span> spans_;
+};
 
 struct Point {
     int x = 0;
@@ -121,6 +145,20 @@ public:
     // Whether the frames come with the pointer as the system draws it (or deliberately without
     // it), so that nothing is to be painted over them.
     virtual bool pointer_by_system() const { return false; }
+
+    // Sources that learn from the system where the screen changed keep one frame of their own
+    // and copy again only the rows that changed. `changed_rows` adds the rows that differ from
+    // the kept frame (all of them before the first grab, after a move, or where the system cannot
+    // tell); `grab_rows` copies `rows` into it (widening them to all rows when it had to copy
+    // the whole frame) and answers the frame, whose other rows are as the caller left them. Null
+    // on failure, with `status` set. Open, grab and close run on one thread.
+    virtual bool has_changed_rows() const { return false; }
+    virtual void changed_rows(RowSpans& rows) { rows = RowSpans::all(rect().height); }
+    virtual std::uint8_t* grab_rows(RowSpans& /*rows*/, Status& status)
+    {
+        status = Status::fail("grab_rows is not offered");
+        return nullptr;
+    }
 };
 
 // A synthetic picture that changes every frame: the engine runs without a screen.
@@ -172,6 +210,9 @@ public:
     bool picture_arrived(double timeout_seconds);
     bool unchanged() const override;
     bool pointer_by_system() const override;
+    bool has_changed_rows() const override;
+    void changed_rows(RowSpans& rows) override;
+    std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
 
 private:
     Rect rect_;
@@ -197,10 +238,16 @@ public:
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
     bool copies_screen() const override { return true; }
+    // A move changes every row.
+    bool has_changed_rows() const override;
+    void changed_rows(RowSpans& rows) override;
+    std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
 
 private:
     // Moves the rectangle to where the provider says; fails while it is not visible.
     Status follow();
+    // What the last follow() answered, for the grab that comes after the rows.
+    Status followed_;
 
     Rect rect_;
     RectProvider provider_;

@@ -40,7 +40,24 @@ public:
     // until the grab after next. The alpha bytes are left as they come (the encoder ignores
     // them), except that off-screen parts are opaque black. Null on failure, with `status` set.
     virtual std::uint8_t* grab_in_place(const Rect& rect, Status& status) = 0;
+
+    // Whether the system tells where the screen changed: then `changed_rows` adds the rows of
+    // `rect` that changed since the last call for it (all of them for another rectangle, after
+    // the screen's size changed, and every kChangeGuardSeconds against a missed report), and `grab_rows`
+    // copies rows of `rect` into a frame of its own, kept between calls, whose other rows stay
+    // as the caller left them; `rows` becomes all of them when it copied the whole frame. Null
+    // on failure, with `status` set.
+    virtual bool reports_changes() const { return false; }
+    virtual void changed_rows(const Rect& rect, RowSpans& rows) { rows.add(0, rect.height); }
+    virtual std::uint8_t* grab_rows(const Rect& /*rect*/, RowSpans& /*rows*/, Status& status)
+    {
+        status = Status::fail("grab_rows is not offered");
+        return nullptr;
+    }
 };
+
+// How often a capture that copies changed rows copies all of them, against a missed report.
+inline constexpr double kChangeGuardSeconds = 2.0;
 
 // What `monitors()` answers for these monitors (the main one first): their bounding box, then
 // each; empty for none.

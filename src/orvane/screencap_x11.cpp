@@ -2,15 +2,18 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "orvane/clock.h"
 #include "orvane/pixels.h"
 
 namespace orvane {
@@ -46,10 +49,15 @@ class X11Capture : public ScreenCapture {
 public:
     ~X11Capture() override
     {
-        for (ShmBuffer* b : {&scratch_, &frames_[0], &frames_[1]})
+        for (ShmBuffer* b : {&scratch_, &frames_[0], &frames_[1], &kept_})
             detach(*b);
-        if (conn_)
+        if (conn_) {
+            if (damage_)
+                xcb_damage_destroy(conn_, damage_);
+            if (region_)
+                xcb_xfixes_destroy_region(conn_, region_);
             xcb_disconnect(conn_);
+        }
     }
 
     Status connect()
@@ -73,6 +81,7 @@ public:
                 xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
             has_shm_ = shm != nullptr;
         }
+        watch_damage();
         // The root grows and shrinks with RandR changes: its configure events keep the size current
         // without a round trip per frame.
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -177,6 +186,101 @@ public:
         return out;
     }
 
+    bool reports_changes() const override { return damage_ != 0; }
+
+    void changed_rows(const Rect& rect, RowSpans& rows) override
+    {
+        const Rect root = root_rect();
+        const double now = mono_now();
+        if (!damage_ || !kept_valid_ || rect != kept_rect_ || resized_ || !inside(rect, root)) {
+            // Everything is copied anew: what was reported so far is spent.
+            if (damage_)
+                xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+            damaged_ = false;
+            resized_ = false;
+            guard_at_ = now;
+            rows.add(0, rect.height);
+            return;
+        }
+        if (damaged_) {
+            damaged_ = false;
+            xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
+            Reply<xcb_xfixes_fetch_region_reply_t> region(
+                xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
+            if (!region) {
+                rows.add(0, rect.height);
+                return;
+            }
+            const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+            for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region.get()); i < n; ++i)
+                if (r[i].x < rect.left + rect.width && r[i].x + r[i].width > rect.left)
+                    rows.add(std::max<int>(r[i].y, rect.top) - rect.top,
+                             std::min<int>(r[i].y + r[i].height, rect.top + rect.height) - rect.top);
+        }
+        // Now and then everything, reported or not: a change the system never reports shows
+        // within that time.
+        if (now - guard_at_ >= kChangeGuardSeconds) {
+            guard_at_ = now;
+            rows.add(0, rect.height);
+        }
+    }
+
+    std::uint8_t* grab_rows(const Rect& rect, RowSpans& rows, Status& status) override
+    {
+        const std::size_t bytes = rect.frame_bytes(), stride = static_cast<std::size_t>(rect.width) * 4;
+        const bool shm = has_shm_ && attach(kept_, bytes);
+        if (!shm)
+            heap_kept_.resize(bytes);
+        std::uint8_t* frame = shm ? kept_.addr : heap_kept_.data();
+        // A frame that is new here has no rows worth keeping.
+        const bool whole = frame != kept_at_ || rect != kept_rect_ || !kept_valid_;
+        kept_at_ = frame;
+        kept_rect_ = rect;
+        kept_valid_ = false;
+        const Rect root = root_rect();
+        const RowSpans all = RowSpans::all(rect.height);
+        if (!inside(rect, root)) {
+            rows = all;
+            status = grab(rect, frame);
+            kept_valid_ = status.ok();
+            return kept_valid_ ? frame : nullptr;
+        }
+        if (whole)
+            rows = all;
+        if (shm) {
+            // The server writes straight into the frame's rows; one round trip for all spans.
+            std::vector<xcb_shm_get_image_cookie_t> cookies;
+            for (const auto& [first, end] : rows.spans())
+                cookies.push_back(xcb_shm_get_image(
+                    conn_, root_, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top + first),
+                    static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(end - first), ~0u,
+                    XCB_IMAGE_FORMAT_Z_PIXMAP, kept_.seg, static_cast<std::uint32_t>(first * stride)));
+            bool ok = true;
+            for (const auto& cookie : cookies) {
+                xcb_generic_error_t* err = nullptr;
+                Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(conn_, cookie, &err));
+                ok = ok && img;
+                std::free(err);
+            }
+            if (ok) {
+                kept_valid_ = true;
+                return frame;
+            }
+            // A server that refuses shared memory once will again; the new frame is copied whole.
+            has_shm_ = false;
+            heap_kept_.resize(bytes);
+            frame = heap_kept_.data();
+            kept_at_ = frame;
+            rows = all;
+        }
+        for (const auto& [first, end] : rows.spans()) {
+            if (status = grab(Rect{rect.left, rect.top + first, rect.width, end - first}, frame + first * stride); !status)
+                return nullptr;
+        }
+        kept_valid_ = true;
+        return frame;
+    }
+
 private:
     struct ShmBuffer {
         xcb_shm_seg_t seg = 0;
@@ -200,15 +304,51 @@ private:
         return false;
     }
 
+    static bool inside(const Rect& rect, const Rect& root)
+    {
+        return rect.left >= root.left && rect.top >= root.top && rect.left + rect.width <= root.left + root.width &&
+               rect.top + rect.height <= root.top + root.height;
+    }
+
+    // The X server reports, once the screen changed after the last look, that it did; the look
+    // itself asks where.
+    void watch_damage()
+    {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
+        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
+        if (!damage || !damage->present || !fixes || !fixes->present)
+            return;
+        Reply<xcb_xfixes_query_version_reply_t> fv(
+            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 2, 0), nullptr));
+        Reply<xcb_damage_query_version_reply_t> dv(
+            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
+        if (!fv || fv->major_version < 2 || !dv)
+            return;
+        region_ = xcb_generate_id(conn_);
+        xcb_xfixes_create_region(conn_, region_, 0, nullptr);
+        const xcb_damage_damage_t id = xcb_generate_id(conn_);
+        if (xcb_generic_error_t* err =
+                xcb_request_check(conn_, xcb_damage_create_checked(conn_, id, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+            std::free(err);
+            return;
+        }
+        damage_ = id;
+        damage_event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+    }
+
     Rect root_rect()
     {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
-            if ((ev->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY) {
+            const std::uint8_t type = ev->response_type & 0x7F;
+            if (type == XCB_CONFIGURE_NOTIFY) {
                 auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
-                if (cn->window == root_) {
+                if (cn->window == root_ && (cn->width != root_w_ || cn->height != root_h_)) {
                     root_w_ = cn->width;
                     root_h_ = cn->height;
+                    resized_ = true;
                 }
+            } else if (damage_ && type == damage_event_) {
+                damaged_ = true;
             }
             std::free(ev);
         }
@@ -264,6 +404,19 @@ private:
     ShmBuffer frames_[2];
     std::vector<std::uint8_t> heap_frames_[2];
     int turn_ = 0;
+
+    // Damage-driven copies: one frame kept between grabs, of `kept_rect_`.
+    xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t region_ = 0;
+    std::uint8_t damage_event_ = 0;
+    bool damaged_ = false;
+    bool resized_ = false;
+    ShmBuffer kept_;
+    std::vector<std::uint8_t> heap_kept_;
+    const std::uint8_t* kept_at_ = nullptr;
+    Rect kept_rect_;
+    bool kept_valid_ = false;
+    double guard_at_ = 0.0;
 };
 
 }  // namespace

@@ -169,6 +169,7 @@ Status Session::build_workers()
         o.cursor_pos = plan_.cursor_pos;
         o.encoder = plan_.encoder;
         o.pipe_format = plan_.pipe_format;
+        o.changed_rows_only = plan_.changed_rows_only;
         o.click_effect = plan_.click_effect;
         o.cursor_down = plan_.cursor_down;
         o.pip_corner = plan_.webcam_corner;

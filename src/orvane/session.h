@@ -39,6 +39,8 @@ struct Plan {
     std::string encoder = "libx264";
     // How frames cross the encoder's pipe ("yuv420p" or "bgra"); empty: the writer's choice.
     std::string pipe_format;
+    // Only the rows the screen reports changed are copied again (false: whole frames, to compare).
+    bool changed_rows_only = true;
     std::string audio_bitrate = "160k";
     std::function<std::optional<Rect>()> rect_provider;
     std::optional<Rect> bounds;

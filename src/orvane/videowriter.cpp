@@ -96,6 +96,7 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
       cursor_down_(std::move(o.cursor_down)),
       encoder_(o.encoder.empty() ? "libx264" : o.encoder),
       pipe_format_(o.pipe_format == "bgra" || !have_yuv420p() ? "bgra" : "yuv420p"),
+      changed_rows_only_(o.changed_rows_only),
       pip_source_(std::move(o.pip_source)),
       pip_rect_(o.pip_rect),
       pip_corner_(o.pip_corner),
@@ -374,6 +375,11 @@ private:
     bool write_frame();
     // Grabs and paints the next frame; null on failure, with `status` set.
     std::uint8_t* next_frame(Status& status);
+    // The same where the source copies only changed rows: `rows_` gets the rows that differ
+    // from the frame before (none: the picture stands as it was sent).
+    std::uint8_t* next_rows(Status& status);
+    // Converts the rows that changed into the picture that goes next.
+    void take_rows(std::uint8_t* frame);
     // A fresh frame becomes `cur_`, and `sent_` its bytes as they cross the pipe.
     void take_fresh(std::uint8_t* frame);
     // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
@@ -404,6 +410,21 @@ private:
     std::uint8_t* cur_ = nullptr;
     const std::uint8_t* sent_ = nullptr;  // the bytes of `cur_` as they cross the pipe
     long long tick_ = 0;
+
+    // Changed rows only: the source keeps one frame, on which our layers stay painted where
+    // nothing under them changed. Each picture buffer knows the rows it lags the frame by.
+    const bool by_rows_;
+    RowSpans rows_;
+    RowSpans stale_[2];
+    // The kept frame is to be made whole again (a grab or a layer failed on it).
+    bool lost_ = false;
+    // What our layers painted on the kept frame: the pointer at a place of the frame (with the
+    // ring when down), the webcam picture, the ink.
+    std::optional<Point> pointer_at_;
+    bool pointer_down_ = false;
+    std::pair<int, int> pointer_rows_{0, 0};
+    bool pip_shown_ = false;
+    std::pair<int, int> ink_rows_{0, 0};
 };
 
 VideoWriter::Loop::Loop(VideoWriter& w)
@@ -412,8 +433,11 @@ VideoWriter::Loop::Loop(VideoWriter& w)
       yuv_(w.pipe_format_ == "yuv420p"),
       sent_bytes_(yuv_ ? yuv420p_bytes(w.rect_.width, w.rect_.height) : bytes_),
       in_place_(w.source_->has_grab_in_place()),
-      shared_pages_(sent_bytes_ >= 2 * w.ffmpeg_->stdin_capacity())
+      shared_pages_(sent_bytes_ >= 2 * w.ffmpeg_->stdin_capacity()),
+      by_rows_(w.changed_rows_only_ && yuv_ && w.source_->has_changed_rows())
 {
+    stale_[0] = stale_[1] = RowSpans::all(w.rect_.height);
+    w.changed_rows_ = by_rows_;
     if (yuv_) {
         pictures_[0].resize(sent_bytes_);
         pictures_[1].resize(sent_bytes_);
@@ -473,6 +497,115 @@ std::uint8_t* VideoWriter::Loop::next_frame(Status& status)
     return frame;
 }
 
+std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
+{
+    FrameSource& source = *w_.source_;
+    const int height = w_.rect_.height;
+    rows_.clear();
+    source.changed_rows(rows_);
+    if (lost_ || !cur_)
+        rows_ = RowSpans::all(height);
+
+    // Each layer of ours that changes takes the rows it covered and covers now.
+    std::optional<Point> pointer_at;
+    bool down = false;
+    std::pair<int, int> arrow_rows{0, 0};
+    const Rect followed = source.current().value_or(w_.rect_);
+    if (w_.show_cursor_) {
+        const std::optional<Point> pos = w_.cursor_pos_();
+        down = w_.click_effect_ && w_.cursor_down_();
+        arrow_rows = pointer_rows(followed, pos, _SCALE);
+        if (arrow_rows.first < arrow_rows.second)
+            pointer_at = Point{pos->x - followed.left, pos->y - followed.top};
+    }
+    if (pointer_at != pointer_at_ || (pointer_at && down != pointer_down_)) {
+        rows_.add(pointer_rows_.first, pointer_rows_.second);
+        rows_.add(arrow_rows.first, arrow_rows.second);
+    }
+    std::pair<int, int> pip_rows{0, 0};
+    if (w_.pip_source_) {
+        // A webcam without a new picture keeps the last one.
+        const bool fresh = w_.pip_source_->grab(w_.pip_frame_.data()).ok();
+        pip_shown_ = pip_shown_ || fresh;
+        if (pip_shown_) {
+            const Point at = place(w_.rect_, *w_.pip_rect_, w_.pip_corner_);
+            pip_rows = {at.y - BORDER, at.y + w_.pip_rect_->height + BORDER};
+        }
+        if (fresh)
+            rows_.add(pip_rows.first, pip_rows.second);
+    }
+    std::pair<int, int> ink_rows{0, 0};
+    if (w_.ink_layer_ && !w_.ink_on_screen()) {
+        const InkCompositor::Rows r = w_.ink_layer_->prepare(mono_now(), height);
+        ink_rows = {r.first, r.end};
+        if (r.changed) {
+            rows_.add(ink_rows_.first, ink_rows_.second);
+            rows_.add(ink_rows.first, ink_rows.second);
+        }
+    } else {
+        rows_.add(ink_rows_.first, ink_rows_.second);  // no longer ours to paint
+    }
+
+    // A layer over a changed row is painted again whole, over rows copied afresh.
+    for (bool grew = true; grew;) {
+        rows_ = rows_.even(height);
+        grew = false;
+        for (const auto& [first, end] : {arrow_rows, pip_rows, ink_rows})
+            if (rows_.intersects(first, end) && !rows_.covers(first, end)) {
+                rows_.add(first, end);
+                grew = true;
+            }
+    }
+    pointer_at_ = pointer_at;
+    pointer_down_ = down;
+    pointer_rows_ = arrow_rows;
+    ink_rows_ = ink_rows;
+    if (rows_.empty())
+        return cur_;
+
+    std::uint8_t* frame = source.grab_rows(rows_, status);
+    w_.rows_copied_ += rows_.rows();
+    if (!frame) {
+        lost_ = true;
+        return nullptr;
+    }
+    lost_ = false;
+    const std::span<std::uint8_t> view(frame, bytes_);
+    if (pip_shown_ && rows_.intersects(pip_rows.first, pip_rows.second))
+        overlay(view, w_.rect_, w_.pip_frame_, *w_.pip_rect_, w_.pip_corner_);
+    if (rows_.intersects(ink_rows.first, ink_rows.second)) {
+        if (Status s = w_.ink_layer_->blend(view); !s) {
+            w_.append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
+            w_.ink_layer_.reset();
+            lost_ = true;
+        }
+    }
+    if (rows_.intersects(arrow_rows.first, arrow_rows.second))
+        if (status = draw(view, followed, Point{pointer_at->x + followed.left, pointer_at->y + followed.top}, _SCALE, down);
+            !status) {
+            lost_ = true;
+            return nullptr;
+        }
+    return frame;
+}
+
+void VideoWriter::Loop::take_rows(std::uint8_t* frame)
+{
+    cur_ = frame;
+    w_.publish(cur_);
+    // The other buffer may still be in the pipe: this one catches up with what it missed too.
+    const int turn = picture_turn_;
+    picture_turn_ ^= 1;
+    RowSpans convert = rows_;
+    convert.add(stale_[turn]);
+    std::uint8_t* picture = pictures_[turn].data();
+    for (const auto& [first, end] : convert.spans())
+        bgra_rows_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, first, end, picture);
+    stale_[turn].clear();
+    stale_[turn ^ 1].add(rows_);
+    sent_ = picture;
+}
+
 void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
 {
     cur_ = frame;
@@ -498,10 +631,15 @@ bool VideoWriter::Loop::prime()
 {
     // The first grab sets up the capture, and ffmpeg gets to its first read.
     Status warm;
-    if (in_place_)
+    if (by_rows_) {
+        RowSpans rows;
+        w_.source_->changed_rows(rows);
+        lost_ = !w_.source_->grab_rows(rows, warm);
+    } else if (in_place_) {
         w_.source_->grab_in_place(warm);
-    else
+    } else {
         warm = w_.source_->grab(own_[0].data());
+    }
     w_.ffmpeg_->wait_reading_stdin(2.0);
 
     for (double wait = w_.prime_at_ - mono_now(); wait > 0 && before_begin(); wait = w_.prime_at_ - mono_now())
@@ -509,10 +647,18 @@ bool VideoWriter::Loop::prime()
     if (!before_begin())
         return true;
     Status s;
-    std::uint8_t* frame = next_frame(s);
-    if (!frame)
-        return true;
-    take_fresh(frame);
+    if (by_rows_) {
+        // Every row of the first picture is made.
+        std::uint8_t* frame = next_rows(s);
+        if (!frame)
+            return true;
+        take_rows(frame);
+    } else {
+        std::uint8_t* frame = next_frame(s);
+        if (!frame)
+            return true;
+        take_fresh(frame);
+    }
     if (!write_frame())
         return false;
     // Back at its input with the frame taken: the encoder is open.
@@ -529,7 +675,19 @@ bool VideoWriter::Loop::catch_up(long long due)
     // it stays with its sound.
     const std::uint8_t* previous = sent_;
     Status s;
-    if (cur_ && w_.repeats_unchanged()) {
+    if (by_rows_) {
+        if (std::uint8_t* frame = next_rows(s); frame && cur_ && rows_.empty()) {
+            // Nothing changed: the picture goes again as it was sent, not grabbed or converted.
+            ++w_.frames_unchanged_;
+        } else if (frame) {
+            take_rows(frame);
+        } else if (!cur_) {
+            w_.set_error(s.error());
+            return false;
+        } else {
+            w_.set_error("캡처 실패, 직전 프레임 사용: " + s.error());
+        }
+    } else if (cur_ && w_.repeats_unchanged()) {
         // The screen stood still: its picture goes again as it was sent, not grabbed or converted.
         ++w_.frames_unchanged_;
     } else if (std::uint8_t* frame = next_frame(s)) {

@@ -32,6 +32,18 @@ public:
     // Blends the ink into `frame` (the rectangle's width × height × 4 bytes) where it lies;
     // without ink the frame is left as it is. Fails on a frame of another size.
     virtual Status composite(std::span<std::uint8_t> frame) = 0;
+
+    // For a writer that keeps the rows of a frame that did not change: brings the drawing up to
+    // date for `now` and tells the rows [first, end) it covers (none when first == end) and
+    // whether its picture changed since the last call; `blend` then blends that picture, as it
+    // is, into a frame. By default the whole frame, changed every time.
+    struct Rows {
+        int first = 0;
+        int end = 0;
+        bool changed = true;
+    };
+    virtual Rows prepare(double /*now*/, int height) { return {0, height, true}; }
+    virtual Status blend(std::span<std::uint8_t> frame) { return composite(frame); }
 };
 // The ink painter lives outside the engine (it needs Qt's painter): the program hands its maker
 // to each recording. Without one, recordings keep their drawing only in the side file.
@@ -74,6 +86,10 @@ public:
         // How frames cross the pipe: "yuv420p" (converted here, after all painting) or "bgra";
         // empty for yuv420p where this build can convert, else bgra.
         std::string pipe_format;
+        // Where the system tells which parts of the screen changed, only those rows (and those
+        // our own layers changed) are copied and converted again, and a frame where nothing
+        // changed goes again as it was. False: every frame is made whole.
+        bool changed_rows_only = true;
     };
 
     VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps, std::string out_path, Options options);
@@ -123,6 +139,10 @@ public:
     long long frames_dup() const { return frames_dup_; }
     // Frames sent again because the source said its picture stood still (no grab, no conversion).
     long long frames_unchanged() const { return frames_unchanged_; }
+    // Whether frames are made from the rows the screen reports changed (known once it runs).
+    bool changed_rows() const { return changed_rows_; }
+    // Rows copied and converted on that route, all frames together.
+    long long rows_copied() const { return rows_copied_; }
     // Copies made for the live view.
     long long frames_published() const { return frames_published_; }
     // When the first frame was written, which may be shortly before the clock's origin (second 0
@@ -178,6 +198,7 @@ private:
     ButtonDown cursor_down_;
     std::string encoder_;
     std::string pipe_format_;
+    bool changed_rows_only_;
     std::unique_ptr<FrameSource> pip_source_;
     std::optional<Rect> pip_rect_;
     std::string pip_corner_;
@@ -194,6 +215,8 @@ private:
     std::atomic<long long> frames_sent_{0};
     std::atomic<long long> frames_dup_{0};
     std::atomic<long long> frames_unchanged_{0};
+    std::atomic<bool> changed_rows_{false};
+    std::atomic<long long> rows_copied_{0};
     std::atomic<bool> source_refused_{false};
     std::atomic<long long> frames_published_{0};
     mutable std::atomic<bool> frame_taken_{true};

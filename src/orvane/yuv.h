@@ -18,5 +18,8 @@ inline std::size_t yuv420p_bytes(int width, int height)
 // BGRA rows without gaps to planar yuv420p with BT.601 limited range, as ffmpeg's own scaler
 // makes it. False when the build cannot convert.
 bool bgra_to_yuv420p(const std::uint8_t* bgra, int width, int height, std::uint8_t* out);
+// Only rows first ≤ y < end (both even) of such a picture, the rest of `out` untouched; the
+// rows come out as the whole conversion makes them.
+bool bgra_rows_to_yuv420p(const std::uint8_t* bgra, int width, int height, int first, int end, std::uint8_t* out);
 
 }  // namespace orvane

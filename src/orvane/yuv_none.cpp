@@ -12,4 +12,9 @@ bool bgra_to_yuv420p(const std::uint8_t*, int, int, std::uint8_t*)
     return false;
 }
 
+bool bgra_rows_to_yuv420p(const std::uint8_t*, int, int, int, int, std::uint8_t*)
+{
+    return false;
+}
+
 }  // namespace orvane
