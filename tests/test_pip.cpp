@@ -64,6 +64,34 @@ TEST(Pip, OverlayCopiesAndBorders)
     EXPECT_EQ(at(50, 42)[0], 10);
 }
 
+TEST(Pip, AreaIsExactlyWhatTheOverlayPaints)
+{
+    const Rect pip{0, 0, 32, 24};
+    struct Case {
+        Rect out;
+        std::string corner;
+        Rect area;
+    } cases[] = {
+        {{0, 0, 100, 80}, "lt", {14, 14, 36, 28}},
+        {{0, 0, 100, 80}, "rb", {50, 38, 36, 28}},
+        {{0, 0, 40, 30}, "rt", {0, 14, 34, 16}},  // cut at the bottom; no room for the margin
+        {{0, 0, 20, 10}, "lb", {14, 0, 6, 10}},   // mostly beyond the frame's right edge
+        {{0, 0, 20, 10}, "rb", {0, 0, 20, 10}},   // larger than the frame: the picture is all of it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pip_area(c.out, pip, c.corner), c.area) << c.corner;
+        Frame f = filled(c.out, 10, 255);
+        ASSERT_TRUE(overlay(f, c.out, filled(pip, 60, 255), pip, c.corner));
+        for (int y = 0; y < c.out.height; ++y)
+            for (int x = 0; x < c.out.width; ++x) {
+                const bool inside = x >= c.area.left && x < c.area.left + c.area.width && y >= c.area.top &&
+                                    y < c.area.top + c.area.height;
+                ASSERT_EQ(f[(static_cast<std::size_t>(y) * c.out.width + x) * 4] != 10, inside)
+                    << c.corner << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(Pip, LargerThanTheFrameIsCut)
 {
     const Rect out{0, 0, 20, 10}, pip{0, 0, 40, 30};

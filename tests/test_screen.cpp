@@ -42,14 +42,17 @@ TEST(Screen, RowSpansMergeWidenAndAnswer)
         {"one bridging three", {{0, 2}, {10, 12}, {20, 22}, {1, 21}}, {{0, 22}}, {{0, 22}}},
         {"inside another", {{10, 30}, {12, 14}}, {{10, 30}}, {{10, 30}}},
         {"widened until they touch", {{3, 5}, {6, 9}}, {{3, 5}, {6, 9}}, {{2, 10}}},
+        {"three joined by widening", {{1, 3}, {4, 5}, {6, 7}}, {{1, 3}, {4, 5}, {6, 7}}, {{0, 8}}},
         {"cut at the frame", {{-3, 2}, {99, 104}}, {{-3, 2}, {99, 104}}, {{0, 2}, {98, 100}}},
+        {"below the frame", {{4, 5}, {120, 130}}, {{4, 5}, {120, 130}}, {{4, 6}}},
     };
     for (const auto& c : cases) {
         RowSpans r;
         for (const auto& [first, end] : c.added)
             r.add(first, end);
         EXPECT_EQ(r.spans(), c.spans) << c.what;
-        EXPECT_EQ(r.even(100).spans(), c.even) << c.what;
+        r.make_even(100);
+        EXPECT_EQ(r.spans(), c.even) << c.what;
     }
 
     RowSpans r;
@@ -68,6 +71,8 @@ TEST(Screen, RowSpansMergeWidenAndAnswer)
     }
     EXPECT_EQ(r.rows(), 20);
     EXPECT_EQ(RowSpans::all(6).spans(), (Spans{{0, 6}}));
+    r.set_all(8);
+    EXPECT_EQ(r.spans(), (Spans{{0, 8}}));
 }
 
 TEST(Screen, MonitorOf)

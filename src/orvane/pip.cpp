@@ -28,37 +28,53 @@ Point place(const Rect& out, const Rect& pip, const std::string& corner)
     return Point{std::max(0, x), std::max(0, y)};
 }
 
+namespace {
+
+// The picture's own pixels within `out`, at its place.
+Rect shown_part(const Rect& out, const Rect& pip, const std::string& corner)
+{
+    const Point at = place(out, pip, corner);
+    return Rect{at.x, at.y, std::min(pip.width, out.width - at.x), std::min(pip.height, out.height - at.y)};
+}
+
+}  // namespace
+
+Rect pip_area(const Rect& out, const Rect& pip, const std::string& corner)
+{
+    const Rect p = shown_part(out, pip, corner);
+    if (p.width <= 0 || p.height <= 0)
+        return {};
+    const int left = std::max(0, p.left - BORDER), top = std::max(0, p.top - BORDER);
+    return Rect{left, top, std::min(out.width, p.left + p.width + BORDER) - left,
+                std::min(out.height, p.top + p.height + BORDER) - top};
+}
+
 Status overlay(std::span<std::uint8_t> frame, const Rect& out, std::span<const std::uint8_t> small, const Rect& pip,
                const std::string& corner)
 {
     if (frame.size() != out.frame_bytes() || small.size() != pip.frame_bytes())
         return Status::fail("프레임 크기가 영역과 맞지 않다");
-    const Point at = place(out, pip, corner);
-    const int h = std::min(pip.height, out.height - at.y), w = std::min(pip.width, out.width - at.x);
-    if (h <= 0 || w <= 0)
+    const Rect area = pip_area(out, pip, corner);
+    if (area.width <= 0)
         return {};
+    const Rect p = shown_part(out, pip, corner);
     const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
     const std::size_t small_stride = static_cast<std::size_t>(pip.width) * 4;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(frame.data() + (at.y + y) * stride + static_cast<std::size_t>(at.x) * 4,
-                    small.data() + y * small_stride, static_cast<std::size_t>(w) * 4);
-    // Four white bands around the block, cut at the frame's edges; alpha stays.
-    auto band = [&](int x0, int x1, int y0, int y1) {
-        x0 = std::max(0, x0);
-        y0 = std::max(0, y0);
-        x1 = std::min(out.width - 1, x1);
-        y1 = std::min(out.height - 1, y1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                std::uint8_t* px = frame.data() + y * stride + static_cast<std::size_t>(x) * 4;
-                px[0] = px[1] = px[2] = 255;
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(frame.data() + (p.top + y) * stride + static_cast<std::size_t>(p.left) * 4,
+                    small.data() + y * small_stride, static_cast<std::size_t>(p.width) * 4);
+    // The rest of the area is the white border; alpha stays.
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        const bool beside = y >= p.top && y < p.top + p.height;
+        for (int x = area.left; x < area.left + area.width; ++x) {
+            if (beside && x == p.left) {
+                x = p.left + p.width - 1;
+                continue;
             }
-    };
-    const int x = at.x, y = at.y;
-    band(x - BORDER, x + w + 1, y - BORDER, y - 1);
-    band(x - BORDER, x + w + 1, y + h, y + h + 1);
-    band(x - BORDER, x - 1, y - BORDER, y + h + 1);
-    band(x + w, x + w + 1, y - BORDER, y + h + 1);
+            std::uint8_t* px = frame.data() + y * stride + static_cast<std::size_t>(x) * 4;
+            px[0] = px[1] = px[2] = 255;
+        }
+    }
     return {};
 }
 

@@ -26,6 +26,8 @@ inline constexpr int BORDER = 2;
 Rect pip_rect(const Rect& out, int width_pct);
 // Top-left of the picture inside `out` for a corner key.
 Point place(const Rect& out, const Rect& pip, const std::string& corner);
+// What `overlay` paints for a corner key, picture and border, cut to `out`; empty when nothing fits.
+Rect pip_area(const Rect& out, const Rect& pip, const std::string& corner);
 // Copies `small` (a frame of `pip`'s size) into `frame` (of `out`'s size) in place, with the border.
 // Nothing changes when no part of the picture fits. Fails when a size does not match.
 Status overlay(std::span<std::uint8_t> frame, const Rect& out, std::span<const std::uint8_t> small, const Rect& pip,

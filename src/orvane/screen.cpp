@@ -22,8 +22,14 @@ Rect Rect::even() const
 RowSpans RowSpans::all(int height)
 {
     RowSpans r;
-    r.add(0, height);
+    r.set_all(height);
     return r;
+}
+
+void RowSpans::set_all(int height)
+{
+    spans_.clear();
+    add(0, height);
 }
 
 void RowSpans::add(int first, int end)
@@ -62,12 +68,20 @@ bool RowSpans::covers(int first, int end) const
     return it != spans_.end() && it->first <= first && it->second >= end;
 }
 
-RowSpans RowSpans::even(int height) const
+void RowSpans::make_even(int height)
 {
-    RowSpans r;
-    for (const Span& s : spans_)
-        r.add(std::max(0, s.first - (s.first & 1)), std::min(height, s.second + (s.second & 1)));
-    return r;
+    // Widening keeps the order; a span may reach the one before it, and then joins it.
+    std::size_t kept = 0;
+    for (const Span& in : spans_) {
+        const Span s{std::max(0, in.first - (in.first & 1)), std::min(height, in.second + (in.second & 1))};
+        if (s.first >= s.second)
+            continue;
+        if (kept > 0 && spans_[kept - 1].second >= s.first)
+            spans_[kept - 1].second = std::max(spans_[kept - 1].second, s.second);
+        else
+            spans_[kept++] = s;
+    }
+    spans_.resize(kept);
 }
 
 int RowSpans::rows() const

@@ -37,6 +37,8 @@ public:
     using Span = std::pair<int, int>;
 
     static RowSpans all(int height);
+    // Every row of [0, height), keeping the storage (the frame loop allocates nothing per tick).
+    void set_all(int height);
     void add(int first, int end);
     void add(const RowSpans& other);
     bool empty() const { return spans_.empty(); }
@@ -44,8 +46,8 @@ public:
     bool intersects(int first, int end) const;
     // Whether every row of [first, end) is in.
     bool covers(int first, int end) const;
-    // Widened to even rows (yuv420p pairs rows) and cut to [0, height).
-    RowSpans even(int height) const;
+    // Widens to even rows (yuv420p pairs rows) and cuts to [0, height), in place.
+    void make_even(int height);
     int rows() const;
     const std::vector<Span>& spans() const { return spans_; }
     bool operator==(const RowSpans&) const = default;

@@ -238,25 +238,24 @@ public:
         kept_rect_ = rect;
         kept_valid_ = false;
         const Rect root = root_rect();
-        const RowSpans all = RowSpans::all(rect.height);
         if (!inside(rect, root)) {
-            rows = all;
+            rows.set_all(rect.height);
             status = grab(rect, frame);
             kept_valid_ = status.ok();
             return kept_valid_ ? frame : nullptr;
         }
         if (whole)
-            rows = all;
+            rows.set_all(rect.height);
         if (shm) {
             // The server writes straight into the frame's rows; one round trip for all spans.
-            std::vector<xcb_shm_get_image_cookie_t> cookies;
+            cookies_.clear();
             for (const auto& [first, end] : rows.spans())
-                cookies.push_back(xcb_shm_get_image(
+                cookies_.push_back(xcb_shm_get_image(
                     conn_, root_, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top + first),
                     static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(end - first), ~0u,
                     XCB_IMAGE_FORMAT_Z_PIXMAP, kept_.seg, static_cast<std::uint32_t>(first * stride)));
             bool ok = true;
-            for (const auto& cookie : cookies) {
+            for (const auto& cookie : cookies_) {
                 xcb_generic_error_t* err = nullptr;
                 Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(conn_, cookie, &err));
                 ok = ok && img;
@@ -271,7 +270,7 @@ public:
             heap_kept_.resize(bytes);
             frame = heap_kept_.data();
             kept_at_ = frame;
-            rows = all;
+            rows.set_all(rect.height);
         }
         for (const auto& [first, end] : rows.spans()) {
             if (status = grab(Rect{rect.left, rect.top + first, rect.width, end - first}, frame + first * stride); !status)
@@ -416,6 +415,7 @@ private:
     const std::uint8_t* kept_at_ = nullptr;
     Rect kept_rect_;
     bool kept_valid_ = false;
+    std::vector<xcb_shm_get_image_cookie_t> cookies_;  // kept for its storage
     double guard_at_ = 0.0;
 };
 

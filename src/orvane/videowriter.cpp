@@ -382,6 +382,10 @@ private:
     void take_rows(std::uint8_t* frame);
     // A fresh frame becomes `cur_`, and `sent_` its bytes as they cross the pipe.
     void take_fresh(std::uint8_t* frame);
+    // The picture for the tick at hand, by the route this loop takes: `sent_` once made, kept
+    // as it was when nothing changed or the frame failed (`status` says why).
+    enum class Made { fresh, unchanged, failed };
+    Made make_picture(Status& status);
     // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
     // of milliseconds for x264, during which ffmpeg reads nothing) while no tick is due yet.
     bool prime();
@@ -416,6 +420,7 @@ private:
     const bool by_rows_;
     RowSpans rows_;
     RowSpans stale_[2];
+    RowSpans convert_;  // kept for its storage
     // The kept frame is to be made whole again (a grab or a layer failed on it).
     bool lost_ = false;
     // What our layers painted on the kept frame: the pointer at a place of the frame (with the
@@ -504,7 +509,7 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
     rows_.clear();
     source.changed_rows(rows_);
     if (lost_ || !cur_)
-        rows_ = RowSpans::all(height);
+        rows_.set_all(height);
 
     // Each layer of ours that changes takes the rows it covered and covers now.
     std::optional<Point> pointer_at;
@@ -528,8 +533,8 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
         const bool fresh = w_.pip_source_->grab(w_.pip_frame_.data()).ok();
         pip_shown_ = pip_shown_ || fresh;
         if (pip_shown_) {
-            const Point at = place(w_.rect_, *w_.pip_rect_, w_.pip_corner_);
-            pip_rows = {at.y - BORDER, at.y + w_.pip_rect_->height + BORDER};
+            const Rect area = pip_area(w_.rect_, *w_.pip_rect_, w_.pip_corner_);
+            pip_rows = {area.top, area.top + area.height};
         }
         if (fresh)
             rows_.add(pip_rows.first, pip_rows.second);
@@ -548,7 +553,7 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
 
     // A layer over a changed row is painted again whole, over rows copied afresh.
     for (bool grew = true; grew;) {
-        rows_ = rows_.even(height);
+        rows_.make_even(height);
         grew = false;
         for (const auto& [first, end] : {arrow_rows, pip_rows, ink_rows})
             if (rows_.intersects(first, end) && !rows_.covers(first, end)) {
@@ -596,10 +601,10 @@ void VideoWriter::Loop::take_rows(std::uint8_t* frame)
     // The other buffer may still be in the pipe: this one catches up with what it missed too.
     const int turn = picture_turn_;
     picture_turn_ ^= 1;
-    RowSpans convert = rows_;
-    convert.add(stale_[turn]);
+    convert_ = rows_;
+    convert_.add(stale_[turn]);
     std::uint8_t* picture = pictures_[turn].data();
-    for (const auto& [first, end] : convert.spans())
+    for (const auto& [first, end] : convert_.spans())
         bgra_rows_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, first, end, picture);
     stale_[turn].clear();
     stale_[turn ^ 1].add(rows_);
@@ -619,6 +624,26 @@ void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
     picture_turn_ ^= 1;
     bgra_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, picture);
     sent_ = picture;
+}
+
+VideoWriter::Loop::Made VideoWriter::Loop::make_picture(Status& status)
+{
+    if (by_rows_) {
+        std::uint8_t* frame = next_rows(status);
+        if (!frame)
+            return Made::failed;
+        if (cur_ && rows_.empty())
+            return Made::unchanged;
+        take_rows(frame);
+        return Made::fresh;
+    }
+    if (cur_ && w_.repeats_unchanged())
+        return Made::unchanged;
+    std::uint8_t* frame = next_frame(status);
+    if (!frame)
+        return Made::failed;
+    take_fresh(frame);
+    return Made::fresh;
 }
 
 bool VideoWriter::Loop::before_begin() const
@@ -647,18 +672,8 @@ bool VideoWriter::Loop::prime()
     if (!before_begin())
         return true;
     Status s;
-    if (by_rows_) {
-        // Every row of the first picture is made.
-        std::uint8_t* frame = next_rows(s);
-        if (!frame)
-            return true;
-        take_rows(frame);
-    } else {
-        std::uint8_t* frame = next_frame(s);
-        if (!frame)
-            return true;
-        take_fresh(frame);
-    }
+    if (make_picture(s) == Made::failed)
+        return true;
     if (!write_frame())
         return false;
     // Back at its input with the frame taken: the encoder is open.
@@ -675,30 +690,22 @@ bool VideoWriter::Loop::catch_up(long long due)
     // it stays with its sound.
     const std::uint8_t* previous = sent_;
     Status s;
-    if (by_rows_) {
-        if (std::uint8_t* frame = next_rows(s); frame && cur_ && rows_.empty()) {
-            // Nothing changed: the picture goes again as it was sent, not grabbed or converted.
-            ++w_.frames_unchanged_;
-        } else if (frame) {
-            take_rows(frame);
-        } else if (!cur_) {
+    switch (make_picture(s)) {
+    case Made::fresh:
+        break;
+    case Made::unchanged:
+        // Nothing changed: the picture goes again as it was sent, not grabbed or converted.
+        ++w_.frames_unchanged_;
+        break;
+    case Made::failed:
+        if (!cur_) {
             w_.set_error(s.error());
             return false;
-        } else {
-            w_.set_error("캡처 실패, 직전 프레임 사용: " + s.error());
         }
-    } else if (cur_ && w_.repeats_unchanged()) {
-        // The screen stood still: its picture goes again as it was sent, not grabbed or converted.
-        ++w_.frames_unchanged_;
-    } else if (std::uint8_t* frame = next_frame(s)) {
-        take_fresh(frame);
-    } else if (!cur_) {
-        w_.set_error(s.error());
-        return false;
-    } else {
         w_.set_error("캡처 실패, 직전 프레임 사용: " + s.error());
         if (!yuv_)
             sent_ = cur_;  // it may have moved to `held_`
+        break;
     }
     const std::uint8_t* fresh = sent_;
     sent_ = previous ? previous : fresh;
