@@ -153,8 +153,12 @@ TEST(Screen, FakeSourceMovesAndColours)
 
 // ---- On the X server the test command starts: two 1920×1080 monitors side by side.
 
+#include <QGuiApplication>
+
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
+#include "orvane/inklayer.h"
+#include "orvane/pip.h"
 #include "orvane/procio.h"
 #include "orvane/videowriter.h"
 #include "support.h"
@@ -581,4 +585,160 @@ TEST(ScreenX11, FramesMadeFromChangedRowsAreTheWholeFrames)
     ASSERT_GT(n, 10u);
     for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(md5s[true][i], md5s[false][i]) << "frame " << i;
+}
+
+namespace {
+
+// A webcam whose picture turns from red to green and back with every grab.
+class BlinkingCam : public FrameSource {
+public:
+    explicit BlinkingCam(Rect rect) : rect_(rect) {}
+    Rect rect() const override { return rect_; }
+    Status open() override { return {}; }
+    Status grab(std::uint8_t* dst) override
+    {
+        const Bgra c = Bgra::of(n_++ % 2 ? kGreen : kRed);
+        for (std::size_t i = 0; i < rect_.frame_bytes(); i += 4) {
+            dst[i] = c.b;
+            dst[i + 1] = c.g;
+            dst[i + 2] = c.r;
+            dst[i + 3] = 255;
+        }
+        return {};
+    }
+    void close() noexcept override {}
+
+private:
+    Rect rect_;
+    long long n_ = 0;
+};
+
+Stroke pen_line(Point from, Point to, const char* colour = "#ff00ff")
+{
+    Stroke s;
+    s.tool = "pen";
+    s.color = colour;
+    s.w = 8;
+    for (Point p : {from, to})
+        s.pts.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.5, mono_now()});
+    s.end = mono_now();
+    return s;
+}
+
+}  // namespace
+
+// Over a still screen our own layers change the picture by themselves: a webcam picture new in
+// every frame, ink drawn over it and beside it, then wiped, and the pointer crossing both. Each
+// frame made from changed rows has the webcam picture whole, the ink while it is there and
+// nowhere after, and the pointer once.
+TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    static int argc = 1;
+    static char name[] = "orvane-test";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+
+    constexpr std::uint32_t kGrey = 0xC0C0C0, kInk = 0xFF00FF;
+    PaintedWindow w(Rect{100, 100, 640, 360}, kGrey);
+    test::TempDir dir;
+    const Rect area{100, 100, 640, 360};
+    const Rect pip{0, 0, 160, 120};
+    ASSERT_EQ(pip_area(area, pip, "rb"), (Rect{462, 222, 164, 124}));
+
+    auto ink = std::make_shared<InkState>();
+    ink->add(pen_line({100, 280}, {600, 280}));  // through the webcam picture
+    // See-through, down into the webcam's rows: painted twice, it would show darker.
+    Stroke hi = pen_line({300, 150}, {300, 250}, "#0000ff");
+    hi.kind = "hi";
+    hi.alpha = 0.5;
+    hi.w = 16;
+    ink->add(hi);
+    VideoWriter::Options o;
+    o.pip_source = std::make_unique<BlinkingCam>(pip);
+    o.pip_rect = pip;
+    o.pip_corner = "rb";
+    o.ink_state = ink;
+    o.ink_compositor = ink_layer_maker();
+    o.show_cursor = true;
+    const double t0 = mono_now();
+    // Down the diagonal every 0.1 s, over the second line and the webcam's picture.
+    o.cursor_pos = [t0] {
+        const int k = static_cast<int>((mono_now() - t0) / 0.1) % 10;
+        return std::optional<Point>(Point{120 + 60 * k, 120 + 30 * k});
+    };
+    const std::string path = record_area(dir, "layers.mp4", area, std::move(o), [&] {
+        sleep_seconds(0.6);
+        ink->add(pen_line({100, 100}, {400, 100}));
+        sleep_seconds(0.6);
+        ink->clear();
+        sleep_seconds(0.6);
+    });
+    const std::vector<Frame> frames = decode_frames(path, area);
+    ASSERT_GT(frames.size(), 25u);
+
+    auto is = [&](const Frame& f, int x, int y, std::uint32_t colour) {
+        return near(test::pixel_at(f.data(), area.width, x, y), Bgra::of(colour), 40);
+    };
+    const CursorMasks& arrow = cursor_masks(_SCALE);
+    std::map<std::uint32_t, int> cam;
+    // Each ink probe is not inked yet (0), inked (1), then wiped (2), in that order only.
+    struct Probe {
+        int x, y;
+        std::uint32_t under;
+        int state = 0;
+    } probes[] = {{300, 280, kGrey}, {540, 280, 0}, {250, 100, kGrey}};
+    std::optional<Bgra> see_through;
+    bool see_through_wiped = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        // The webcam picture: one colour in all four corners, never torn between two.
+        std::uint32_t colour = is(f, 472, 232, kRed) ? kRed : kGreen;
+        for (auto [x, y] : {std::pair{472, 232}, std::pair{616, 232}, std::pair{472, 336}, std::pair{616, 336}})
+            ASSERT_TRUE(is(f, x, y, colour)) << "webcam at " << x << "," << y;
+        ++cam[colour];
+        ASSERT_TRUE(is(f, 462, 300, 0xFFFFFF)) << "the webcam's border";
+        ASSERT_TRUE(is(f, 320, 60, kGrey));
+
+        for (Probe& p : probes) {
+            if (is(f, p.x, p.y, kInk)) {
+                ASSERT_NE(p.state, 2) << "ink back at " << p.x << "," << p.y;
+                p.state = 1;
+                continue;
+            }
+            if (p.state == 1)
+                p.state = 2;
+            ASSERT_TRUE(p.under == 0 || is(f, p.x, p.y, p.under)) << "no ink, and not what was under it";
+        }
+
+        // The see-through line keeps the colour it first had, until it is wiped.
+        const Bgra under_hi = test::pixel_at(f.data(), area.width, 300, 180);
+        if (is(f, 300, 180, kGrey)) {
+            see_through_wiped = see_through_wiped || see_through.has_value();
+        } else {
+            ASSERT_FALSE(see_through_wiped) << "see-through ink back";
+            if (!see_through)
+                see_through = under_hi;
+            ASSERT_TRUE(near(under_hi, *see_through, 12)) << "see-through ink painted again over itself";
+        }
+
+        int x1 = area.width, y1 = area.height, x2 = -1, y2 = -1;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const Bgra p = test::pixel_at(f.data(), area.width, x, y);
+                if (p.b < 70 && p.g < 70 && p.r < 70)
+                    x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+            }
+        ASSERT_GE(x2, 0) << "no pointer";
+        ASSERT_LE(x2 - x1 + 1, arrow.cols) << "more than one pointer";
+        ASSERT_LE(y2 - y1 + 1, arrow.rows) << "more than one pointer";
+    }
+    EXPECT_GE(cam[kRed], 5);
+    EXPECT_GE(cam[kGreen], 5);
+    for (const Probe& p : probes)
+        EXPECT_EQ(p.state, 2) << "ink drawn, then wiped, at " << p.x << "," << p.y;
+    EXPECT_TRUE(see_through && see_through_wiped);
 }
