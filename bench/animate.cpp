@@ -29,9 +29,15 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const int W = s->width_in_pixels, H = s->height_in_pixels;
-    xcb_window_t root = s->root;
+    // A window over the whole screen, not the root: a compositing manager shows windows only.
+    xcb_window_t canvas = xcb_generate_id(c);
+    const std::uint32_t values[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, canvas, s->root, 0, 0, static_cast<std::uint16_t>(s->width_in_pixels),
+                      static_cast<std::uint16_t>(s->height_in_pixels), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, canvas);
     xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, root, 0, nullptr);
+    xcb_create_gc(c, gc, canvas, 0, nullptr);
 
     // Background: lines of "text" made of a few glyph shapes, like a page or a code editor.
     std::vector<std::uint32_t> background(static_cast<std::size_t>(W) * H);
@@ -71,7 +77,7 @@ int main(int argc, char** argv)
         const int band = std::max(1, 60000 / w);
         for (int yy = 0; yy < h; yy += band) {
             const int bh = std::min(band, h - yy);
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(bh),
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, canvas, gc, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(bh),
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + yy), 0, s->root_depth,
                           static_cast<std::uint32_t>(w * bh * 4),
                           reinterpret_cast<const std::uint8_t*>(&part[static_cast<std::size_t>(yy) * w]));
@@ -84,7 +90,7 @@ int main(int argc, char** argv)
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
         xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
                           static_cast<std::uint16_t>(h)};
-        xcb_poly_fill_rectangle(c, root, gc, 1, &r);
+        xcb_poly_fill_rectangle(c, canvas, gc, 1, &r);
     };
     if (scene != "motion") {
         // An editor's window over the page: a title bar and a white sheet, whose text the
@@ -108,7 +114,7 @@ int main(int argc, char** argv)
                 for (int gx = 0; gx < 8; ++gx)
                     px[gy * 8 + gx] = glyphs[g][gy] & (0x80 >> gx) ? 0x101010 : 0xFFFFFF;
             fill(x, y - 4, 8, 16, 0xFFFFFF);
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc, 8, 8, static_cast<std::int16_t>(x),
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, canvas, gc, 8, 8, static_cast<std::int16_t>(x),
                           static_cast<std::int16_t>(y), 0, s->root_depth, sizeof px, reinterpret_cast<const std::uint8_t*>(px));
             xcb_flush(c);
             if (++col * 8 + 32 > ww) {
