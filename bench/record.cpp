@@ -205,6 +205,7 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
     };
     nlohmann::ordered_json out;
     double finalize_cpu = 0.0;
+    double recording_cpu = 0.0;
     // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
     // --seconds is the video's length.
     const Status prepared = session.prepare();
@@ -221,6 +222,7 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
     } else {
         session.begin();
         const double t0 = mono_now();
+        const double cpu_at_begin = self_cpu();
         // The watcher looks on from its own thread until the recording stops.
         std::mutex watch_mutex;
         std::condition_variable watch_cv;
@@ -302,6 +304,7 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
         }
         watch_cv.notify_all();
         watcher.join(-1);
+        recording_cpu = self_cpu() - cpu_at_begin;
         session.stop();
         const double stopped = mono_now();
         if (paused_at >= 0)
@@ -346,6 +349,9 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
     out["cpu_s"] = self_cpu();
     const long long frames = v ? v->frames_sent() : 0;
     out["cpu_ms_per_frame"] = frames > 0 ? self_cpu() * 1000.0 / static_cast<double>(frames) : 0.0;
+    // From second 0 to the stop: the frames' own cost, without start-up and finalize.
+    out["recording_cpu_s"] = recording_cpu;
+    out["recording_ms_per_frame"] = frames > 0 ? recording_cpu * 1000.0 / static_cast<double>(frames) : 0.0;
     // The screen's route: the desktop portal on Wayland sessions, else the system's own copy.
     out["capture"] = o.source == "screen" || o.source == "mouse" || o.source == "window"
                          ? (wayland_session() ? "portal" : "screen")

@@ -13,6 +13,15 @@
 
 namespace orvane {
 
+// Memory for ChildProcess::write_stdin_shared. Where the system has huge pages it is made of
+// them: handing it to the pipe then pins a few large pages instead of hundreds of small ones
+// (about 0.1 ms against 0.25 ms for a 1080p picture).
+struct PipeMemoryFree {
+    void operator()(std::uint8_t* p) const noexcept;
+};
+using PipeMemory = std::unique_ptr<std::uint8_t[], PipeMemoryFree>;
+PipeMemory pipe_memory(std::size_t bytes);
+
 struct SpawnOptions {
     bool stdin_pipe = false;   // otherwise the null device
     bool stdout_pipe = false;  // otherwise the null device

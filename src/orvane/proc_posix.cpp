@@ -1,5 +1,6 @@
 #include "orvane/proc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,11 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <string_view>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -157,6 +160,25 @@ Status ChildProcess::write_stdin(const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+void PipeMemoryFree::operator()(std::uint8_t* p) const noexcept
+{
+    std::free(p);
+}
+
+PipeMemory pipe_memory(std::size_t bytes)
+{
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t whole = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, whole));
+    if (!p)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the memory is as good, and the pipe pins it page by page.
+    ::madvise(p, whole, MADV_HUGEPAGE);
+#endif
+    return PipeMemory(p);
 }
 
 Status ChildProcess::write_stdin_shared(const void* data, std::size_t size)

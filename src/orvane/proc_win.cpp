@@ -1,11 +1,29 @@
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
 #include <windows.h>
 
 #include "orvane/fsutil.h"
 
 namespace orvane {
+
+void PipeMemoryFree::operator()(std::uint8_t* p) const noexcept
+{
+    std::free(p);
+}
+
+// Windows pipes copy what is written: plain memory does.
+PipeMemory pipe_memory(std::size_t bytes)
+{
+    auto* p = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
+    if (!p)
+        throw std::bad_alloc();
+    return PipeMemory(p);
+}
 
 namespace {
 

@@ -399,7 +399,7 @@ private:
     // buffers of our own (a repeat sends the same picture again, unconverted).
     const bool yuv_;
     const std::size_t sent_bytes_;
-    Frame pictures_[2];
+    PipeMemory pictures_[2];
     int picture_turn_ = 0;
     // Sources that copy into our buffers get two: a failed grab never spoils the frame that is
     // sent again. Sources that grab in place keep two of their own.
@@ -444,8 +444,8 @@ VideoWriter::Loop::Loop(VideoWriter& w)
     stale_[0] = stale_[1] = RowSpans::all(w.rect_.height);
     w.changed_rows_ = by_rows_;
     if (yuv_) {
-        pictures_[0].resize(sent_bytes_);
-        pictures_[1].resize(sent_bytes_);
+        pictures_[0] = pipe_memory(sent_bytes_);
+        pictures_[1] = pipe_memory(sent_bytes_);
     }
     if (!in_place_) {
         own_[0].resize(bytes_);
@@ -603,7 +603,7 @@ void VideoWriter::Loop::take_rows(std::uint8_t* frame)
     picture_turn_ ^= 1;
     convert_ = rows_;
     convert_.add(stale_[turn]);
-    std::uint8_t* picture = pictures_[turn].data();
+    std::uint8_t* picture = pictures_[turn].get();
     for (const auto& [first, end] : convert_.spans())
         bgra_rows_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, first, end, picture);
     stale_[turn].clear();
@@ -620,7 +620,7 @@ void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
         return;
     }
     // After all painting; the other buffer may still be in the pipe.
-    std::uint8_t* picture = pictures_[picture_turn_].data();
+    std::uint8_t* picture = pictures_[picture_turn_].get();
     picture_turn_ ^= 1;
     bgra_to_yuv420p(cur_, w_.rect_.width, w_.rect_.height, picture);
     sent_ = picture;
