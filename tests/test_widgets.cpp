@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTime>
@@ -22,8 +24,10 @@
 
 #include "orvane/app.h"
 #include "orvane/clock.h"
+#include "orvane/fsutil.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
+#include "orvane/recentlist.h"
 #include "orvane/recordscreen.h"
 #include "orvane/session.h"
 #include "orvane/shotpage.h"
@@ -540,12 +544,18 @@ TEST_F(Widgets, Gallery)
 
 TEST_F(Widgets, CountdownCountsFromAtLeastOneAndEscapeCancels)
 {
-    for (int seconds : {0, -2, 1}) {
-        auto* c = new Countdown(seconds);
-        EXPECT_EQ(c->n(), 1);
+    struct Case {
+        int seconds, counts;
+    } cases[] = {{0, 1}, {-2, 1}, {1, 1}, {2, 2}};
+    for (const auto& k : cases) {
+        auto* c = new Countdown(k.seconds);
+        EXPECT_EQ(c->n(), k.counts);
         QSignalSpy finished(c, &Countdown::finished);
+        QElapsedTimer since;
+        since.start();
         c->start();
-        EXPECT_TRUE(finished.wait(2500)) << seconds;
+        EXPECT_TRUE(finished.wait(k.counts * 1000 + 1500)) << k.seconds;
+        EXPECT_GE(since.elapsed(), k.counts * 1000) << k.seconds << ": a count never ends early";
     }
     auto* c = new Countdown(3);
     QPointer<Countdown> alive(c);
@@ -561,6 +571,36 @@ TEST_F(Widgets, CountdownCountsFromAtLeastOneAndEscapeCancels)
     QTest::qWait(2500);
     EXPECT_EQ(finished.count(), 0) << "a cancelled countdown never finishes";
     EXPECT_TRUE(alive.isNull()) << "it deletes itself";
+}
+
+// Where no trash can be made (here the data folder cannot be), moving a recording to the trash
+// fails and says so, and the file stays where it was: it is never moved anywhere else.
+TEST_F(Widgets, RecentRecordingStaysWhereNoTrashCanBeMade)
+{
+    test::TempDir home;
+    const std::string path = home.path() + "/2026.12.15., 14.07.mp4";
+    ASSERT_TRUE(write_file(path, "video"));
+    const QByteArray old_home = qgetenv("HOME"), old_data = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    qputenv("XDG_DATA_HOME", "/proc/orvane-no-such-folder");
+    Settings settings;
+    settings.recent = {home.path() + "/gone.mp4", path, home.path() + "/voice.mp3"};
+    RecentList list(settings, {QStringLiteral("mp4")});
+    ASSERT_EQ(list.list->count(), 1) << "missing files and other kinds are left out";
+    QSignalSpy said(&list, &RecentList::status);
+    QTimer::singleShot(300, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    list.btn_trash->click();
+    qputenv("HOME", old_home);
+    qputenv("XDG_DATA_HOME", old_data);
+    EXPECT_TRUE(std::filesystem::exists(u8path(path)));
+    EXPECT_FALSE(std::filesystem::exists("files")) << "nothing moved beside the working folder";
+    ASSERT_EQ(said.count(), 1);
+    EXPECT_EQ(said.front().at(0).toString(), QStringLiteral("휴지통으로 옮기지 못했다: %1").arg(QString::fromStdString(path)));
+    EXPECT_TRUE(said.front().at(1).toBool());
+    EXPECT_EQ(list.list->count(), 1);
 }
 
 TEST_F(Widgets, MiniBarStateAndPlace)

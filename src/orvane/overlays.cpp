@@ -97,6 +97,8 @@ Countdown::Countdown(int seconds, std::optional<QRect> over) : QWidget(nullptr, 
         move(screen->geometry().center() - QPoint(110, 110));
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
+    // A coarse timer may fire up to 5 % early, ending the count a quarter second short at five.
+    timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &Countdown::_tick);
     // Where the system cannot keep it out of the recording, it leaves the screen half a second
     // before the count ends: the first frame is taken a moment before then.
@@ -104,6 +106,7 @@ Countdown::Countdown(int seconds, std::optional<QRect> over) : QWidget(nullptr, 
         leave_ = new QTimer(this);
         leave_->setSingleShot(true);
         leave_->setInterval(500);
+        leave_->setTimerType(Qt::PreciseTimer);
         connect(leave_, &QTimer::timeout, this, &QWidget::hide);
     }
 }

@@ -1,5 +1,6 @@
 #include "orvane/recordscreen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QEvent>
@@ -200,8 +201,10 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     connect(btn_ink, &QPushButton::clicked, this, &RecordScreen::ink_clicked);
     two->addWidget(btn_ink);
     markers = new QListWidget;
-    markers->setFixedSize(420, 40);
-    two->addWidget(markers);
+    markers->setFixedWidth(420);
+    markers->installEventFilter(this);
+    _fit_markers();
+    two->addWidget(markers, 0, Qt::AlignBottom);
     v->addLayout(two);
 
     tick = new QTimer(this);
@@ -333,7 +336,23 @@ bool RecordScreen::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view && event->type() == QEvent::Resize)
         _place_glass();
+    if (watched == markers && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+                               event->type() == QEvent::FontChange || event->type() == QEvent::Show))
+        _fit_markers();
     return QWidget::eventFilter(watched, event);
+}
+
+void RecordScreen::_fit_markers()
+{
+    const bool empty = markers->count() == 0;
+    if (empty)
+        markers->addItem(QStringLiteral("#1  00:00:00"));
+    const int row = std::max(markers->sizeHintForRow(0), markers->fontMetrics().height());
+    if (empty)
+        delete markers->takeItem(0);
+    // The frame, padding included, as laid out (the viewport is placed once the list is shown).
+    const int frame = markers->height() - markers->viewport()->height();
+    markers->setFixedHeight(5 * row + std::max(frame, 2 * markers->frameWidth()));
 }
 
 void RecordScreen::resizeEvent(QResizeEvent* e)

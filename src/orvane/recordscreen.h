@@ -108,6 +108,8 @@ private:
     void _tick();
     void _place_glass();
     void _emit_marker();
+    // Five lines high in the list's own font and style.
+    void _fit_markers();
 };
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #include "orvane/regionselect.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,6 +15,8 @@ RegionSelector::RegionSelector() : per_screen_(QGuiApplication::platformName() =
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::CrossCursor);
+    // The hint follows the pointer from monitor to monitor before a drag.
+    setMouseTracking(true);
     if (per_screen_) {
         // Where windows cannot be placed: one screen's size, floating over the screen the desktop
         // opens it on (a full-screen window there may hide what lies beneath).
@@ -63,8 +66,11 @@ void RegionSelector::mousePressEvent(QMouseEvent* e)
 
 void RegionSelector::mouseMoveEvent(QMouseEvent* e)
 {
-    if (!_origin)
+    if (!_origin) {
+        if (_rect.isNull() && _hint_area() != hint_at_)
+            update();
         return;
+    }
     _rect = QRect(*_origin, e->position().toPoint()).normalized();
     update();
 }
@@ -133,8 +139,17 @@ void RegionSelector::paintEvent(QPaintEvent*)
         QString text = QStringLiteral("끌어서 영역을 고른다.  Esc 또는 오른쪽 단추: 취소");
         if (per_screen_)
             text += QStringLiteral("\n다른 화면에서 고르려면 Esc 로 닫고 그 화면을 한 번 누른 뒤 다시 고른다.");
-        p.drawText(rect(), Qt::AlignCenter, text);
+        hint_at_ = _hint_area();
+        p.drawText(hint_at_, Qt::AlignCenter, text);
     }
+}
+
+QRect RegionSelector::_hint_area() const
+{
+    // Centred on the whole desktop, the hint would fall across the seam of two monitors.
+    QScreen* screen = per_screen_ ? nullptr : QGuiApplication::screenAt(QCursor::pos());
+    const QRect area = screen ? screen->geometry().translated(-geometry().topLeft()) & rect() : QRect();
+    return area.isEmpty() ? rect() : area;
 }
 
 }  // namespace orvane

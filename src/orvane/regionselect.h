@@ -22,6 +22,8 @@ public:
 
     // The selection in window coordinates (both corner pixels included), null before a drag.
     QRect _rect;
+    // Where the hint stands before a drag: the monitor under the pointer, in window coordinates.
+    QRect _hint_area() const;
 
 signals:
     // Physical pixels, or none when cancelled; once, then the window goes.
@@ -40,6 +42,7 @@ private:
     Rect _to_physical(const QRect& r) const;
 
     std::optional<QPoint> _origin;
+    QRect hint_at_;
     bool done_ = false;
     const bool per_screen_;
 };

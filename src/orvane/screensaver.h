@@ -4,9 +4,13 @@
 
 #include <optional>
 
+#include <QString>
 #include <QtGlobal>
 
 namespace orvane {
+
+// The settings' hint for keeping the screen on: what it does, and where this system can.
+QString keep_awake_hint();
 
 class ScreenSaverHold {
 public:

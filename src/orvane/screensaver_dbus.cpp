@@ -8,6 +8,11 @@
 
 namespace orvane {
 
+QString keep_awake_hint()
+{
+    return QStringLiteral("녹화 중 화면 꺼짐·절전을 막는다(데스크톱의 화면 보호기 서비스가 있을 때)");
+}
+
 void ScreenSaverHold::hold(bool on)
 {
     if (on == cookie_.has_value())

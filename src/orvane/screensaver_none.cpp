@@ -2,6 +2,11 @@
 
 namespace orvane {
 
+QString keep_awake_hint()
+{
+    return QStringLiteral("녹화 중 화면 꺼짐·절전을 막는다");
+}
+
 // Windows keeps the display on through the execution-state flag alone.
 void ScreenSaverHold::hold(bool) {}
 

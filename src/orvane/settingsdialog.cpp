@@ -18,6 +18,7 @@
 #include "orvane/ffmpegtool.h"
 #include "orvane/globalkeys.h"
 #include "orvane/ink.h"
+#include "orvane/screensaver.h"
 #include "orvane/videowriter.h"
 #include "orvane/widgets.h"
 #include "orvane/win32util.h"
@@ -563,8 +564,7 @@ void SettingsDialog::_build_auto(QWidget* page)
                 {{0, QStringLiteral("안 함")}, {5, QStringLiteral("5분")}, {10, QStringLiteral("10분")}, {30, QStringLiteral("30분")}},
                 s.auto_silence_min),
          QStringLiteral("마이크·시스템 소리가 이 시간 동안 없으면 정지한다(소리를 켠 녹화·녹음에서만)"));
-    _add(page, QStringLiteral("절전 막기"), _toggle("keep_awake", s.keep_awake),
-         QStringLiteral("녹화 중 화면 꺼짐·절전을 막는다(Windows)"));
+    _add(page, QStringLiteral("절전 막기"), _toggle("keep_awake", s.keep_awake), keep_awake_hint());
 }
 
 void SettingsDialog::_build_ui(QWidget* page)
