@@ -40,12 +40,12 @@
 #include "orvane/bottombar.h"
 #include "orvane/mainwindow.h"
 #include "orvane/overlays.h"
+#include "orvane/recentlist.h"
 #include "orvane/recordscreen.h"
 #include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
-#include "orvane/recordscreen.h"
 #include "orvane/widgets.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
@@ -260,6 +260,19 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
     const std::vector<QWidget*> floating = {w.rec->glass_marker, w.rec->glass_ink, w.rec->glass_shot,
                                             w.rec->not_captured};
     w._set_status(QStringLiteral("저장: /home/사용자/Orvane/2026.12.15., 14.07.mp4"));
+    // Recent recordings of both kinds, with long names.
+    for (const char* name : {"2026.12.15., 14.07., 분기 실적 발표 리허설.mp4", "2026.12.14., 09.30.mp4",
+                             "2026.12.15., 10.00., 주간 회의 녹음.m4a"}) {
+        const std::string path = home.path() + "/" + name;
+        ASSERT_TRUE(write_file(path, std::string(3 << 20, 'x')));
+        w.settings.recent.push_back(path);
+    }
+    w.video->recent->refresh();
+    w.audio->recent->refresh();
+    ASSERT_EQ(w.video->recent->list->count(), 2);
+    ASSERT_EQ(w.audio->recent->list->count(), 1);
+    for (int i = 1; i <= 6; ++i)
+        w.rec->add_marker(i, 61.5 * i, i % 2 ? QStringLiteral("슬라이드 %1").arg(i) : QString());
     for (QSize size : {w.minimumSize(), QSize(1440, 900)}) {
         w.resize(size);
         for (int page = 0; page < 4; ++page) {
@@ -275,6 +288,14 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
             test::save_picture(w, shot.c_str());
             for (const std::string& fault : test::layout_faults(w.centralWidget(), floating))
                 ADD_FAILURE() << shot << ": " << fault;
+            if (page == 3) {
+                // The newest five markers are in sight whole, the newest on top.
+                const QRect seen = w.rec->markers->viewport()->rect();
+                for (int row = 0; row < 5; ++row)
+                    EXPECT_TRUE(seen.contains(w.rec->markers->visualItemRect(w.rec->markers->item(row))))
+                        << shot << ": marker line " << row << " hidden";
+                EXPECT_TRUE(w.rec->markers->item(0)->text().startsWith("#6"));
+            }
         }
     }
     test::save_picture(*w.statusBar(), "status-line");
@@ -564,8 +585,16 @@ TEST_F(MainWindowTest, MonitorChipsAndCentredRegions)
         EXPECT_EQ(w.settings.monitor_index, 2);
         EXPECT_EQ(w.video->cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모니터 2 · 1920 × 1080")
             << "the card's second line at once";
+        auto shot_card = [&] {
+            w.tabs->button(2)->click();
+            const QString text = w.shotpage->cards["monitor"]->findChild<QLabel*>("cardsub")->text();
+            w.tabs->button(0)->click();
+            return text;
+        };
+        EXPECT_EQ(shot_card(), "모니터 2 · 1920 × 1080") << "the screenshot takes the chosen monitor, and says so";
         chip(w.video->chips_monitor, 0)->click();
         EXPECT_EQ(w.video->cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모든 모니터 3840 × 1080");
+        EXPECT_EQ(shot_card(), "모니터 1 · 1920 × 1080") << "all monitors: the first";
     }
     {
         MonitorLayout layout("1280/338x1024/270+1920+0");
@@ -575,6 +604,8 @@ TEST_F(MainWindowTest, MonitorChipsAndCentredRegions)
         EXPECT_EQ(w.settings.region, (std::array<int, 4>{1920, 0, 1280, 1024})) << "cut to the monitor";
         EXPECT_EQ(w.video->source, "region");
         EXPECT_EQ(w.video->cards["region"]->findChild<QLabel*>("cardsub")->text(), "직접 고른 영역\n1280 × 1024");
+        w.tabs->button(2)->click();
+        EXPECT_EQ(w.shotpage->cards["monitor"]->findChild<QLabel*>("cardsub")->text(), "모니터 2 · 1280 × 1024");
     }
     MainWindow w;
     w.machine.monitors = {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1440}};

@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -37,12 +38,14 @@
 #include "orvane/fsutil.h"
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
+#include "orvane/controller.h"
 #include "orvane/mainwindow.h"
 #include "orvane/globalkeys.h"
 #include "orvane/hotkeys.h"
 #include "orvane/ink.h"
 #include "orvane/naming.h"
 #include "orvane/inkoverlay.h"
+#include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
@@ -1019,6 +1022,37 @@ TEST_F(RecordingWindow, ScreenshotDuringARecordingFollowsTheMouseArea)
     ASSERT_TRUE(wait_done(w));
 }
 
+// Before a drag the picker's hint stands in the middle of the monitor under the pointer, whole,
+// and moves with the pointer to the other monitor.
+TEST_F(RecordingWindow, RegionHintStandsOnTheMonitorUnderThePointer)
+{
+    auto* sel = new RegionSelector;
+    QPointer<RegionSelector> alive(sel);
+    sel->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sel));
+    struct Case {
+        int x, y;
+        QPoint centre;
+    } cases[] = {{2100, 200, {2880, 540}}, {600, 900, {960, 540}}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(c.x), std::to_string(c.y)}));
+        QTest::qWait(300);
+        const QImage img = sel->grab().toImage();
+        QRect text;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (QColor(img.pixel(x, y)).lightness() > 200)
+                    text |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(text.isEmpty()) << "no hint";
+        EXPECT_LE((text.center() - c.centre).manhattanLength(), 40) << "hint at " << text.center().x() << ","
+                                                                      << text.center().y();
+        EXPECT_EQ(text.left() < 1920, text.right() < 1920) << "across the seam";
+        test::save_picture(*sel, c.x < 1920 ? "region-hint-1" : "region-hint-2");
+    }
+    QTest::keyClick(sel->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return alive.isNull(); }, 3));
+}
+
 // A region dragged with the real pointer across the two-monitor desktop, from the screenshot
 // tab; then recorded from the recording tab: the frames are exactly that rectangle.
 TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
@@ -1078,4 +1112,54 @@ TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
         }
     const test::Bgra px = test::decoded_pixel(path, -0.3, 100, 100);
     EXPECT_LT(std::abs(px.r - 0xDD) + std::abs(px.g - 0x77) + std::abs(px.b - 0x11), 40) << px;
+}
+
+// Before a recording, the page in front shows the chosen microphone's level (the default input,
+// fed by the test tone) through the recording's own recorder: it moves with the tone, rests on
+// silence, and the device closes when the page goes out of sight and before a recording opens it.
+TEST_F(RecordingWindow, IdlePagesShowTheInputLevelOnlyWhileInSight)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}, {"mic_enabled", true},
+              {"audio_mic_enabled", true}, {"mode", "video"}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto loudest = [](LevelMeter* meter, double seconds) {
+        double most = 0;
+        wait_until([&] {
+            most = std::max(most, meter->peak());
+            return false;
+        }, seconds);
+        return most;
+    };
+    EXPECT_TRUE(w.levels->running());
+    EXPECT_LT(loudest(w.video->meter, 0.6), 0.01) << "silence";
+    {
+        test::Tone tone("mic_feed", 1000);
+        ASSERT_TRUE(tone.playing());
+        EXPECT_TRUE(wait_until([&] { return w.video->meter->peak() > 0.2; }, 5)) << "the tone on the video page";
+        QTest::mouseClick(w.tabs->button(1), Qt::LeftButton);
+        EXPECT_TRUE(wait_until([&] { return w.audio->ameter->peak() > 0.2; }, 5)) << "the tone on the voice page";
+        QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
+        EXPECT_FALSE(w.levels->running()) << "the screenshot page records no sound";
+        EXPECT_LT(loudest(w.audio->ameter, 0.5), 0.01) << "the hidden page's meter rests";
+        QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
+        EXPECT_TRUE(wait_until([&] { return w.video->meter->peak() > 0.2; }, 5));
+        w.showMinimized();
+        EXPECT_TRUE(wait_until([&] { return !w.levels->running(); }, 3)) << "minimised";
+        w.showNormal();
+        EXPECT_TRUE(wait_until([&] { return w.levels->running(); }, 3));
+    }
+    EXPECT_TRUE(wait_until([&] { return w.video->meter->peak() < 0.01; }, 5)) << "the tone ended";
+
+    // A recording takes the device over; the level comes back after it.
+    QSignalSpy opening(w.controller, &Controller::opening);
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    EXPECT_EQ(opening.count(), 1);
+    EXPECT_FALSE(w.levels->running());
+    QTest::qWait(800);
+    w.rec->btn_stop->click();
+    ASSERT_TRUE(wait_done(w));
+    EXPECT_TRUE(wait_until([&] { return w.levels->running(); }, 3));
 }

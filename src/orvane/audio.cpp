@@ -399,7 +399,7 @@ void Recorder::on_block(const float* samples, std::size_t frames, double capture
     for (std::size_t i = 0; i < count; ++i)
         peak = std::max(peak, std::fabs(samples[i]));
     peak_ = peak;
-    if (pause_req_)
+    if (pause_req_ || out_path_.empty())
         return;
     if (started_at_.load() < 0) {
         const double now = mono_now();
@@ -414,6 +414,8 @@ void Recorder::on_block(const float* samples, std::size_t frames, double capture
 
 Status Recorder::open_wav()
 {
+    if (out_path_.empty())
+        return {};
     return wav_.open(out_path_, channels_, samplerate_);
 }
 

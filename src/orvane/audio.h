@@ -95,6 +95,7 @@ private:
 };
 
 // What every recorder offers the session: a thread named "audio" that writes one WAV file.
+// Without a path it writes nothing and only measures the level (`peak`), for a meter.
 class Recorder {
 public:
     Recorder(std::optional<Device> device, std::string out_path, int channels = 2, int samplerate = SAMPLE_RATE);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "orvane/levelmeter.h"
+#include "orvane/recentlist.h"
 #include "orvane/widgets.h"
 
 namespace orvane {
@@ -45,7 +46,9 @@ AudioPage::AudioPage(Settings& settings, const Machine& machine) : settings_(set
         cb_amic->setVisible(on);
         ameter->setVisible(on);
         settings_.audio_mic_enabled = on;
+        emit sound_changed();
     });
+    connect(cb_amic, &QComboBox::currentIndexChanged, this, &AudioPage::sound_changed);
     col->addWidget(mic_row);
 
     tg_asys = new Toggle;
@@ -53,11 +56,17 @@ AudioPage::AudioPage(Settings& settings, const Machine& machine) : settings_(set
         row(QStringLiteral("시스템 소리"), QStringLiteral("온라인 회의 상대편 목소리"), tg_asys, QStringLiteral("🔊"));
     cb_asys = new QComboBox;
     fill_loop(cb_asys, tg_asys, machine_.loops);
+    ameter_sys = new LevelMeter;
+    ameter_sys->setToolTip(QStringLiteral("시스템 소리 레벨"));
     sys_layout->addWidget(cb_asys);
+    sys_layout->addWidget(ameter_sys);
     connect(tg_asys, &Toggle::toggled, this, [this](bool on) {
         cb_asys->setVisible(on);
+        ameter_sys->setVisible(on);
         settings_.audio_system_enabled = on;
+        emit sound_changed();
     });
+    connect(cb_asys, &QComboBox::currentIndexChanged, this, &AudioPage::sound_changed);
     col->addWidget(sys_row);
 
     col->addWidget(heading(QStringLiteral("형식")));
@@ -80,7 +89,8 @@ AudioPage::AudioPage(Settings& settings, const Machine& machine) : settings_(set
     hint->setObjectName(QStringLiteral("hint"));
     hint->setWordWrap(true);
     col->addWidget(hint);
-    col->addStretch();
+    recent = new RecentList(settings_, {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("wav"), QStringLiteral("flac")});
+    col->addWidget(recent, 1);
     h->addLayout(col, 1);
 }
 
@@ -94,6 +104,7 @@ void AudioPage::load()
     ameter->setVisible(mic_on);
     tg_asys->setChecked(sys_on);
     cb_asys->setVisible(sys_on);
+    ameter_sys->setVisible(sys_on);
     // Stored devices when listed, else the first item.
     const std::pair<QComboBox*, std::string*> devices[] = {{cb_amic, &settings_.audio_mic_device},
                                                            {cb_asys, &settings_.audio_system_device}};

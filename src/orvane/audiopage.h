@@ -16,6 +16,7 @@ class QComboBox;
 namespace orvane {
 
 class LevelMeter;
+class RecentList;
 class Toggle;
 
 const Choices& AUDIO_FORMATS();
@@ -36,12 +37,17 @@ public:
     QComboBox* cb_amic = nullptr;
     QComboBox* cb_asys = nullptr;
     LevelMeter* ameter = nullptr;
+    // The system sound's level before a recording.
+    LevelMeter* ameter_sys = nullptr;
+    RecentList* recent = nullptr;
     QComboBox* cb_afmt = nullptr;
     QComboBox* cb_abr = nullptr;
 
 signals:
     // The file name's extension changes with it.
     void format_changed();
+    // A sound source was switched or another device chosen.
+    void sound_changed();
 
 private:
     void _select_choices();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,10 +12,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTime>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
+#include "orvane/desktop.h"
 #include "orvane/naming.h"
 #include "orvane/win32util.h"
 #include "orvane/widgets.h"
@@ -40,14 +39,14 @@ BottomBar::BottomBar(Settings& settings) : settings_(settings)
     lbl_dir->setObjectName(QStringLiteral("code"));
     auto* change = new QPushButton(QStringLiteral("변경"));
     connect(change, &QPushButton::clicked, this, &BottomBar::_pick_dir);
-    auto* open = new QPushButton(QStringLiteral("열기"));
-    connect(open, &QPushButton::clicked, this, [this] { _open_path(qs(settings_.output_dir)); });
+    btn_open = new QPushButton(QStringLiteral("열기"));
+    connect(btn_open, &QPushButton::clicked, this, [this] { _open_path(qs(settings_.output_dir)); });
     lbl_disk = new QLabel;
     lbl_disk->setObjectName(QStringLiteral("hint"));
     folder->addWidget(where);
     folder->addWidget(lbl_dir);
     folder->addWidget(change);
-    folder->addWidget(open);
+    folder->addWidget(btn_open);
     folder->addWidget(lbl_disk);
     folder->addStretch();
     grid->addLayout(folder, 0, 0);
@@ -161,18 +160,18 @@ void BottomBar::_open_path(const QString& path)
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
+    bool opened = false;
     if (info.exists() && !info.isDir()) {
-        if (IS_WIN) {
-            // The file shown selected; an argument list, never a shell.
-            QProcess::startDetached(QStringLiteral("explorer"),
-                                    {QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())});
-        } else {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
-        }
-        return;
+        // The file shown selected; an argument list, never a shell.
+        opened = IS_WIN ? QProcess::startDetached(QStringLiteral("explorer"),
+                                                  {QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())})
+                        : open_with_desktop(info.absolutePath());
+    } else {
+        QDir().mkpath(path);
+        opened = open_with_desktop(path);
     }
-    QDir().mkpath(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!opened)
+        emit not_opened(path);
 }
 
 }  // namespace orvane

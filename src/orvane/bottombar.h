@@ -37,11 +37,14 @@ public:
     QLineEdit* ed_note = nullptr;
     QLabel* lbl_name = nullptr;
     QPushButton* btn_rec = nullptr;
+    QPushButton* btn_open = nullptr;
     QLabel* lbl_keys = nullptr;
 
 signals:
     // The free space of the output folder as the recording page shows it ("12.3 GB").
     void free_changed(const QString& text);
+    // The desktop could not open `path`.
+    void not_opened(const QString& path);
 
 private:
     Settings& settings_;

@@ -156,6 +156,7 @@ void Controller::start()
         return;
     // The devices open and the encoder warms up now, during the countdown if there is one, so
     // that the recording starts the moment the countdown ends.
+    emit opening();
     session = std::make_unique<Session>(std::move(*plan));
     // The finalize thread hands the result over; Qt queues it onto this thread.
     session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };

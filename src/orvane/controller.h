@@ -131,6 +131,8 @@ signals:
     void state_changed(orvane::RecState state);
     // The recording began: the file's name and the recording page's caption.
     void began(const QString& name, const QString& label);
+    // A recording is about to open the sound devices: whoever else reads them lets go now.
+    void opening();
     void marker_added(int count, double t, const QString& note);
     void ticked(const orvane::LiveFigures& live);
     // The result is in and the controller is idle again.

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QEvent>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include "orvane/app.h"
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
+#include "orvane/desktop.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/hotkeys.h"
@@ -29,7 +32,9 @@
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/proc.h"
+#include "orvane/recentlist.h"
 #include "orvane/recordscreen.h"
+#include "orvane/plan.h"
 #include "orvane/portal.h"
 #include "orvane/regionselect.h"
 #include "orvane/shot.h"
@@ -76,6 +81,7 @@ MainWindow::MainWindow()
         connect(tray, &Tray::show_wanted, this, &MainWindow::_restore);
         connect(tray, &Tray::quit_wanted, this, &MainWindow::_quit);
         connect(tray, &Tray::screenshot_wanted, this, &MainWindow::screenshot);
+        connect(tray, &Tray::saved_clicked, desktop, &Desktop::show_in_folder);
     }
     _wire_controller();
     _install_hotkeys();
@@ -165,6 +171,28 @@ void MainWindow::_build()
     status = new QLabel;
     status->setObjectName(QStringLiteral("status"));
     statusBar()->addWidget(status, 1);
+
+    // Opening and showing files: what the desktop could not do is said with the path.
+    desktop = new Desktop(this);
+    auto not_opened = [this](const QString& path) { _set_error(not_opened_text(path)); };
+    connect(desktop, &Desktop::failed, this, not_opened);
+    connect(desktop, &Desktop::unheard, this, [this](const QString& text, const QString& path) {
+        if (tray)
+            tray->show_saved(text, path);
+    });
+    connect(bar, &BottomBar::not_opened, this, not_opened);
+    connect(shotpage, &ShotPage::not_opened, this, not_opened);
+    for (RecentList* list : {video->recent, audio->recent}) {
+        connect(list, &RecentList::show_wanted, desktop, &Desktop::show_in_folder);
+        connect(list, &RecentList::not_opened, this, not_opened);
+        connect(list, &RecentList::status, this,
+                [this](const QString& text, bool error) { error ? _set_error(text) : _set_status(text); });
+    }
+
+    levels = new IdleLevels(this);
+    connect(video, &VideoPage::sound_changed, this, &MainWindow::_update_levels);
+    connect(audio, &AudioPage::sound_changed, this, &MainWindow::_update_levels);
+    connect(pages, &QStackedWidget::currentChanged, this, &MainWindow::_update_levels);
 }
 
 void MainWindow::_wire_controller()
@@ -179,6 +207,8 @@ void MainWindow::_wire_controller()
 
     connect(c, &Controller::status, this, &MainWindow::_show_status);
     connect(c, &Controller::state_changed, this, &MainWindow::_on_state);
+    connect(c, &Controller::opening, levels, &IdleLevels::stop);
+    connect(c, &Controller::state_changed, this, &MainWindow::_update_levels);
     connect(c, &Controller::began, this, &MainWindow::_on_began);
     connect(c, &Controller::finished, this, &MainWindow::_on_finished);
     connect(c, &Controller::marker_added, rec, &RecordScreen::add_marker);
@@ -190,8 +220,11 @@ void MainWindow::_wire_controller()
             minibar->flash();
     });
     connect(c, &Controller::ticked, this, [this](const LiveFigures& live) {
-        video->meter->set_peak(live.peak);
-        audio->ameter->set_peak(live.peak);
+        // Before a recording the meters are the idle levels'.
+        if (live.running || !levels->running()) {
+            video->meter->set_peak(live.peak);
+            audio->ameter->set_peak(live.peak);
+        }
         if (!live.running)
             bar->refresh_minute();
         else if (minibar)
@@ -311,10 +344,18 @@ void MainWindow::_on_finished(const Result& result)
     }
     exclude_from_capture(native_id(this), false);
     _set_recording_ui(false);
-    if (result.ok)
+    if (result.ok) {
         bar->_update_disk();
-    else if (isHidden())
+        video->recent->refresh();
+        audio->recent->refresh();
+        // With the window away, the desktop tells of the file and offers to open or show it.
+        if (isHidden())
+            desktop->notify_saved(QString::fromLatin1(APP_TITLE),
+                                  QStringLiteral("저장했다: %1").arg(QFileInfo(QString::fromStdString(result.path)).fileName()),
+                                  QString::fromStdString(result.path));
+    } else if (isHidden()) {
         _restore();  // so that the error is seen
+    }
 }
 
 void MainWindow::_set_recording_ui(bool on)
@@ -335,6 +376,10 @@ void MainWindow::_on_tab(int index)
     settings.mode = kModes[index];
     bar->set_tab(index);
     _update_key_label();
+    _update_levels();
+    // The monitor is chosen on the recording tab.
+    if (const auto m = _shot_monitor(); m && index == 2)
+        shotpage->show_monitor(m->first, m->second);
 }
 
 void MainWindow::_on_region(std::optional<Rect> picked)
@@ -532,6 +577,37 @@ void MainWindow::hideEvent(QHideEvent* event)
     if (!event->spontaneous() && !isMinimized())
         _hidden_at = geometry().topLeft();
     QMainWindow::hideEvent(event);
+    _update_levels();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    _update_levels();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        _update_levels();
+}
+
+void MainWindow::_update_levels()
+{
+    if (!levels)
+        return;
+    const int tab = body->currentIndex();
+    const bool idle = controller->state() == RecState::idle && !controller->running() && !controller->finalizing;
+    if (!idle || !isVisible() || isMinimized() || pages->currentIndex() != 0 || tab < 0 || tab > 1) {
+        levels->stop();
+        return;
+    }
+    const bool on_video = tab == 0;
+    on_video ? video->store() : audio->store();
+    const SoundSources s = sound_sources(settings, machine, on_video ? "video" : "audio");
+    levels->watch(s.mic_enabled ? s.mic : std::nullopt, on_video ? video->meter : audio->ameter, s.system,
+                  on_video ? video->meter_sys : audio->ameter_sys);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
@@ -690,9 +766,19 @@ std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()
             return {std::nullopt, QStringLiteral("그 창이 보이지 않는다.")};
         return {clamp_to_desktop(*r, monitors).even(), {}};
     }
+    return {_shot_monitor()->second, {}};
+}
+
+std::optional<std::pair<int, Rect>> MainWindow::_shot_monitor() const
+{
+    const MonitorList& monitors = machine.monitors;
+    if (monitors.empty())
+        return std::nullopt;
+    if (monitors.size() == 1)
+        return std::pair{1, monitors[0]};
     const int n = static_cast<int>(monitors.size()) - 1;
     const int index = settings.monitor_index >= 1 && settings.monitor_index <= n ? settings.monitor_index : 1;
-    return {monitors[static_cast<std::size_t>(index)], {}};
+    return std::pair{index, monitors[static_cast<std::size_t>(index)]};
 }
 
 void MainWindow::screenshot()

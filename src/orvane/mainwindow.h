@@ -30,6 +30,8 @@ class MiniBar;
 class RecordScreen;
 class SettingsDialog;
 class ShotPage;
+class Desktop;
+class IdleLevels;
 class Tray;
 class VideoPage;
 
@@ -65,6 +67,12 @@ public:
     void screenshot();
     void _shoot_now();
     std::pair<std::optional<Rect>, QString> _shot_rect();
+    // The monitor a screenshot of one monitor takes, with its number: the recording's chosen
+    // one, else the first; the desktop when no monitor is listed apart.
+    std::optional<std::pair<int, Rect>> _shot_monitor() const;
+    // Levels of the chosen sound inputs while a page that records sound is in sight and nothing
+    // records; closed otherwise.
+    void _update_levels();
     // Ink over the recorded area: on or off from every surface, with pass-through and clear.
     void toggle_ink();
     void _close_ink();
@@ -80,6 +88,9 @@ public:
     Controller* controller = nullptr;
     // Null when the desktop has no tray.
     Tray* tray = nullptr;
+    Desktop* desktop = nullptr;
+    // The sound inputs' levels on the idle video and voice pages.
+    IdleLevels* levels = nullptr;
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
     QPointer<InkOverlay> ink_overlay;
@@ -113,6 +124,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Remembers where the window stood (its client area), for _restore.
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // What the controller asks of the pages.

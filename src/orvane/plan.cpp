@@ -88,6 +88,26 @@ CaptureTarget capture_target(std::string_view target, const std::optional<Window
     return {monitors[static_cast<std::size_t>(monitor_index(monitors, settings.monitor_index))], {}};
 }
 
+SoundSources sound_sources(const Settings& s, const Machine& machine, const std::string& mode)
+{
+    const bool video = mode == "video";
+    SoundSources out;
+    out.mic_enabled = video ? s.mic_enabled : s.audio_mic_enabled;
+    out.system_enabled = (video ? s.system_enabled : s.audio_system_enabled) && !machine.loops.empty();
+    // Devices are looked up only for sources that are on.
+    if (out.mic_enabled) {
+        out.mic = find_by_name(machine.mics, video ? s.mic_device : s.audio_mic_device);
+        if (!out.mic)
+            out.mic = default_input();
+    }
+    if (out.system_enabled) {
+        out.system = find_by_name(machine.loops, video ? s.system_device : s.audio_system_device);
+        if (!out.system)
+            out.system = machine.loops.front();
+    }
+    return out;
+}
+
 Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& choice)
 {
     Planned out;
@@ -113,7 +133,6 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
     p.marker_fmt = s.marker_fmt;
 
     const MonitorList& monitors = machine.monitors;
-    std::string mic_name, system_name;
     if (p.mode == "video") {
         // Wayland's portal shares monitors; the pointer and other programs' windows stay hidden.
         if (machine.wayland && choice.target == "mouse")
@@ -146,33 +165,18 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
         std::tie(out.out_width, out.out_height) = output_size(*p.rect, p.out_size, p.scale);
         out.encoder = resolve_encoder(s.codec, is_encoder_choice(s.encoder) ? s.encoder : "auto", out.out_width, out.out_height);
         p.encoder = out.encoder.encoder;
-        p.mic_enabled = s.mic_enabled;
-        p.system_enabled = s.system_enabled && !machine.loops.empty();
-        mic_name = s.mic_device;
-        system_name = s.system_device;
         // A fresh drawing for each recording; a game source can be kept free of ink.
         if (!(game && s.ink_on_game == "off"))
             p.ink_state = std::make_shared<InkState>(s.ink_fade);
         p.ink_save_json = s.ink_save_json;
-    } else {
-        p.mic_enabled = s.audio_mic_enabled;
-        p.system_enabled = s.audio_system_enabled && !machine.loops.empty();
-        mic_name = s.audio_mic_device;
-        system_name = s.audio_system_device;
-        if (!p.mic_enabled && !p.system_enabled)
-            return refuse(PlanError::no_sound_source);
     }
-    // Devices are looked up only for sources that are on.
-    if (p.mic_enabled) {
-        p.mic = find_by_name(machine.mics, mic_name);
-        if (!p.mic)
-            p.mic = default_input();
-    }
-    if (p.system_enabled) {
-        p.system = find_by_name(machine.loops, system_name);
-        if (!p.system && !machine.loops.empty())
-            p.system = machine.loops.front();
-    }
+    const SoundSources sound = sound_sources(s, machine, p.mode);
+    p.mic_enabled = sound.mic_enabled;
+    p.system_enabled = sound.system_enabled;
+    p.mic = sound.mic;
+    p.system = sound.system;
+    if (p.mode == "audio" && !p.mic_enabled && !p.system_enabled)
+        return refuse(PlanError::no_sound_source);
     if (p.mic_enabled && !p.mic && machine.mics.empty()) {
         p.mic_enabled = false;
         if (p.mode == "audio" && !p.system_enabled)

@@ -86,6 +86,17 @@ struct Planned {
     bool mic_dropped = false;
 };
 
+// The sound sources a recording of `mode` ("video" or "audio") takes: those switched on (system
+// sound only where the machine has it), with the chosen devices, or the default input for a
+// microphone no longer listed. A microphone stays on without a device when the machine has none.
+struct SoundSources {
+    bool mic_enabled = false;
+    bool system_enabled = false;
+    std::optional<Device> mic;
+    std::optional<Device> system;
+};
+SoundSources sound_sources(const Settings& settings, const Machine& machine, const std::string& mode);
+
 // Hooks (sources, recorders, the ink painter) are left for the caller to add.
 Planned make_plan(const Settings& settings, const Machine& machine, const PlanChoice& choice);
 

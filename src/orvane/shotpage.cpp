@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,9 +12,9 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "orvane/desktop.h"
 #include "orvane/fsutil.h"
 #include "orvane/shot.h"
 #include "orvane/widgets.h"
@@ -53,7 +52,7 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
     } targets[] = {
         {"monitor", "모니터", "모니터 하나", "🖥"},
         {"all", "모든 모니터", "이어 붙여 한 장", "🖥🖥"},
-        {"region", "영역", "끌어서 고르기\n마지막 영역 다시", "⬚"},
+        {"region", "영역", "끌어서 고르기\n마지막 영역 다시", "⛶"},
         {"window", "창", "고른 창 하나\n그림자 없이", "▭"},
     };
     int cell = 0;
@@ -133,7 +132,8 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
             return;
         std::error_code ec;
         std::filesystem::create_directories(u8path(dir.toStdString()), ec);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+        if (!open_with_desktop(dir))
+            emit not_opened(dir);
     });
     line(QStringLiteral("저장"), where);
     line(QStringLiteral("이름"), label(QStringLiteral("2026.10.03., 14.30.00., 주석.png · 녹화와 같은 규칙"), "hint"));
@@ -172,11 +172,11 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
     recent->setSpacing(8);
     recent->setWordWrap(true);
     recent->setMovement(QListView::Static);
-    connect(recent, &QListWidget::itemDoubleClicked, this, [](QListWidgetItem* item) {
+    connect(recent, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         const QString path = item->data(Qt::UserRole).toString();
         // A picture deleted meanwhile: nothing to open, and nothing is made in its place.
-        if (!path.isEmpty() && QFileInfo::exists(path))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        if (!path.isEmpty() && QFileInfo::exists(path) && !open_with_desktop(path))
+            emit not_opened(path);
     });
     right->addWidget(recent, 1);
     page->addLayout(right, 1);
@@ -199,6 +199,12 @@ void ShotPage::set_target(const QString& key)
 std::string ShotPage::folder() const
 {
     return settings_.shot_dir.empty() ? default_shot_dir() : settings_.shot_dir;
+}
+
+void ShotPage::show_monitor(int number, const Rect& monitor)
+{
+    cards[QStringLiteral("monitor")]->set_sub(
+        QStringLiteral("모니터 %1 · %2 × %3").arg(number).arg(monitor.width).arg(monitor.height));
 }
 
 void ShotPage::add_recent(const std::string& path, bool remember)

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include "orvane/screen.h"
 #include "orvane/settings.h"
 
 class QLabel;
@@ -29,6 +30,8 @@ public:
     // `shot_dir`, or the default screenshot folder when it is empty.
     std::string folder() const;
     void add_recent(const std::string& path, bool remember = true);
+    // Names the monitor the monitor card takes: its number and size.
+    void show_monitor(int number, const Rect& monitor);
 
     std::map<QString, Card*> cards;
     QLabel* lbl_dir = nullptr;
@@ -45,6 +48,8 @@ signals:
     void shoot();
     void target_changed(const QString& key);
     void pick_region();
+    // The desktop could not open `path`.
+    void not_opened(const QString& path);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

@@ -1,6 +1,5 @@
 #include "orvane/tray.h"
 
-#include <QFileInfo>
 #include <QMenu>
 #include <QWidget>
 
@@ -42,6 +41,10 @@ Tray::Tray(Controller& controller, QWidget* window) : QObject(window), controlle
     icon->setContextMenu(menu);
     icon->setToolTip(title());
     connect(icon, &QSystemTrayIcon::activated, this, &Tray::_on_tray);
+    connect(icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!saved_.isEmpty())
+            emit saved_clicked(saved_);
+    });
     connect(&controller_, &Controller::state_changed, this, &Tray::_on_state);
     connect(&controller_, &Controller::began, this, [this] { _set_recording_ui(true); });
     connect(&controller_, &Controller::ticked, this, &Tray::_on_tick);
@@ -58,7 +61,14 @@ void Tray::_on_tray(QSystemTrayIcon::ActivationReason reason)
 
 void Tray::show_message(const QString& text)
 {
+    saved_.clear();
     icon->showMessage(title(), text, QSystemTrayIcon::Information, 3000);
+}
+
+void Tray::show_saved(const QString& text, const QString& path)
+{
+    show_message(text);
+    saved_ = path;
 }
 
 bool Tray::_window_hidden() const
@@ -97,11 +107,10 @@ void Tray::_on_marker(int count, double t)
         icon->setToolTip(QStringLiteral("%1  표식 %2 @ %3").arg(title()).arg(count).arg(QString::fromStdString(hms(t))));
 }
 
-void Tray::_on_finished(const Result& result)
+void Tray::_on_finished(const Result&)
 {
+    // The saved file's notice is the main window's: the desktop's own where it has a service.
     _set_recording_ui(false);
-    if (result.ok && _window_hidden())
-        show_message(QStringLiteral("저장했다: %1").arg(QFileInfo(QString::fromStdString(result.path)).fileName()));
 }
 
 }  // namespace orvane

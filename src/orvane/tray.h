@@ -28,6 +28,8 @@ public:
 
     void _on_tray(QSystemTrayIcon::ActivationReason reason);
     void show_message(const QString& text);
+    // A balloon about a saved file: a click on it asks to see the file (`saved_clicked`).
+    void show_saved(const QString& text, const QString& path);
 
     QSystemTrayIcon* icon = nullptr;
     QMenu* menu = nullptr;
@@ -39,6 +41,7 @@ signals:
     void show_wanted();
     void quit_wanted();
     void screenshot_wanted();
+    void saved_clicked(const QString& path);
 
 private:
     void _on_state(RecState state);
@@ -50,6 +53,7 @@ private:
 
     Controller& controller_;
     QWidget* window_;
+    QString saved_;  // the file of the balloon shown last, if it was about one
 };
 
 }  // namespace orvane

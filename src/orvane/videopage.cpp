@@ -13,6 +13,7 @@
 #include "orvane/app.h"
 #include "orvane/cursor.h"
 #include "orvane/levelmeter.h"
+#include "orvane/recentlist.h"
 #include "orvane/pipesource.h"
 #include "orvane/videodev.h"
 #include "orvane/videowriter.h"
@@ -151,7 +152,7 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
         const char* icon;
     } targets[] = {
         {"monitor", "모니터", "바탕 화면 전체", "🖥"},
-        {"region", "영역", "끌어서 고르기", "⬚"},
+        {"region", "영역", "끌어서 고르기", "⛶"},
         {"window", "창", "열린 창 하나만\n창을 옮겨도 따라감", "▭"},
         {"mouse", "마우스 주변", "커서를 따라감", "◎"},
         {"game", "게임", "전체화면 게임·3D 앱\n일반 캡처로 검게 나올 때", "🎮"},
@@ -273,7 +274,9 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
         cb_mic->setVisible(on);
         mic_line->setVisible(on);
         settings_.mic_enabled = on;
+        emit sound_changed();
     });
+    connect(cb_mic, &QComboBox::currentIndexChanged, this, &VideoPage::sound_changed);
     right->addWidget(mic_row);
 
     tg_sys = new Toggle;
@@ -283,10 +286,23 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cb_sys = new QComboBox;
     fill_loop(cb_sys, tg_sys, machine_.loops);
     sys_layout->addWidget(cb_sys);
+    sys_line = new QWidget;
+    auto* sl = new QHBoxLayout(sys_line);
+    sl->setContentsMargins(0, 0, 0, 0);
+    auto* played = new QLabel(QStringLiteral("재생 레벨"));
+    played->setObjectName(QStringLiteral("hint"));
+    meter_sys = new LevelMeter;
+    meter_sys->setToolTip(QStringLiteral("시스템 소리 레벨"));
+    sl->addWidget(played);
+    sl->addWidget(meter_sys, 1);
+    sys_layout->addWidget(sys_line);
     connect(tg_sys, &Toggle::toggled, this, [this](bool on) {
         cb_sys->setVisible(on);
+        sys_line->setVisible(on);
         settings_.system_enabled = on;
+        emit sound_changed();
     });
+    connect(cb_sys, &QComboBox::currentIndexChanged, this, &VideoPage::sound_changed);
     right->addWidget(sys_row);
 
     right->addWidget(heading(QStringLiteral("웹캠 설정")));
@@ -314,7 +330,8 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cam_layout->addWidget(cam_extra);
     connect(tg_cam, &Toggle::toggled, this, &VideoPage::_on_cam_toggle);
     right->addWidget(cam_row);
-    right->addStretch();
+    recent = new RecentList(settings_, {QStringLiteral("mp4")});
+    right->addWidget(recent, 1);
     h->addWidget(right_box);
 
     _refresh_windows();
@@ -645,6 +662,7 @@ void VideoPage::load()
     mic_line->setVisible(mic_on);
     tg_sys->setChecked(sys_on);
     cb_sys->setVisible(sys_on);
+    sys_line->setVisible(sys_on);
 
     // Stored devices when listed, else the first item.
     const std::pair<QComboBox*, std::string*> devices[] = {{cb_mic, &settings_.mic_device},

@@ -29,6 +29,7 @@ class Card;
 class Chips;
 class CornerPicker;
 class LevelMeter;
+class RecentList;
 class Preview;
 class Toggle;
 
@@ -98,9 +99,13 @@ public:
     QComboBox* cb_cam = nullptr;
     QComboBox* cb_camw = nullptr;
     QWidget* mic_line = nullptr;
+    // The system sound's level before a recording.
+    QWidget* sys_line = nullptr;
+    LevelMeter* meter_sys = nullptr;
     QWidget* cam_extra = nullptr;
     CornerPicker* corner = nullptr;
     LevelMeter* meter = nullptr;
+    RecentList* recent = nullptr;
 
 signals:
     void error(const QString& text);
@@ -108,6 +113,8 @@ signals:
     void region_wanted();
     // The link to the settings dialog.
     void settings_wanted();
+    // A sound source was switched or another device chosen.
+    void sound_changed();
 
 private:
     void _select_choices();
