@@ -261,14 +261,19 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cb_mic = new QComboBox;
     fill_mic(cb_mic, machine_.mics);
     mic_layout->addWidget(cb_mic);
-    mic_line = new QWidget;
-    auto* ml = new QHBoxLayout(mic_line);
-    ml->setContentsMargins(0, 0, 0, 0);
-    auto* level = new QLabel(QStringLiteral("입력 레벨"));
-    level->setObjectName(QStringLiteral("hint"));
-    meter = new LevelMeter;
-    ml->addWidget(level);
-    ml->addWidget(meter, 1);
+    // A caption and a level meter on one line, under a sound source's combo.
+    auto meter_line = [](const QString& caption, LevelMeter*& meter_out) {
+        auto* line = new QWidget;
+        auto* l = new QHBoxLayout(line);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(caption);
+        label->setObjectName(QStringLiteral("hint"));
+        meter_out = new LevelMeter;
+        l->addWidget(label);
+        l->addWidget(meter_out, 1);
+        return line;
+    };
+    mic_line = meter_line(QStringLiteral("입력 레벨"), meter);
     mic_layout->addWidget(mic_line);
     connect(tg_mic, &Toggle::toggled, this, [this](bool on) {
         cb_mic->setVisible(on);
@@ -286,15 +291,8 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cb_sys = new QComboBox;
     fill_loop(cb_sys, tg_sys, machine_.loops);
     sys_layout->addWidget(cb_sys);
-    sys_line = new QWidget;
-    auto* sl = new QHBoxLayout(sys_line);
-    sl->setContentsMargins(0, 0, 0, 0);
-    auto* played = new QLabel(QStringLiteral("재생 레벨"));
-    played->setObjectName(QStringLiteral("hint"));
-    meter_sys = new LevelMeter;
+    sys_line = meter_line(QStringLiteral("재생 레벨"), meter_sys);
     meter_sys->setToolTip(QStringLiteral("시스템 소리 레벨"));
-    sl->addWidget(played);
-    sl->addWidget(meter_sys, 1);
     sys_layout->addWidget(sys_line);
     connect(tg_sys, &Toggle::toggled, this, [this](bool on) {
         cb_sys->setVisible(on);
