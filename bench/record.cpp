@@ -352,8 +352,11 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
     // From second 0 to the stop: the frames' own cost, without start-up and finalize.
     out["recording_cpu_s"] = recording_cpu;
     out["recording_ms_per_frame"] = frames > 0 ? recording_cpu * 1000.0 / static_cast<double>(frames) : 0.0;
-    // The screen's route: the desktop portal on Wayland sessions, else the system's own copy.
-    out["capture"] = o.source == "screen" || o.source == "mouse" || o.source == "window"
+    // The screen's route: the desktop portal on Wayland sessions, else the system's own copy; a
+    // window's own picture where the source read it.
+    const std::string route = v ? v->capture_route() : std::string();
+    out["capture"] = !route.empty() ? route
+                     : o.source == "screen" || o.source == "mouse" || o.source == "window"
                          ? (wayland_session() ? "portal" : "screen")
                          : o.source;
     out["child_cpu_s"] = children_cpu();

@@ -17,7 +17,7 @@ done
 # Each test program with the Windows units it exercises.
 echo "mingw: tests/win/capture_probe.cpp"
 "${cxx[@]}" -static tests/win/capture_probe.cpp "$out/obj/screencap_win.o" "$out/obj/cursor_win.o" "$out/obj/clock_win.o" \
-  -x c++ src/orvane/screen.cpp -x c++ src/orvane/clock.cpp -x none \
+  -x c++ src/orvane/screen.cpp -x c++ src/orvane/windowcap_none.cpp -x c++ src/orvane/clock.cpp -x none \
   -o "$out/capture_probe.exe" -luser32 -lgdi32
 echo "mingw: tests/win/window_probe.cpp"
 "${cxx[@]}" -static tests/win/window_probe.cpp "$out/obj/win32util_win.o" "$out/obj/fsutil_win.o" \

@@ -10,7 +10,7 @@ run_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins qt6-wayland libgl-dev
   portaudio19-dev libpulse-dev libasound2-dev libjack-jackd2-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-keysyms1-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-composite0-dev libxcb-keysyms1-dev
   libxcb-ewmh-dev libxcb-icccm4-dev
   libpipewire-0.3-dev libsystemd-dev libwayland-dev libwayland-bin wayland-protocols
   nlohmann-json3-dev libyuv-dev ffmpeg fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fonts-symbola

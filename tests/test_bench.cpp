@@ -303,6 +303,7 @@ TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)
     ASSERT_EQ(child->wait(60), 0);
     auto j = nlohmann::json::parse(out);
     ASSERT_TRUE(j["ok"].get<bool>()) << out;
+    EXPECT_EQ(j["capture"], "composite") << "the window's own picture";
     EXPECT_NE(j["message"].get<std::string>().find("캡처 실패, 직전 프레임 사용: 창이 보이지 않는다(최소화 또는 닫힘)"),
               std::string::npos)
         << out;

@@ -161,6 +161,7 @@ TEST(Screen, FakeSourceMovesAndColours)
 #include "orvane/pip.h"
 #include "orvane/procio.h"
 #include "orvane/videowriter.h"
+#include "orvane/win32util.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -741,4 +742,118 @@ TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
     for (const Probe& p : probes)
         EXPECT_EQ(p.state, 2) << "ink drawn, then wiped, at " << p.x << "," << p.y;
     EXPECT_TRUE(see_through && see_through_wiped);
+}
+
+namespace {
+
+// Frames as they are now: taking one asks for the next, made at most a fifth of a second later.
+FramePtr fresh_frame(VideoWriter& writer)
+{
+    writer.last_frame();
+    sleep_seconds(0.4);
+    return writer.last_frame();
+}
+
+std::optional<Rect> wait_window(std::uint64_t id)
+{
+    std::optional<Rect> at;
+    for (int i = 0; i < 100 && !(at = window_rect(id)); ++i)
+        sleep_seconds(0.05);
+    return at;
+}
+
+}  // namespace
+
+// The followed window's own picture: what covers it is not recorded, and the frame's size rule
+// holds when it moves to the other monitor, shrinks, is minimised and comes back. With a
+// compositing manager too, which redirects every window itself.
+TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    for (bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without");
+        std::optional<test::Compositor> picom;
+        if (composited)
+            picom.emplace();
+        test::ManagedWindow win("덮인 창", Rect{300, 200, 400, 300}, kGreen);
+        const std::uint64_t id = win.id();
+        const std::optional<Rect> at = wait_window(id);
+        ASSERT_TRUE(at);
+        const Rect rect = at->even();
+        PaintedWindow cover(Rect{at->left - 20, at->top - 20, at->width + 40, at->height + 40}, kRed);
+        auto src = std::make_unique<FollowSource>(rect, [id] { return window_rect(id); }, Rect{0, 0, 3840, 1080}, id);
+        FollowSource* follow = src.get();
+        test::TempDir dir;
+        const std::string video = dir.file("w.mp4");
+        VideoWriter writer(std::move(src), rect, 20, video);
+        writer.start();
+        for (int i = 0; i < 1000 && !writer.ready() && !writer.ended(); ++i)
+            sleep_seconds(0.01);
+        EXPECT_EQ(writer.capture_route(), "composite");
+        EXPECT_EQ(writer.capture_note(), "");
+        const int w = rect.width;
+        const int cx = w / 2, cy = rect.height / 2 + 10;  // inside the client, below its title
+        FramePtr f = fresh_frame(writer);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(test::pixel_at(f->data(), w, cx, cy), Bgra::of(kGreen)) << "covered by red";
+
+        ASSERT_TRUE(test::xdotool({"windowmove", std::to_string(id), "2300", "300"}));
+        sleep_seconds(0.5);
+        f = fresh_frame(writer);
+        EXPECT_GE(follow->current()->left, 1920) << "followed onto the right monitor";
+        EXPECT_EQ(test::pixel_at(f->data(), w, cx, cy), Bgra::of(kGreen)) << "on the right monitor";
+
+        ASSERT_TRUE(test::xdotool({"windowsize", std::to_string(id), "200", "150"}));
+        sleep_seconds(0.5);
+        const std::optional<Rect> small = window_rect(id);
+        ASSERT_TRUE(small);
+        ASSERT_LT(small->width, rect.width);
+        f = fresh_frame(writer);
+        EXPECT_EQ(test::pixel_at(f->data(), w, small->width / 2, small->height / 2 + 5), Bgra::of(kGreen)) << "top left";
+        EXPECT_EQ(test::pixel_at(f->data(), w, small->width + 4, small->height / 2), Bgra::of(0)) << "black beyond";
+        EXPECT_EQ(test::pixel_at(f->data(), w, w - 1, rect.height - 1), Bgra::of(0)) << "black beyond";
+
+        // Minimised: the last picture goes on. Back again, it is the window's live picture.
+        const FramePtr before = fresh_frame(writer);
+        ASSERT_TRUE(test::xdotool({"windowminimize", std::to_string(id)}));
+        sleep_seconds(0.5);
+        for (int i = 0; i < 2; ++i) {
+            f = fresh_frame(writer);
+            EXPECT_EQ(*f, *before) << "while minimised";
+        }
+        ASSERT_TRUE(test::xdotool({"windowactivate", std::to_string(id)}));
+        ASSERT_TRUE(wait_window(id));
+        sleep_seconds(0.3);
+        f = fresh_frame(writer);
+        EXPECT_EQ(test::pixel_at(f->data(), w, small->width / 2, small->height / 2 + 5), Bgra::of(kGreen)) << "restored";
+        win.recolour(kBlue);
+        sleep_seconds(0.2);
+        f = fresh_frame(writer);
+        EXPECT_EQ(test::pixel_at(f->data(), w, small->width / 2, small->height / 2 + 5), Bgra::of(kBlue)) << "live again";
+
+        writer.stop();
+        ASSERT_TRUE(writer.join(60));
+        EXPECT_NE(writer.error().find("창이 보이지 않는다(최소화 또는 닫힘)"), std::string::npos) << writer.error();
+        EXPECT_EQ(writer.capture_route(), "composite") << "still said after the end";
+        EXPECT_TRUE(near(test::decoded_pixel(video, 0.1, cx, cy), Bgra::of(kGreen), 12)) << "the video starts green";
+    }
+}
+
+// A window the server will not keep apart (here the root) is recorded from the screen, and the
+// note says so.
+TEST(ScreenX11, AWindowThatCannotBeRedirectedIsRecordedFromTheScreen)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_disconnect(conn);
+    PaintedWindow cover(Rect{400, 300, 200, 100}, kRed);
+    const Rect rect{380, 280, 240, 140};
+    FollowSource src(rect, [rect] { return rect; }, Rect{0, 0, 3840, 1080}, root);
+    Frame f = grab_once(src);
+    EXPECT_EQ(src.route(), "screen");
+    EXPECT_NE(src.route_note().find("창 자체의 그림을 읽지 못해 화면에서 창이 있는 자리를 찍었다"), std::string::npos)
+        << src.route_note();
+    EXPECT_TRUE(src.copies_screen());
+    EXPECT_EQ(test::pixel_at(f.data(), rect.width, 120, 70), Bgra::of(kRed));
 }

@@ -62,7 +62,8 @@ CaptureTarget capture_target(std::string_view target, const std::optional<Window
         const std::optional<Rect> r = window_rect(window->hwnd);
         if (!r)
             return {std::nullopt, {}, PlanError::window_gone};
-        return {clamp_to_desktop(*r, monitors).even(), [hwnd = window->hwnd] { return window_rect(hwnd); }};
+        return {clamp_to_desktop(*r, monitors).even(), [hwnd = window->hwnd] { return window_rect(hwnd); }, PlanError::none,
+                window->hwnd};
     }
     if (key == "region") {
         const auto& g = settings.region;
@@ -145,6 +146,7 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
         const bool game = choice.target == "game";
         p.rect = target.rect;
         p.rect_provider = std::move(target.provider);
+        p.window = target.window;
         if (!monitors.empty())
             p.bounds = monitors[0];
         p.monitors = monitors;

@@ -54,6 +54,8 @@ struct CaptureTarget {
     std::optional<Rect> rect;
     RectProvider provider;
     PlanError error = PlanError::none;
+    // The window the provider follows, for its own picture; 0 for other targets.
+    std::uint64_t window = 0;
 };
 
 // The part of `rect` that lies on the desktop (monitor list entry 0).

@@ -5,6 +5,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/screencap.h"
+#include "orvane/windowcap.h"
 
 namespace orvane {
 
@@ -263,8 +264,12 @@ std::uint64_t pack(int left, int top)
 
 }  // namespace
 
-FollowSource::FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds)
-    : rect_(rect.even()), provider_(std::move(provider)), bounds_(bounds), current_(pack(rect_.left, rect_.top))
+FollowSource::FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds, std::uint64_t window)
+    : rect_(rect.even()),
+      provider_(std::move(provider)),
+      bounds_(bounds),
+      window_(window),
+      current_(pack(rect_.left, rect_.top))
 {
 }
 
@@ -272,14 +277,44 @@ FollowSource::~FollowSource() = default;
 
 Status FollowSource::open()
 {
+    if (window_) {
+        window_capture_ = WindowCapture::open(window_, &refused_);
+        if (window_capture_) {
+            window_route_ = window_capture_->route();
+            way_ = 1;
+            return {};
+        }
+    }
     std::string error;
     capture_ = ScreenCapture::open(&error);
+    way_ = 2;
     return capture_ ? Status() : Status::fail(error);
 }
 
 void FollowSource::close() noexcept
 {
+    window_capture_.reset();
     capture_.reset();
+}
+
+bool FollowSource::copies_screen() const
+{
+    return way_ != 1;
+}
+
+std::string FollowSource::route() const
+{
+    const int way = way_;
+    if (!window_ || way == 0)
+        return {};
+    return way == 1 ? window_route_ : "screen";
+}
+
+std::string FollowSource::route_note() const
+{
+    if (!window_ || way_ != 2)
+        return {};
+    return "창 자체의 그림을 읽지 못해 화면에서 창이 있는 자리를 찍었다(" + refused_ + "): 창을 가린 것도 찍혔다";
 }
 
 std::optional<Rect> FollowSource::current() const
@@ -292,13 +327,24 @@ Status FollowSource::grab(std::uint8_t* dst)
 {
     if (Status s = follow(); !s)
         return s;
+    if (window_capture_) {
+        Status s;
+        const std::uint8_t* frame = window_capture_->grab_in_place(rect_.width, rect_.height, s);
+        if (frame)
+            std::memcpy(dst, frame, rect_.frame_bytes());
+        return s;
+    }
     return capture_->grab(*current(), dst);
 }
 
 std::uint8_t* FollowSource::grab_in_place(Status& status)
 {
     status = follow();
-    return status ? capture_->grab_in_place(*current(), status) : nullptr;
+    if (!status)
+        return nullptr;
+    if (window_capture_)
+        return window_capture_->grab_in_place(rect_.width, rect_.height, status);
+    return capture_->grab_in_place(*current(), status);
 }
 
 bool FollowSource::has_changed_rows() const
@@ -323,14 +369,15 @@ std::uint8_t* FollowSource::grab_rows(RowSpans& rows, Status& status)
 
 Status FollowSource::follow()
 {
-    if (!capture_)
+    if (!capture_ && !window_capture_)
         return Status::fail("화면 캡처가 열리지 않았다");
     std::optional<Rect> target = provider_ ? provider_() : std::nullopt;
     if (!target)
         return Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
-    // Only the place follows; the size stays that of the start, as the encoder needs.
+    // Only the place follows; the size stays that of the start, as the encoder needs. The
+    // window's own picture is where the window is, also off the desktop.
     int left = target->left, top = target->top;
-    if (bounds_) {
+    if (bounds_ && !window_capture_) {
         const Rect& b = *bounds_;
         left = std::max(b.left, std::min(left, b.left + b.width - rect_.width));
         top = std::max(b.top, std::min(top, b.top + b.height - rect_.height));

@@ -147,6 +147,11 @@ public:
     // Whether the frames come with the pointer as the system draws it (or deliberately without
     // it), so that nothing is to be painted over them.
     virtual bool pointer_by_system() const { return false; }
+    // Sources with more than one way to make their frames: the way taken at open ("composite",
+    // "screen"), and the note that says why when it is the lesser one; empty otherwise (any
+    // thread, once opened).
+    virtual std::string route() const { return {}; }
+    virtual std::string route_note() const { return {}; }
 
     // Sources that learn from the system where the screen changed keep one frame of their own
     // and copy again only the rows that changed. `changed_rows` adds the rows that differ from
@@ -226,11 +231,16 @@ private:
 // The current rectangle to follow (a window or the mouse), or none while it is not visible.
 using RectProvider = std::function<std::optional<Rect>()>;
 
+class WindowCapture;
+
 // Copies a rectangle of fixed size whose top-left follows what the provider answers, kept inside
-// `bounds` when given.
+// `bounds` when given. Given the `window` the provider follows, it reads that window's own
+// picture where the system hands it out (frame size fixed: a smaller window at the top left on
+// black, a larger one cut), so that what covers the window is not recorded; elsewhere, and where
+// that fails, the screen at the window's place.
 class FollowSource : public FrameSource {
 public:
-    FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds = std::nullopt);
+    FollowSource(Rect rect, RectProvider provider, std::optional<Rect> bounds = std::nullopt, std::uint64_t window = 0);
     ~FollowSource() override;
     Rect rect() const override { return rect_; }
     Status open() override;
@@ -239,11 +249,13 @@ public:
     std::optional<Rect> current() const override;
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
-    bool copies_screen() const override { return true; }
+    bool copies_screen() const override;
     // A move changes every row.
     bool has_changed_rows() const override;
     void changed_rows(RowSpans& rows) override;
     std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
+    std::string route() const override;
+    std::string route_note() const override;
 
 private:
     // Moves the rectangle to where the provider says; fails while it is not visible.
@@ -254,9 +266,17 @@ private:
     Rect rect_;
     RectProvider provider_;
     std::optional<Rect> bounds_;
+    std::uint64_t window_;
     // Left and top packed in one word: a reader on another thread never sees half a move.
     std::atomic<std::uint64_t> current_;
     std::unique_ptr<ScreenCapture> capture_;
+    std::unique_ptr<WindowCapture> window_capture_;
+    // How open() went, kept after close for those who ask later: 0 not yet, 1 the window's own
+    // picture, 2 the screen. What the window's route is called and why it was refused are
+    // written before it.
+    std::atomic<int> way_{0};
+    const char* window_route_ = "";
+    std::string refused_;
 };
 
 // A provider that keeps a rectangle of `size` centred on the pointer; it stays where it was while

@@ -1,11 +1,7 @@
 #include "orvane/screencap_impl.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -15,17 +11,14 @@
 
 #include "orvane/clock.h"
 #include "orvane/pixels.h"
+#include "orvane/x11shm.h"
 
 namespace orvane {
 
 namespace {
 
 template <class T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+using Reply = XcbReply<T>;
 
 // Copies `rows` rows of `width` pixels, making every alpha byte opaque on the way.
 void copy_rows_opaque(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* src, std::size_t src_stride,
@@ -75,12 +68,7 @@ public:
         root_ = screen_->root;
         if (screen_->root_depth != 24 && screen_->root_depth != 32)
             return Status::fail("X 화면의 색 깊이 " + std::to_string(screen_->root_depth) + " 는 찍을 수 없다");
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_shm_id);
-        if (ext && ext->present) {
-            Reply<xcb_shm_query_version_reply_t> shm(
-                xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
-            has_shm_ = shm != nullptr;
-        }
+        has_shm_ = shm_offered(conn_);
         watch_damage();
         // The root grows and shrinks with RandR changes: its configure events keep the size current
         // without a round trip per frame.
@@ -281,12 +269,6 @@ public:
     }
 
 private:
-    struct ShmBuffer {
-        xcb_shm_seg_t seg = 0;
-        std::uint8_t* addr = nullptr;
-        std::size_t size = 0;
-    };
-
     bool shm_get(const ShmBuffer& b, const Rect& r)
     {
         xcb_generic_error_t* err = nullptr;
@@ -354,44 +336,15 @@ private:
         return Rect{0, 0, root_w_, root_h_};
     }
 
-    // A shared segment of at least `bytes`, made once and kept while big enough.
     bool attach(ShmBuffer& b, std::size_t bytes)
     {
-        if (b.addr && bytes <= b.size)
+        if (shm_attach(conn_, b, bytes))
             return true;
-        detach(b);
-        int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        b.seg = xcb_generate_id(conn_);
-        xcb_generic_error_t* err = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, b.seg, static_cast<std::uint32_t>(id), 0));
-        // Once both ends are attached the id can go: the segment lives until both detach.
-        shmctl(id, IPC_RMID, nullptr);
-        if (err) {
-            std::free(err);
-            shmdt(addr);
-            has_shm_ = false;  // a remote server cannot share our memory
-            return false;
-        }
-        b.addr = static_cast<std::uint8_t*>(addr);
-        b.size = bytes;
-        return true;
+        has_shm_ = false;  // a remote server cannot share our memory
+        return false;
     }
 
-    void detach(ShmBuffer& b)
-    {
-        if (!b.addr)
-            return;
-        xcb_shm_detach(conn_, b.seg);
-        xcb_flush(conn_);
-        shmdt(b.addr);
-        b = ShmBuffer{};
-    }
+    void detach(ShmBuffer& b) { shm_detach(conn_, b); }
 
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;

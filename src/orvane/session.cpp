@@ -132,7 +132,7 @@ std::unique_ptr<FrameSource> Session::make_source(const Rect& rect)
             rect, number - 1, plan_.fps, false, Rect{rect.left - ref.left, rect.top - ref.top, even.width, even.height});
     }
     if (plan_.rect_provider)
-        return std::make_unique<FollowSource>(rect, plan_.rect_provider, plan_.bounds);
+        return std::make_unique<FollowSource>(rect, plan_.rect_provider, plan_.bounds, plan_.window);
     return std::make_unique<ScreenSource>(rect, CaptureWish{plan_.show_cursor, plan_.fps});
 }
 
@@ -710,6 +710,8 @@ Result Session::_finish(double seconds, const std::string& moved)
 
     f.remarks.push_back(moved);
     f.remarks.push_back(capture_note);
+    if (video_)
+        f.remarks.push_back(video_->capture_note());
     if (video_ && !cut) {
         // Time missing from the video (a writer that ended early): the frames sent fall short
         // of the recording.

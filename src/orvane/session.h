@@ -43,6 +43,8 @@ struct Plan {
     bool changed_rows_only = true;
     std::string audio_bitrate = "160k";
     std::function<std::optional<Rect>()> rect_provider;
+    // The followed window, whose own picture is recorded where the system hands it out.
+    std::uint64_t window = 0;
     std::optional<Rect> bounds;
     std::optional<int> fullscreen_idx;
     std::optional<std::string> webcam_device;

@@ -160,6 +160,10 @@ public:
     bool source_refused() const { return source_refused_; }
     // Where a source that follows something (a window, the mouse) grabbed last; none otherwise.
     std::optional<Rect> followed_rect() const { return source_->current(); }
+    // How the source makes its frames where it has a choice, and why when not the best way
+    // (known once the source is open; empty otherwise).
+    std::string capture_route() const { return source_->route(); }
+    std::string capture_note() const { return source_->route_note(); }
     // The latest frame published, null before the first. Taking it asks for the next copy, which
     // is made at most a fifth of a second later; nobody taking, no copies but the final frame's.
     FramePtr last_frame() const

@@ -1,0 +1,12 @@
+#include "orvane/windowcap.h"
+
+namespace orvane {
+
+std::unique_ptr<WindowCapture> WindowCapture::open(std::uint64_t, std::string* error)
+{
+    if (error)
+        *error = "이 시스템에서는 창 자체의 그림을 읽을 수 없다";
+    return nullptr;
+}
+
+}  // namespace orvane

@@ -1,0 +1,285 @@
+#include <xcb/composite.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/windowcap.h"
+#include "orvane/x11shm.h"
+
+// X11 through the Composite extension: the window is kept in a pixmap of its own (redirected
+// automatically, so the server still shows it as before), whose pixels stay the window's where
+// others cover it. The window manager's frame around the client is what gets redirected, so the
+// picture holds the decorations as the user sees them.
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t kBlack = 0xFF000000u;
+
+std::string x_error(const char* what, const xcb_generic_error_t* err)
+{
+    return std::string(what) + "(X 오류 " + std::to_string(err ? err->error_code : 0) + ")";
+}
+
+class CompositeCapture : public WindowCapture {
+public:
+    ~CompositeCapture() override
+    {
+        if (!conn_)
+            return;
+        for (ShmBuffer& b : frames_)
+            shm_detach(conn_, b);
+        shm_detach(conn_, scratch_);
+        if (pixmap_)
+            xcb_free_pixmap(conn_, pixmap_);
+        // The redirect ends with the connection.
+        xcb_disconnect(conn_);
+    }
+
+    Status connect(xcb_window_t client)
+    {
+        int screen_num = 0;
+        conn_ = xcb_connect(nullptr, &screen_num);
+        if (xcb_connection_has_error(conn_))
+            return Status::fail("X 서버에 연결하지 못했다");
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+        for (int i = 0; i < screen_num && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (!it.rem)
+            return Status::fail("X 화면이 없다");
+        const xcb_window_t root = it.data->root;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_composite_id);
+        if (!ext || !ext->present)
+            return Status::fail("X 서버에 Composite 확장이 없다");
+        // Naming a window's pixmap came with version 0.2.
+        XcbReply<xcb_composite_query_version_reply_t> v(
+            xcb_composite_query_version_reply(conn_, xcb_composite_query_version(conn_, 0, 4), nullptr));
+        if (!v || (v->major_version == 0 && v->minor_version < 2))
+            return Status::fail("X 서버의 Composite 확장이 낡았다");
+        has_shm_ = shm_offered(conn_);
+
+        // The client's ancestor just below the root: the window manager's frame, or the client.
+        window_ = client;
+        for (;;) {
+            XcbReply<xcb_generic_error_t> err;
+            xcb_generic_error_t* e = nullptr;
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window_), &e));
+            err.reset(e);
+            if (!tree)
+                return Status::fail(x_error("창을 찾지 못했다", err.get()));
+            if (tree->parent == root || tree->parent == XCB_NONE)
+                break;
+            window_ = tree->parent;
+        }
+        // Told of its moves, resizes, maps and end without a round trip per frame.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_, window_, XCB_CW_EVENT_MASK, &mask);
+        if (XcbReply<xcb_generic_error_t> err(xcb_request_check(
+                conn_, xcb_composite_redirect_window_checked(conn_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            err)
+            return Status::fail(x_error("창을 따로 그리게 하지 못했다", err.get()));
+
+        xcb_generic_error_t* e = nullptr;
+        const auto attrs_cookie = xcb_get_window_attributes(conn_, window_);
+        const auto geo_cookie = xcb_get_geometry(conn_, window_);
+        XcbReply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn_, attrs_cookie, &e));
+        std::free(std::exchange(e, nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn_, geo_cookie, &e));
+        std::free(e);
+        if (!attrs || !geo)
+            return Status::fail("창이 사라졌다");
+        if (geo->depth != 24 && geo->depth != 32)
+            return Status::fail("창의 색 깊이 " + std::to_string(geo->depth) + " 는 읽을 수 없다");
+        width_ = geo->width;
+        height_ = geo->height;
+        border_ = geo->border_width;
+        mapped_ = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        renamed_ = true;
+        return {};
+    }
+
+    const char* route() const override { return "composite"; }
+
+    std::uint8_t* grab_in_place(int width, int height, Status& status) override
+    {
+        take_events();
+        if (gone_ || !mapped_) {
+            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+            return nullptr;
+        }
+        if (renamed_ && !name_pixmap(status))
+            return nullptr;
+        const int next = turn_ ^ 1;
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+        // The pixmap holds the window's border around its inside.
+        const int w = std::min(width, width_), h = std::min(height, height_);
+        std::uint8_t* out = nullptr;
+        if (has_shm_ && shm_attach(conn_, frames_[next], bytes)) {
+            out = frames_[next].addr;
+            // A window as large as the frame is written by the server straight into it.
+            if (w == width && h == height) {
+                if (!shm_get(frames_[next], w, h, status))
+                    return nullptr;
+                turn_ = next;
+                return out;
+            }
+        } else {
+            has_shm_ = false;
+            heap_[next].resize(bytes);
+            out = heap_[next].data();
+        }
+        if (!copy_into(out, width, height, w, h, status))
+            return nullptr;
+        turn_ = next;
+        return out;
+    }
+
+private:
+    void take_events()
+    {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+            switch (ev->response_type & 0x7F) {
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
+                if (c->window == window_ && (c->width != width_ || c->height != height_ || c->border_width != border_)) {
+                    width_ = c->width;
+                    height_ = c->height;
+                    border_ = c->border_width;
+                    renamed_ = true;  // the server made the window a new pixmap
+                }
+                break;
+            }
+            case XCB_MAP_NOTIFY:
+                if (reinterpret_cast<const xcb_map_notify_event_t*>(ev)->window == window_) {
+                    mapped_ = true;
+                    renamed_ = true;
+                }
+                break;
+            case XCB_UNMAP_NOTIFY:
+                if (reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->window == window_)
+                    mapped_ = false;
+                break;
+            case XCB_DESTROY_NOTIFY:
+                if (reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window == window_)
+                    gone_ = true;
+                break;
+            default:
+                break;
+            }
+            std::free(ev);
+        }
+    }
+
+    bool name_pixmap(Status& status)
+    {
+        if (pixmap_)
+            xcb_free_pixmap(conn_, pixmap_);
+        pixmap_ = xcb_generate_id(conn_);
+        if (XcbReply<xcb_generic_error_t> err(
+                xcb_request_check(conn_, xcb_composite_name_window_pixmap_checked(conn_, window_, pixmap_)));
+            err) {
+            // Not viewable (an unmap on its way): tried again at the next grab.
+            pixmap_ = 0;
+            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+            return false;
+        }
+        renamed_ = false;
+        return true;
+    }
+
+    bool shm_get(const ShmBuffer& b, int w, int h, Status& status)
+    {
+        xcb_generic_error_t* e = nullptr;
+        XcbReply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+            conn_,
+            xcb_shm_get_image(conn_, pixmap_, static_cast<std::int16_t>(border_), static_cast<std::int16_t>(border_),
+                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              b.seg, 0),
+            &e));
+        XcbReply<xcb_generic_error_t> err(e);
+        if (img)
+            return true;
+        // The pixmap went with a resize or unmap whose news is still on its way.
+        renamed_ = true;
+        status = Status::fail(x_error("창을 읽지 못했다", err.get()));
+        return false;
+    }
+
+    // The window's w × h top-left part into a frame of width × height, black beyond it.
+    bool copy_into(std::uint8_t* out, int width, int height, int w, int h, Status& status)
+    {
+        const std::uint8_t* src = nullptr;
+        XcbReply<xcb_get_image_reply_t> img;
+        const std::size_t part = static_cast<std::size_t>(w) * h * 4;
+        if (has_shm_ && shm_attach(conn_, scratch_, part)) {
+            if (!shm_get(scratch_, w, h, status))
+                return false;
+            src = scratch_.addr;
+        } else {
+            has_shm_ = false;
+            xcb_generic_error_t* e = nullptr;
+            img.reset(xcb_get_image_reply(
+                conn_,
+                xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, static_cast<std::int16_t>(border_),
+                              static_cast<std::int16_t>(border_), static_cast<std::uint16_t>(w),
+                              static_cast<std::uint16_t>(h), ~0u),
+                &e));
+            XcbReply<xcb_generic_error_t> err(e);
+            if (!img || static_cast<std::size_t>(xcb_get_image_data_length(img.get())) < part) {
+                renamed_ = true;
+                status = Status::fail(x_error("창을 읽지 못했다", err.get()));
+                return false;
+            }
+            src = xcb_get_image_data(img.get());
+        }
+        const std::size_t stride = static_cast<std::size_t>(width) * 4, row = static_cast<std::size_t>(w) * 4;
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<std::uint32_t*>(out + y * stride);
+            if (y < h) {
+                std::memcpy(line, src + y * row, row);
+                std::fill(line + w, line + width, kBlack);
+            } else {
+                std::fill(line, line + width, kBlack);
+            }
+        }
+        return true;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t window_ = 0;  // the redirected top-level
+    xcb_pixmap_t pixmap_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int border_ = 0;
+    bool mapped_ = false;
+    bool gone_ = false;
+    bool renamed_ = true;  // the pixmap is to be named (again)
+    bool has_shm_ = false;
+    ShmBuffer frames_[2];
+    std::vector<std::uint8_t> heap_[2];
+    ShmBuffer scratch_;
+    int turn_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowCapture> WindowCapture::open(std::uint64_t window, std::string* error)
+{
+    if (window == 0 || window > 0xFFFFFFFFu) {
+        if (error)
+            *error = "창이 없다";
+        return nullptr;
+    }
+    auto cap = std::make_unique<CompositeCapture>();
+    if (Status s = cap->connect(static_cast<xcb_window_t>(window)); !s) {
+        if (error)
+            *error = s.error();
+        return nullptr;
+    }
+    return cap;
+}
+
+}  // namespace orvane
