@@ -14,6 +14,7 @@ int fuzz_journal(const std::uint8_t*, std::size_t);
 int fuzz_wav(const std::uint8_t*, std::size_t);
 int fuzz_settings(const std::uint8_t*, std::size_t);
 int fuzz_inkscript(const std::uint8_t*, std::size_t);
+int fuzz_userdirs(const std::uint8_t*, std::size_t);
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Target {
 
 const Target kTargets[] = {
     {"mp4", fuzz_mp4}, {"journal", fuzz_journal}, {"wav", fuzz_wav}, {"settings", fuzz_settings}, {"inkscript", fuzz_inkscript},
+    {"userdirs", fuzz_userdirs},
 };
 
 class FuzzFound : public ::testing::TestWithParam<Target> {};

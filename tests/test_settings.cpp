@@ -47,20 +47,35 @@ protected:
 
 TEST_F(SettingsTest, Folders)
 {
+    // The desktop's user dirs first (~/.config/user-dirs.dirs, "@HOME@" standing for the home
+    // folder), where the folder they name exists.
     struct Case {
         std::vector<std::string> present;
         std::string output, shots;
+        std::string user_dirs = {};
     } cases[] = {
         {{}, "/Orvane", "/Orvane"},
         {{"Videos", "Pictures"}, "/Videos/Orvane", "/Pictures/Orvane"},
         {{"동영상", "사진"}, "/동영상/Orvane", "/사진/Orvane"},
         {{"동영상", "Videos", "사진"}, "/Videos/Orvane", "/사진/Orvane"},
+        {{"Videos", "녹화물"}, "/녹화물/Orvane", "/Orvane", "XDG_VIDEOS_DIR=\"$HOME/녹화물\"\n"},
+        {{"Videos", "Pictures", "그림 모음"}, "/Videos/Orvane", "/그림 모음/Orvane",
+         "XDG_VIDEOS_DIR=\"$HOME/없는 폴더\"\nXDG_PICTURES_DIR=\"@HOME@/그림 모음\"\n"},
+        {{"Videos"}, "/Videos/Orvane", "/Orvane", "XDG_VIDEOS_DIR=\"$HOME/\"\n"},  // the home folder: off
     };
+    ::unsetenv("XDG_CONFIG_HOME");
     for (const auto& c : cases) {
         test::TempDir h;
         ::setenv("HOME", h.path().c_str(), 1);
         for (const auto& d : c.present)
             fs::create_directory(u8path(h.file(d)));
+        if (!c.user_dirs.empty()) {
+            std::string text = c.user_dirs;
+            if (const std::size_t at = text.find("@HOME@"); at != std::string::npos)
+                text.replace(at, 6, h.path());
+            fs::create_directories(u8path(h.file(".config")));
+            ASSERT_TRUE(write_file(h.file(".config/user-dirs.dirs"), text));
+        }
         EXPECT_EQ(default_output_dir(), h.path() + c.output);
         EXPECT_EQ(default_shot_dir(), h.path() + c.shots);
         EXPECT_FALSE(path_exists(h.path() + c.output)) << "made by a recording, not here";
@@ -69,6 +84,29 @@ TEST_F(SettingsTest, Folders)
     ::setenv("HOME", home.path().c_str(), 1);
     EXPECT_EQ(Settings::path(), file());
     EXPECT_TRUE(fs::is_directory(config())) << "asking for the path creates the folder";
+}
+
+// The user-dirs file as the desktop writes and reads it.
+TEST(UserDirs, ReadAsTheDesktopReadsThem)
+{
+    struct Case {
+        const char* text;
+        const char* videos;
+    } cases[] = {
+        {"XDG_VIDEOS_DIR=\"$HOME/동영상\"\n", "/home/u/동영상"},
+        {"  XDG_VIDEOS_DIR = \"/srv/녹화\"", "/srv/녹화"},                      // blanks, no line end
+        {"XDG_VIDEOS_DIR=\"$HOME/a\"\nXDG_VIDEOS_DIR=\"$HOME/b\"\n", "/home/u/b"},  // the last counts
+        {"XDG_VIDEOS_DIR=\"$HOME/My \\\"big\\\" clips/\"\n", "/home/u/My \"big\" clips"},
+        {"# XDG_VIDEOS_DIR=\"$HOME/no\"\nXDG_PICTURES_DIR=\"$HOME/p\"\n", ""},
+        {"XDG_VIDEOS_DIR=\"relative/path\"\n", ""},
+        {"XDG_VIDEOS_DIR=\"$HOME/unclosed\n", ""},
+        {"XDG_VIDEOS_DIR=$HOME/unquoted\n", ""},
+        {"XDG_VIDEOS_DIR=\"$HOME\"\n", ""},                                   // off
+        {"XDG_VIDEOS_DIRX=\"$HOME/x\"\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_dir_from(c.text, "XDG_VIDEOS_DIR", "/home/u"), c.videos) << c.text;
 }
 
 TEST_F(SettingsTest, DefaultsAreWrittenByteForByte)

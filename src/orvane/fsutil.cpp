@@ -53,6 +53,60 @@ Status write_file(std::string_view path, std::string_view bytes)
     return {};
 }
 
+std::string user_dir_from(std::string_view text, std::string_view key, std::string_view home)
+{
+    std::string found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        auto skip_blanks = [&line] {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+        };
+        skip_blanks();
+        if (line.substr(0, key.size()) != key)
+            continue;
+        line.remove_prefix(key.size());
+        skip_blanks();
+        if (line.empty() || line.front() != '=')
+            continue;
+        line.remove_prefix(1);
+        skip_blanks();
+        if (line.empty() || line.front() != '"')
+            continue;
+        line.remove_prefix(1);
+        // Only "$HOME/…" and absolute paths are meant; a backslash quotes the next character.
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i;
+            value += line[i];
+        }
+        if (!closed)
+            continue;
+        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
+            value = std::string(home) + value.substr(5);
+        else if (value.empty() || value.front() != '/')
+            continue;
+        found = std::move(value);
+    }
+    while (found.size() > 1 && found.back() == '/')
+        found.pop_back();
+    std::string_view h = home;
+    while (h.size() > 1 && h.back() == '/')
+        h.remove_suffix(1);
+    return found == h ? std::string() : found;
+}
+
 namespace {
 
 // A name of its own beside `path`, so that two writers never share a temporary file.

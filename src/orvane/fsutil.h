@@ -58,6 +58,14 @@ std::FILE* open_file(std::string_view path, const char* mode);
 // The platform's end of a text line: CR LF on Windows, LF elsewhere.
 const char* text_line_end();
 
+// The folder that a freedesktop user-dirs file (user-dirs.dirs) names for `key`
+// ("XDG_VIDEOS_DIR"), "$HOME" put in as `home`; "" when it names none or only the home folder
+// (which turns the folder off). The last line for the key counts, as the desktop reads it.
+std::string user_dir_from(std::string_view text, std::string_view key, std::string_view home);
+// The same from the user's own file ($XDG_CONFIG_HOME or ~/.config); "" where the system keeps
+// no such file (Windows).
+std::string user_dir(const char* key);
+
 // Where programs keep their settings: %APPDATA% (else the home folder) on Windows,
 // ~/.config elsewhere.
 std::string settings_base_dir();

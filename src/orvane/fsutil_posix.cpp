@@ -57,6 +57,22 @@ const char* text_line_end()
     return "\n";
 }
 
+std::string user_dir(const char* key)
+{
+    std::string base = env_text("XDG_CONFIG_HOME");
+    if (base.empty() || base.front() != '/')
+        base = u8str(u8path(home_dir()) / ".config");
+    std::string text;
+    if (std::FILE* f = open_file(u8str(u8path(base) / "user-dirs.dirs"), "rb")) {
+        char buf[4096];
+        // A user-dirs file is a few hundred bytes; a huge one is not one.
+        for (std::size_t n; text.size() < (1u << 20) && (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return user_dir_from(text, key, home_dir());
+}
+
 std::string settings_base_dir()
 {
     return u8str(u8path(home_dir()) / ".config");

@@ -53,6 +53,11 @@ std::string env_text(const char* name)
     return v ? u8str(std::filesystem::path(v)) : "";
 }
 
+std::string user_dir(const char*)
+{
+    return {};
+}
+
 std::string home_dir()
 {
     if (std::string home = env_text("USERPROFILE"); !home.empty())

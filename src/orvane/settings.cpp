@@ -27,10 +27,12 @@ bool is_folder(const fs::path& p)
     return fs::is_directory(p, ec);
 }
 
-// The first of the home folder's named folders that exists, else the home folder, joined with
-// the program's name.
-std::string default_dir(std::initializer_list<const char*> names)
+// The folder the desktop's user dirs name for `key` where it exists, else the first of the home
+// folder's named folders that exists, else the home folder, joined with the program's name.
+std::string default_dir(const char* key, std::initializer_list<const char*> names)
 {
+    if (const std::string named = user_dir(key); !named.empty() && is_folder(u8path(named)))
+        return u8str(u8path(named) / kAppName);
     const fs::path home = u8path(home_dir());
     for (const char* name : names)
         if (fs::path p = home / u8path(name); is_folder(p))
@@ -190,12 +192,12 @@ std::string config_dir()
 
 std::string default_output_dir()
 {
-    return default_dir({"Videos", "동영상"});
+    return default_dir("XDG_VIDEOS_DIR", {"Videos", "동영상"});
 }
 
 std::string default_shot_dir()
 {
-    return default_dir({"Pictures", "사진"});
+    return default_dir("XDG_PICTURES_DIR", {"Pictures", "사진"});
 }
 
 Settings::Settings() : output_dir(default_output_dir()) {}
