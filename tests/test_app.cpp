@@ -1,6 +1,7 @@
 // The application's look and the main window's frame, on Qt's offscreen platform; and the real
 // program on the X server, started and closed as a user would.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -515,6 +516,91 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     const std::string mark = "@OUTPUT_DIR@";
     golden.replace(golden.find(mark), mark.size(), home.path() + "/Orvane");
     EXPECT_EQ(machine_neutral(test::read_file(home.path() + "/.config/Orvane/settings.json")), golden);
+}
+
+namespace {
+
+// A scratch runtime folder for the copies a test starts, put back afterwards.
+struct RuntimeDir {
+    test::TempDir dir;
+    std::optional<std::string> saved;
+    RuntimeDir()
+    {
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR"))
+            saved = v;
+        fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    }
+    ~RuntimeDir() { saved ? ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR"); }
+};
+
+bool window_visible(xcb_window_t id)
+{
+    const RunOutput r = run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}, 5);
+    return r.out.find(std::to_string(id)) != std::string::npos;
+}
+
+bool eventually(const std::function<bool()>& what, double seconds)
+{
+    for (const double end = mono_now() + seconds; mono_now() < end; sleep_seconds(0.1))
+        if (what())
+            return true;
+    return what();
+}
+
+}  // namespace
+
+// One copy per session: a second start shows the first one's window and ends with 0; after the
+// first was killed the next start runs; a copy on another display runs beside it.
+TEST(AppX11, OneCopyPerSessionAndDisplay)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    RuntimeDir runtime;
+    std::string error;
+    auto first = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    ASSERT_TRUE(first) << error;
+    std::optional<XWindow> w = wait_window("Orvane", 30);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(test::xdotool({"windowminimize", std::to_string(w->id)}));
+    ASSERT_TRUE(eventually([&] { return !window_visible(w->id); }, 5)) << "minimised";
+
+    const RunOutput second = run_process({ORVANE_APP}, 30);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(eventually([&] { return window_visible(w->id); }, 5)) << "the first copy shows its window";
+    EXPECT_FALSE(first->wait(0)) << "the first copy runs on";
+
+    // Killed, it leaves its socket and lock behind: the next start runs all the same.
+    ::kill(static_cast<pid_t>(first->pid()), SIGKILL);
+    ASSERT_TRUE(first->wait(10));
+    auto third = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    ASSERT_TRUE(third) << error;
+    std::optional<XWindow> again = wait_window("Orvane", 30);
+    ASSERT_TRUE(again) << "started after a crash";
+    EXPECT_FALSE(third->wait(1)) << "and runs";
+    EXPECT_EQ(run_process({ORVANE_APP}, 30).code, 0) << "and serves the session: a later start hands over to it";
+
+    // Another display of the same user and runtime folder: a session of its own.
+    int n = 150;
+    while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        ++n;
+    const std::string other = ":" + std::to_string(n);
+    auto xvfb = ChildProcess::spawn({"/usr/bin/Xvfb", other, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+                                    SpawnOptions{}, &error);
+    ASSERT_TRUE(xvfb) << error;
+    ASSERT_TRUE(eventually([&] { return run_process({"/usr/bin/xdpyinfo", "-display", other}, 5).code == 0; }, 10));
+    const std::string display = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", other.c_str(), 1);
+    auto beside = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(beside) << error;
+    EXPECT_FALSE(beside->wait(4)) << "the copy on " << other << " runs beside the one on " << display;
+    EXPECT_FALSE(third->wait(0));
+
+    send_close(again->id);
+    EXPECT_TRUE(third->wait(60));
 }
 
 // ---- The pages and their binding to the settings.

@@ -59,6 +59,8 @@ public:
 
     // Lifecycle.
     void _restore();
+    // Another start of the program asked for the window: shown as the tray's "열기" shows it.
+    void show_again() { _restore(); }
     void _quit();
 
     // Filled by later parts of the program.
