@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvane builds, runs and tests with.
-# Usage: scripts/deps.sh [run|test|bench]   (test adds the servers and tools the tests use,
-# bench those and what bench/compare needs)
+# Usage: scripts/deps.sh [run|package|test|bench]   (package adds what builds and checks the
+# Debian package, test that and the servers and tools the tests use, bench those and what
+# bench/compare needs)
 set -euo pipefail
 
 what=${1:-run}
@@ -24,14 +25,17 @@ test_pkgs=(
   clang libclang-rt-14-dev
 )
 
+package_pkgs=(dpkg-dev file desktop-file-utils appstream)
+
 bench_pkgs=(python3 linux-perf)
 
 pkgs=("${run_pkgs[@]}")
 case "$what" in
   run) ;;
-  test) pkgs+=("${test_pkgs[@]}") ;;
-  bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|test|bench]" >&2; exit 2 ;;
+  package) pkgs+=("${package_pkgs[@]}") ;;
+  test) pkgs+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) pkgs+=("${package_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

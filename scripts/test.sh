@@ -19,6 +19,8 @@ cmake --build build-tsan --target ink_stress test_videowriter test_audio test_se
 # warnings as errors so that a break of it fails.
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DORVANE_WERROR=ON
 cmake --build build-check --target orvane
+# The Debian package from that build, as scripts/package.sh makes it for packagers.
+deb=$(bash scripts/package.sh build-check -DORVANE_WERROR=ON | tail -n 1)
 
 bash scripts/cross-win.sh build/win
 # The whole engine and orvane-bench for Windows, with PortAudio built from Debian's source.
@@ -41,5 +43,7 @@ ctest --test-dir build --output-on-failure -j2
 ctest --test-dir build-tsan --output-on-failure -j2
 # The program as users build it starts and shows its window.
 bash tests/app_starts.sh build-check/src/orvane/orvane
+# The package unpacked into a scratch root: validated, and the program from it shows its window.
+bash tests/package_check.sh "$deb"
 # Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
 bash bench/fuzz all 20
