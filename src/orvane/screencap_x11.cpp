@@ -11,7 +11,7 @@
 
 #include "orvane/clock.h"
 #include "orvane/pixels.h"
-#include "orvane/x11shm.h"
+#include "orvane/x11util.h"
 
 namespace orvane {
 
@@ -55,16 +55,10 @@ public:
 
     Status connect()
     {
-        int screen_num = 0;
-        conn_ = xcb_connect(nullptr, &screen_num);
-        if (xcb_connection_has_error(conn_))
-            return Status::fail("X 서버에 연결하지 못했다");
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-        for (int i = 0; i < screen_num && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem)
-            return Status::fail("X 화면이 없다");
-        screen_ = it.data;
+        std::string error;
+        screen_ = x11_connect(conn_, error);
+        if (!screen_)
+            return Status::fail(error);
         root_ = screen_->root;
         if (screen_->root_depth != 24 && screen_->root_depth != 32)
             return Status::fail("X 화면의 색 깊이 " + std::to_string(screen_->root_depth) + " 는 찍을 수 없다");

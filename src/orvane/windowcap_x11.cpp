@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvane/windowcap.h"
-#include "orvane/x11shm.h"
+#include "orvane/x11util.h"
 
 // X11 through the Composite extension: the window is kept in a pixmap of its own (redirected
 // automatically, so the server still shows it as before), whose pixels stay the window's where
@@ -41,16 +41,11 @@ public:
 
     Status connect(xcb_window_t client)
     {
-        int screen_num = 0;
-        conn_ = xcb_connect(nullptr, &screen_num);
-        if (xcb_connection_has_error(conn_))
-            return Status::fail("X 서버에 연결하지 못했다");
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-        for (int i = 0; i < screen_num && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem)
-            return Status::fail("X 화면이 없다");
-        const xcb_window_t root = it.data->root;
+        std::string error;
+        const xcb_screen_t* screen = x11_connect(conn_, error);
+        if (!screen)
+            return Status::fail(error);
+        const xcb_window_t root = screen->root;
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_composite_id);
         if (!ext || !ext->present)
             return Status::fail("X 서버에 Composite 확장이 없다");

@@ -1,5 +1,6 @@
 #pragma once
-// Shared-memory segments that an X server writes pictures into (MIT-SHM), for the X11 captures.
+// What the X11 captures share: the connection to the display, and shared-memory segments that the
+// X server writes pictures into (MIT-SHM).
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace orvane {
 
@@ -18,6 +20,10 @@ struct XcbFree {
 // A reply or error from xcb, freed when it goes.
 template <class T>
 using XcbReply = std::unique_ptr<T, XcbFree<T>>;
+
+// Connects to the display DISPLAY names: its default screen, or null with `error` set. The
+// caller disconnects `conn` in either case.
+xcb_screen_t* x11_connect(xcb_connection_t*& conn, std::string& error);
 
 struct ShmBuffer {
     xcb_shm_seg_t seg = 0;
