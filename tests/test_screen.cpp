@@ -791,6 +791,7 @@ TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
             sleep_seconds(0.01);
         EXPECT_EQ(writer.capture_route(), "composite");
         EXPECT_EQ(writer.capture_note(), "");
+        EXPECT_TRUE(writer.changed_rows()) << "the server reports what changed in the window";
         const int w = rect.width;
         const int cx = w / 2, cy = rect.height / 2 + 10;  // inside the client, below its title
         FramePtr f = fresh_frame(writer);
@@ -836,6 +837,9 @@ TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
         EXPECT_NE(writer.error().find("창이 보이지 않는다(최소화 또는 닫힘)"), std::string::npos) << writer.error();
         EXPECT_EQ(writer.capture_route(), "composite") << "still said after the end";
         EXPECT_TRUE(near(test::decoded_pixel(video, 0.1, cx, cy), Bgra::of(kGreen), 12)) << "the video starts green";
+        EXPECT_TRUE(near(test::decoded_pixel(video, -0.1, small->width / 2, small->height / 2 + 5), Bgra::of(kBlue), 12))
+            << "and ends with the window's last picture";
+        EXPECT_TRUE(near(test::decoded_pixel(video, -0.1, w - 4, rect.height - 4), Bgra::of(0), 12)) << "on black";
     }
 }
 

@@ -349,22 +349,30 @@ std::uint8_t* FollowSource::grab_in_place(Status& status)
 
 bool FollowSource::has_changed_rows() const
 {
+    if (window_capture_)
+        return window_capture_->reports_changes();
     return capture_ && capture_->reports_changes();
 }
 
 void FollowSource::changed_rows(RowSpans& rows)
 {
     followed_ = follow();
-    if (followed_)
-        capture_->changed_rows(*current(), rows);
-    else
+    if (!followed_)
         rows.add(0, rect_.height);
+    else if (window_capture_)
+        window_capture_->changed_rows(rect_.width, rect_.height, rows);
+    else
+        capture_->changed_rows(*current(), rows);
 }
 
 std::uint8_t* FollowSource::grab_rows(RowSpans& rows, Status& status)
 {
     status = followed_;
-    return status ? capture_->grab_rows(*current(), rows, status) : nullptr;
+    if (!status)
+        return nullptr;
+    if (window_capture_)
+        return window_capture_->grab_rows(rect_.width, rect_.height, rows, status);
+    return capture_->grab_rows(*current(), rows, status);
 }
 
 Status FollowSource::follow()

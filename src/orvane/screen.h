@@ -250,7 +250,7 @@ public:
     bool has_grab_in_place() const override { return true; }
     std::uint8_t* grab_in_place(Status& status) override;
     bool copies_screen() const override;
-    // A move changes every row.
+    // On the screen a move changes every row; in the window's own picture it changes none.
     bool has_changed_rows() const override;
     void changed_rows(RowSpans& rows) override;
     std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;

@@ -302,14 +302,14 @@ bool VideoWriter::repeats_unchanged() const
     return source_->unchanged() && !pip_source_ && !show_cursor_ && (!ink_layer_ || ink_on_screen());
 }
 
-void VideoWriter::publish(const std::uint8_t* frame, bool final)
+bool VideoWriter::publish(const std::uint8_t* frame, bool final)
 {
     // Each copy costs a whole frame: none while nobody looks (the window hidden while recording).
     if (!final && !frame_taken_)
-        return;
+        return false;
     const double now = mono_now();
     if (!final && last_publish_ >= 0 && now - last_publish_ < kPublishPeriod)
-        return;
+        return false;
     last_publish_ = now;
     frame_taken_ = false;
     ++frames_published_;
@@ -317,6 +317,7 @@ void VideoWriter::publish(const std::uint8_t* frame, bool final)
     // In-place grabs leave alpha as the screen had it; a published frame is a picture.
     copy_opaque(target->data(), frame, target->size() / 4);
     last_frame_.store(target);
+    return true;
 }
 
 bool VideoWriter::warm_up()
@@ -413,6 +414,9 @@ private:
     const bool shared_pages_;
     std::uint8_t* cur_ = nullptr;
     const std::uint8_t* sent_ = nullptr;  // the bytes of `cur_` as they cross the pipe
+    // `cur_` is newer than the frame published last: a still picture that follows it is
+    // published then, or the live view would keep the older one.
+    bool unpublished_ = false;
     long long tick_ = 0;
 
     // Changed rows only: the source keeps one frame, on which our layers stay painted where
@@ -597,7 +601,7 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
 void VideoWriter::Loop::take_rows(std::uint8_t* frame)
 {
     cur_ = frame;
-    w_.publish(cur_);
+    unpublished_ = !w_.publish(cur_);
     // The other buffer may still be in the pipe: this one catches up with what it missed too.
     const int turn = picture_turn_;
     picture_turn_ ^= 1;
@@ -614,7 +618,7 @@ void VideoWriter::Loop::take_rows(std::uint8_t* frame)
 void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
 {
     cur_ = frame;
-    w_.publish(cur_);
+    unpublished_ = !w_.publish(cur_);
     if (!yuv_) {
         sent_ = cur_;
         return;
@@ -696,6 +700,8 @@ bool VideoWriter::Loop::catch_up(long long due)
     case Made::unchanged:
         // Nothing changed: the picture goes again as it was sent, not grabbed or converted.
         ++w_.frames_unchanged_;
+        if (unpublished_)
+            unpublished_ = !w_.publish(cur_);
         break;
     case Made::failed:
         if (!cur_) {

@@ -184,8 +184,9 @@ private:
     bool ink_on_screen() const;
     // Whether the next frame may be the last one sent again.
     bool repeats_unchanged() const;
-    // `final`: the recording's last frame, published whether taken or not.
-    void publish(const std::uint8_t* frame, bool final = false);
+    // `final`: the recording's last frame, published whether taken or not. False when it was not
+    // copied (nobody looks, or the last copy is too recent).
+    bool publish(const std::uint8_t* frame, bool final = false);
     void set_error(std::string text);
     void append_error(const std::string& text);
 

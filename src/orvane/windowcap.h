@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/screen.h"
 #include "orvane/status.h"
 
 namespace orvane {
@@ -25,6 +26,20 @@ public:
     // smaller. Alpha is left as it comes. Null on failure, with `status` set; while the window
     // is not shown (minimised) it fails and the caller keeps its last picture.
     virtual std::uint8_t* grab_in_place(int width, int height, Status& status) = 0;
+
+    // Whether the system tells where the window's picture changed: then `changed_rows` adds
+    // the rows of a width × height frame that changed since the last call (all of them after
+    // the window was made anew, resized or shown again, and every kChangeGuardSeconds against a
+    // missed report), and `grab_rows` copies those rows into a frame of its own, kept between
+    // calls, whose other rows stay as the caller left them; `rows` becomes all of them when it
+    // copied the whole frame. Null on failure, with `status` set. A move changes nothing.
+    virtual bool reports_changes() const { return false; }
+    virtual void changed_rows(int /*width*/, int height, RowSpans& rows) { rows.add(0, height); }
+    virtual std::uint8_t* grab_rows(int /*width*/, int /*height*/, RowSpans& /*rows*/, Status& status)
+    {
+        status = Status::fail("grab_rows is not offered");
+        return nullptr;
+    }
 };
 
 }  // namespace orvane

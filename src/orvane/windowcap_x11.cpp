@@ -1,4 +1,6 @@
 #include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/clock.h"
+#include "orvane/screencap.h"
 #include "orvane/windowcap.h"
 #include "orvane/x11util.h"
 
@@ -33,6 +37,11 @@ public:
         for (ShmBuffer& b : frames_)
             shm_detach(conn_, b);
         shm_detach(conn_, scratch_);
+        shm_detach(conn_, kept_);
+        if (damage_)
+            xcb_damage_destroy(conn_, damage_);
+        if (region_)
+            xcb_xfixes_destroy_region(conn_, region_);
         if (pixmap_)
             xcb_free_pixmap(conn_, pixmap_);
         // The redirect ends with the connection.
@@ -93,7 +102,106 @@ public:
         border_ = geo->border_width;
         mapped_ = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
         renamed_ = true;
+        watch_damage();
         return {};
+    }
+
+    bool reports_changes() const override { return damage_ != 0; }
+
+    void changed_rows(int width, int height, RowSpans& rows) override
+    {
+        take_events();
+        const double now = mono_now();
+        if (!damage_ || !kept_valid_ || renamed_ || kept_w_ != width || kept_h_ != height || kept_from_ != std::pair{width_, height_}) {
+            // Everything is copied anew: what was reported so far is spent.
+            if (damage_)
+                xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+            damaged_ = false;
+            guard_at_ = now;
+            rows.add(0, height);
+            return;
+        }
+        if (damaged_) {
+            damaged_ = false;
+            xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
+            XcbReply<xcb_xfixes_fetch_region_reply_t> region(
+                xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
+            if (!region) {
+                rows.add(0, height);
+                return;
+            }
+            // In the window's own coordinates, which are the frame's.
+            const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+            for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region.get()); i < n; ++i)
+                if (r[i].x < width && r[i].x + r[i].width > 0)
+                    rows.add(std::max<int>(r[i].y, 0), std::min<int>(r[i].y + r[i].height, height));
+        }
+        if (now - guard_at_ >= kChangeGuardSeconds) {
+            guard_at_ = now;
+            rows.add(0, height);
+        }
+    }
+
+    std::uint8_t* grab_rows(int width, int height, RowSpans& rows, Status& status) override
+    {
+        take_events();
+        if (gone_ || !mapped_) {
+            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+            return nullptr;
+        }
+        if (renamed_) {
+            if (!name_pixmap(status))
+                return nullptr;
+            kept_valid_ = false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4, stride = static_cast<std::size_t>(width) * 4;
+        const bool shm = has_shm_ && shm_attach(conn_, kept_, bytes);
+        if (!shm) {
+            has_shm_ = false;
+            heap_kept_.resize(bytes);
+        }
+        std::uint8_t* frame = shm ? kept_.addr : heap_kept_.data();
+        const bool whole = frame != kept_at_ || !kept_valid_ || kept_w_ != width || kept_h_ != height ||
+                           kept_from_ != std::pair{width_, height_};
+        kept_at_ = frame;
+        kept_w_ = width;
+        kept_h_ = height;
+        kept_from_ = {width_, height_};
+        kept_valid_ = false;
+        // A window narrower than the frame has rows of another length: copied whole.
+        if (whole || !shm || width_ < width) {
+            rows.set_all(height);
+            if (!copy_into(frame, width, height, std::min(width, width_), std::min(height, height_), status))
+                return nullptr;
+            kept_valid_ = true;
+            return frame;
+        }
+        // The server writes straight into the frame's rows; one round trip for all spans. Rows
+        // below a shorter window stay black from the whole copy.
+        cookies_.clear();
+        for (const auto& [first, end] : rows.spans()) {
+            const int last = std::min(end, height_);
+            if (first < last)
+                cookies_.push_back(xcb_shm_get_image(conn_, pixmap_, static_cast<std::int16_t>(border_),
+                                                     static_cast<std::int16_t>(border_ + first),
+                                                     static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(last - first),
+                                                     ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, kept_.seg,
+                                                     static_cast<std::uint32_t>(first * stride)));
+        }
+        bool ok = true;
+        for (const auto& cookie : cookies_) {
+            xcb_generic_error_t* e = nullptr;
+            XcbReply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(conn_, cookie, &e));
+            XcbReply<xcb_generic_error_t> err(e);
+            ok = ok && img;
+        }
+        if (!ok) {
+            renamed_ = true;  // the pixmap went with news still on its way
+            status = Status::fail("창을 읽지 못했다");
+            return nullptr;
+        }
+        kept_valid_ = true;
+        return frame;
     }
 
     const char* route() const override { return "composite"; }
@@ -162,10 +270,37 @@ private:
                     gone_ = true;
                 break;
             default:
+                if (damage_ && (ev->response_type & 0x7F) == damage_event_)
+                    damaged_ = true;
                 break;
             }
             std::free(ev);
         }
+    }
+
+    // The server reports, once the window's picture changed after the last look, that it did;
+    // the look itself asks where.
+    void watch_damage()
+    {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
+        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
+        if (!damage || !damage->present || !fixes || !fixes->present)
+            return;
+        XcbReply<xcb_xfixes_query_version_reply_t> fv(
+            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 2, 0), nullptr));
+        XcbReply<xcb_damage_query_version_reply_t> dv(
+            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
+        if (!fv || fv->major_version < 2 || !dv)
+            return;
+        region_ = xcb_generate_id(conn_);
+        xcb_xfixes_create_region(conn_, region_, 0, nullptr);
+        const xcb_damage_damage_t id = xcb_generate_id(conn_);
+        if (XcbReply<xcb_generic_error_t> err(
+                xcb_request_check(conn_, xcb_damage_create_checked(conn_, id, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+            err)
+            return;
+        damage_ = id;
+        damage_event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
     }
 
     bool name_pixmap(Status& status)
@@ -257,6 +392,22 @@ private:
     std::vector<std::uint8_t> heap_[2];
     ShmBuffer scratch_;
     int turn_ = 0;
+
+    // Copies of what changed: one frame kept between grabs, of kept_w_ × kept_h_, made from a
+    // window of `kept_from_`.
+    xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t region_ = 0;
+    std::uint8_t damage_event_ = 0;
+    bool damaged_ = false;
+    ShmBuffer kept_;
+    std::vector<std::uint8_t> heap_kept_;
+    const std::uint8_t* kept_at_ = nullptr;
+    int kept_w_ = 0;
+    int kept_h_ = 0;
+    std::pair<int, int> kept_from_{0, 0};
+    bool kept_valid_ = false;
+    std::vector<xcb_shm_get_image_cookie_t> cookies_;  // kept for its storage
+    double guard_at_ = 0.0;
 };
 
 }  // namespace
