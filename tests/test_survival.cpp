@@ -19,11 +19,13 @@
 #include "orvane/clock.h"
 #include "orvane/controller.h"
 #include "orvane/mainwindow.h"
+#include "orvane/mp4.h"
 #include "orvane/pipesource.h"
-#include "orvane/win32util.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/recovery.h"
+#include "orvane/videowriter.h"
+#include "orvane/win32util.h"
 #include "choices.h"
 #include "qtapp.h"
 #include "qtwait.h"
@@ -162,6 +164,10 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));
              c.add_marker(QStringLiteral("앞"));
              ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 4.0; }, 10));
+             // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
+             VideoWriter* v = c.session->video();
+             ASSERT_NE(v, nullptr);
+             ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
              const std::vector<pid_t> children = ffmpeg_children();
              ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
              ::kill(children[0], SIGKILL);

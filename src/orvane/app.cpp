@@ -147,11 +147,15 @@ std::unique_ptr<QApplication> make_app(int& argc, char** argv)
     app->setStyleSheet(QSS());
     QApplication::setWindowIcon(app_icon());
     QApplication::setQuitOnLastWindowClosed(false);
-    // Qt's own buttons and dialogs ("Yes", the folder chooser) speak the program's language.
+    // Qt's own buttons and dialogs ("Yes", the folder chooser) speak the program's language: from
+    // Qt's translations, or from "translations" beside a program that brings its own (Windows).
     auto* qt_ko = new QTranslator(app.get());
-    if (qt_ko->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(qt_ko);
+    for (const QString& dir : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))})
+        if (qt_ko->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+            QApplication::installTranslator(qt_ko);
+            break;
+        }
     return app;
 }
 
