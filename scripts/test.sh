@@ -28,6 +28,20 @@ bash scripts/win-portaudio.sh build/win/portaudio
 cmake -S . -B build/win-engine -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DORVANE_ENGINE_ONLY=ON -DORVANE_WERROR=ON -DORVANE_WIN_PORTAUDIO="$PWD/build/win/portaudio"
 cmake --build build/win-engine
+# The whole program for Windows, where this machine has the Qt for it (scripts/win-qt.sh).
+win_app=""
+set +e
+bash scripts/win-app.sh build/win-app > build/win-app.log 2>&1
+rc=$?
+set -e
+if [ $rc -eq 0 ]; then
+  win_app=build/win-app/Orvane/orvane.exe
+elif [ $rc -eq 3 ]; then
+  tail -n 1 build/win-app.log
+else
+  cat build/win-app.log >&2
+  exit 1
+fi
 
 source scripts/servers.sh
 trap stop_servers EXIT
@@ -45,5 +59,9 @@ ctest --test-dir build-tsan --output-on-failure -j2
 bash tests/app_starts.sh build-check/src/orvane/orvane
 # The package unpacked into a scratch root: validated, and the program from it shows its window.
 bash tests/package_check.sh "$deb"
+# The Windows program's main window under wine.
+if [ -n "$win_app" ]; then
+  bash tests/wine_app_starts.sh "$win_app" build/tests/screenshots/wine-main-window.png
+fi
 # Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
 bash bench/fuzz all 20

@@ -510,6 +510,7 @@ void InkOverlay::mouseReleaseEvent(QMouseEvent* e)
         end();
 }
 
+#if QT_CONFIG(tabletevent)
 void InkOverlay::tabletEvent(QTabletEvent* e)
 {
     e->accept();
@@ -531,6 +532,7 @@ void InkOverlay::tabletEvent(QTabletEvent* e)
         break;
     }
 }
+#endif
 
 bool InkOverlay::event(QEvent* e)
 {

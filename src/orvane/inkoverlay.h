@@ -98,7 +98,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+#if QT_CONFIG(tabletevent)
+    // A Qt without tablet events (a build for Windows without Wintab) gets the pen as the mouse.
     void tabletEvent(QTabletEvent* e) override;
+#endif
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
