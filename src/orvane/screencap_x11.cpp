@@ -1,8 +1,6 @@
 #include "orvane/screencap_impl.h"
 
-#include <xcb/damage.h>
 #include <xcb/randr.h>
-#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,10 +43,7 @@ public:
         for (ShmBuffer* b : {&scratch_, &frames_[0], &frames_[1], &kept_})
             detach(*b);
         if (conn_) {
-            if (damage_)
-                xcb_damage_destroy(conn_, damage_);
-            if (region_)
-                xcb_xfixes_destroy_region(conn_, region_);
+            damage_.stop();
             xcb_disconnect(conn_);
         }
     }
@@ -63,7 +58,7 @@ public:
         if (screen_->root_depth != 24 && screen_->root_depth != 32)
             return Status::fail("X 화면의 색 깊이 " + std::to_string(screen_->root_depth) + " 는 찍을 수 없다");
         has_shm_ = shm_offered(conn_);
-        watch_damage();
+        damage_.start(conn_, root_);
         // The root grows and shrinks with RandR changes: its configure events keep the size current
         // without a round trip per frame.
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -168,16 +163,15 @@ public:
         return out;
     }
 
-    bool reports_changes() const override { return damage_ != 0; }
+    bool reports_changes() const override { return damage_.active(); }
 
     void changed_rows(const Rect& rect, RowSpans& rows) override
     {
         const Rect root = root_rect();
         const double now = mono_now();
-        if (!damage_ || !kept_valid_ || rect != kept_rect_ || resized_ || !inside(rect, root)) {
+        if (!damage_.active() || !kept_valid_ || rect != kept_rect_ || resized_ || !inside(rect, root)) {
             // Everything is copied anew: what was reported so far is spent.
-            if (damage_)
-                xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+            damage_.forget();
             damaged_ = false;
             resized_ = false;
             guard_at_ = now;
@@ -186,18 +180,10 @@ public:
         }
         if (damaged_) {
             damaged_ = false;
-            xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
-            Reply<xcb_xfixes_fetch_region_reply_t> region(
-                xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
-            if (!region) {
+            if (!damage_.take_rows(rect, rows)) {
                 rows.add(0, rect.height);
                 return;
             }
-            const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
-            for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region.get()); i < n; ++i)
-                if (r[i].x < rect.left + rect.width && r[i].x + r[i].width > rect.left)
-                    rows.add(std::max<int>(r[i].y, rect.top) - rect.top,
-                             std::min<int>(r[i].y + r[i].height, rect.top + rect.height) - rect.top);
         }
         // Now and then everything, reported or not: a change the system never reports shows
         // within that time.
@@ -285,32 +271,6 @@ private:
                rect.top + rect.height <= root.top + root.height;
     }
 
-    // The X server reports, once the screen changed after the last look, that it did; the look
-    // itself asks where.
-    void watch_damage()
-    {
-        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
-        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
-        if (!damage || !damage->present || !fixes || !fixes->present)
-            return;
-        Reply<xcb_xfixes_query_version_reply_t> fv(
-            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 2, 0), nullptr));
-        Reply<xcb_damage_query_version_reply_t> dv(
-            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
-        if (!fv || fv->major_version < 2 || !dv)
-            return;
-        region_ = xcb_generate_id(conn_);
-        xcb_xfixes_create_region(conn_, region_, 0, nullptr);
-        const xcb_damage_damage_t id = xcb_generate_id(conn_);
-        if (xcb_generic_error_t* err =
-                xcb_request_check(conn_, xcb_damage_create_checked(conn_, id, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
-            std::free(err);
-            return;
-        }
-        damage_ = id;
-        damage_event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
-    }
-
     Rect root_rect()
     {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
@@ -322,7 +282,7 @@ private:
                     root_h_ = cn->height;
                     resized_ = true;
                 }
-            } else if (damage_ && type == damage_event_) {
+            } else if (damage_.is_report(ev)) {
                 damaged_ = true;
             }
             std::free(ev);
@@ -352,9 +312,7 @@ private:
     int turn_ = 0;
 
     // Damage-driven copies: one frame kept between grabs, of `kept_rect_`.
-    xcb_damage_damage_t damage_ = 0;
-    xcb_xfixes_region_t region_ = 0;
-    std::uint8_t damage_event_ = 0;
+    DamageWatch damage_;
     bool damaged_ = false;
     bool resized_ = false;
     ShmBuffer kept_;

@@ -1,6 +1,4 @@
 #include <xcb/composite.h>
-#include <xcb/damage.h>
-#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstring>
@@ -38,10 +36,7 @@ public:
             shm_detach(conn_, b);
         shm_detach(conn_, scratch_);
         shm_detach(conn_, kept_);
-        if (damage_)
-            xcb_damage_destroy(conn_, damage_);
-        if (region_)
-            xcb_xfixes_destroy_region(conn_, region_);
+        damage_.stop();
         if (pixmap_)
             xcb_free_pixmap(conn_, pixmap_);
         // The redirect ends with the connection.
@@ -102,39 +97,32 @@ public:
         border_ = geo->border_width;
         mapped_ = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
         renamed_ = true;
-        watch_damage();
+        damage_.start(conn_, window_);
         return {};
     }
 
-    bool reports_changes() const override { return damage_ != 0; }
+    bool reports_changes() const override { return damage_.active(); }
 
     void changed_rows(int width, int height, RowSpans& rows) override
     {
         take_events();
         const double now = mono_now();
-        if (!damage_ || !kept_valid_ || renamed_ || kept_w_ != width || kept_h_ != height || kept_from_ != std::pair{width_, height_}) {
+        if (!damage_.active() || !kept_valid_ || renamed_ || kept_w_ != width || kept_h_ != height ||
+            kept_from_ != std::pair{width_, height_}) {
             // Everything is copied anew: what was reported so far is spent.
-            if (damage_)
-                xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+            damage_.forget();
             damaged_ = false;
             guard_at_ = now;
             rows.add(0, height);
             return;
         }
+        // In the window's own coordinates, which are the frame's.
         if (damaged_) {
             damaged_ = false;
-            xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
-            XcbReply<xcb_xfixes_fetch_region_reply_t> region(
-                xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
-            if (!region) {
+            if (!damage_.take_rows(Rect{0, 0, width, height}, rows)) {
                 rows.add(0, height);
                 return;
             }
-            // In the window's own coordinates, which are the frame's.
-            const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
-            for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region.get()); i < n; ++i)
-                if (r[i].x < width && r[i].x + r[i].width > 0)
-                    rows.add(std::max<int>(r[i].y, 0), std::min<int>(r[i].y + r[i].height, height));
         }
         if (now - guard_at_ >= kChangeGuardSeconds) {
             guard_at_ = now;
@@ -270,37 +258,12 @@ private:
                     gone_ = true;
                 break;
             default:
-                if (damage_ && (ev->response_type & 0x7F) == damage_event_)
+                if (damage_.is_report(ev))
                     damaged_ = true;
                 break;
             }
             std::free(ev);
         }
-    }
-
-    // The server reports, once the window's picture changed after the last look, that it did;
-    // the look itself asks where.
-    void watch_damage()
-    {
-        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
-        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
-        if (!damage || !damage->present || !fixes || !fixes->present)
-            return;
-        XcbReply<xcb_xfixes_query_version_reply_t> fv(
-            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 2, 0), nullptr));
-        XcbReply<xcb_damage_query_version_reply_t> dv(
-            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
-        if (!fv || fv->major_version < 2 || !dv)
-            return;
-        region_ = xcb_generate_id(conn_);
-        xcb_xfixes_create_region(conn_, region_, 0, nullptr);
-        const xcb_damage_damage_t id = xcb_generate_id(conn_);
-        if (XcbReply<xcb_generic_error_t> err(
-                xcb_request_check(conn_, xcb_damage_create_checked(conn_, id, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
-            err)
-            return;
-        damage_ = id;
-        damage_event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
     }
 
     bool name_pixmap(Status& status)
@@ -395,9 +358,7 @@ private:
 
     // Copies of what changed: one frame kept between grabs, of kept_w_ × kept_h_, made from a
     // window of `kept_from_`.
-    xcb_damage_damage_t damage_ = 0;
-    xcb_xfixes_region_t region_ = 0;
-    std::uint8_t damage_event_ = 0;
+    DamageWatch damage_;
     bool damaged_ = false;
     ShmBuffer kept_;
     std::vector<std::uint8_t> heap_kept_;

@@ -3,6 +3,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+
 namespace orvane {
 
 xcb_screen_t* x11_connect(xcb_connection_t*& conn, std::string& error)
@@ -21,6 +23,66 @@ xcb_screen_t* x11_connect(xcb_connection_t*& conn, std::string& error)
         return nullptr;
     }
     return it.data;
+}
+
+void DamageWatch::start(xcb_connection_t* conn, xcb_drawable_t drawable)
+{
+    conn_ = conn;
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn, &xcb_damage_id);
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(conn, &xcb_xfixes_id);
+    if (!damage || !damage->present || !fixes || !fixes->present)
+        return;
+    XcbReply<xcb_xfixes_query_version_reply_t> fv(
+        xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 2, 0), nullptr));
+    XcbReply<xcb_damage_query_version_reply_t> dv(
+        xcb_damage_query_version_reply(conn, xcb_damage_query_version(conn, 1, 1), nullptr));
+    if (!fv || fv->major_version < 2 || !dv)
+        return;
+    region_ = xcb_generate_id(conn);
+    xcb_xfixes_create_region(conn, region_, 0, nullptr);
+    const xcb_damage_damage_t id = xcb_generate_id(conn);
+    if (XcbReply<xcb_generic_error_t> err(
+            xcb_request_check(conn, xcb_damage_create_checked(conn, id, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        err)
+        return;
+    damage_ = id;
+    event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+}
+
+void DamageWatch::stop()
+{
+    if (damage_)
+        xcb_damage_destroy(conn_, damage_);
+    if (region_)
+        xcb_xfixes_destroy_region(conn_, region_);
+    damage_ = 0;
+    region_ = 0;
+}
+
+bool DamageWatch::is_report(const xcb_generic_event_t* ev) const
+{
+    return damage_ && (ev->response_type & 0x7F) == event_;
+}
+
+void DamageWatch::forget()
+{
+    if (damage_)
+        xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+}
+
+bool DamageWatch::take_rows(const Rect& area, RowSpans& rows)
+{
+    xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
+    XcbReply<xcb_xfixes_fetch_region_reply_t> region(
+        xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
+    if (!region)
+        return false;
+    const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+    for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region.get()); i < n; ++i)
+        if (r[i].x < area.left + area.width && r[i].x + r[i].width > area.left)
+            rows.add(std::max<int>(r[i].y, area.top) - area.top,
+                     std::min<int>(r[i].y + r[i].height, area.top + area.height) - area.top);
+    return true;
 }
 
 bool shm_offered(xcb_connection_t* conn)

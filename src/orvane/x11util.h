@@ -2,14 +2,18 @@
 // What the X11 captures share: the connection to the display, and shared-memory segments that the
 // X server writes pictures into (MIT-SHM).
 
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "orvane/screen.h"
 
 namespace orvane {
 
@@ -37,5 +41,29 @@ bool shm_offered(xcb_connection_t* conn);
 // cannot share our memory (a remote one), which it will not later either.
 bool shm_attach(xcb_connection_t* conn, ShmBuffer& b, std::size_t bytes);
 void shm_detach(xcb_connection_t* conn, ShmBuffer& b);
+
+// The server's change reports (DAMAGE) for one drawable: once something is drawn there after the
+// last look, one event says so; the look asks where (an XFIXES region).
+class DamageWatch {
+public:
+    // Watches nothing where the server lacks DAMAGE or XFIXES 2, or refuses the drawable.
+    void start(xcb_connection_t* conn, xcb_drawable_t drawable);
+    // Before the connection closes.
+    void stop();
+    bool active() const { return damage_ != 0; }
+    // Whether `ev` is this watch's report that something changed.
+    bool is_report(const xcb_generic_event_t* ev) const;
+    // What was reported so far is spent (everything is being copied anew).
+    void forget();
+    // Adds the rows of `area` (the drawable's coordinates) that changed since the last look, and
+    // spends them; false when the server did not say where.
+    bool take_rows(const Rect& area, RowSpans& rows);
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t region_ = 0;
+    std::uint8_t event_ = 0;
+};
 
 }  // namespace orvane
