@@ -414,11 +414,7 @@ std::string record_area(const test::TempDir& dir, const std::string& name, const
 TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
 {
     ORVANE_REQUIRE_DISPLAY();
-    for (bool composited : {false, true}) {
-        SCOPED_TRACE(composited ? "with a compositing manager" : "without");
-        std::optional<test::Compositor> picom;
-        if (composited)
-            picom.emplace();
+    test::on_both_desktops([&] {
         PaintedWindow w(Rect{100, 100, 400, 300}, kBlue);
         const Rect area{50, 50, 640, 360};
         ScreenSource src(area);
@@ -470,7 +466,7 @@ TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
         }
         EXPECT_GE(empty, 2) << "rows copied of a still screen";
         src.close();
-    }
+    });
 }
 
 // A change in one corner of a still screen reaches the video whole in one frame and stays, also
@@ -770,11 +766,7 @@ std::optional<Rect> wait_window(std::uint64_t id)
 TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
 {
     ORVANE_REQUIRE_DISPLAY();
-    for (bool composited : {false, true}) {
-        SCOPED_TRACE(composited ? "with a compositing manager" : "without");
-        std::optional<test::Compositor> picom;
-        if (composited)
-            picom.emplace();
+    test::on_both_desktops([&] {
         test::ManagedWindow win("덮인 창", Rect{300, 200, 400, 300}, kGreen);
         const std::uint64_t id = win.id();
         const std::optional<Rect> at = wait_window(id);
@@ -840,7 +832,7 @@ TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
         EXPECT_TRUE(near(test::decoded_pixel(video, -0.1, small->width / 2, small->height / 2 + 5), Bgra::of(kBlue), 12))
             << "and ends with the window's last picture";
         EXPECT_TRUE(near(test::decoded_pixel(video, -0.1, w - 4, rect.height - 4), Bgra::of(0), 12)) << "on black";
-    }
+    });
 }
 
 // A window the server will not keep apart (here the root) is recorded from the screen, and the

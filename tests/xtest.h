@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ public:
 private:
     std::unique_ptr<ChildProcess> child_;
 };
+
+// Runs `body` on the desktop as it is, then once more with a compositing manager, as users run
+// both; each run is traced by its name.
+inline void on_both_desktops(const std::function<void()>& body)
+{
+    for (bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without");
+        std::optional<Compositor> picom;
+        if (composited)
+            picom.emplace();
+        body();
+    }
+}
 
 // A top-level window outside any window manager's reach, filled with one colour.
 class PaintedWindow {

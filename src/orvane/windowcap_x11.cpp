@@ -132,16 +132,8 @@ public:
 
     std::uint8_t* grab_rows(int width, int height, RowSpans& rows, Status& status) override
     {
-        take_events();
-        if (gone_ || !mapped_) {
-            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+        if (!readable(status))
             return nullptr;
-        }
-        if (renamed_) {
-            if (!name_pixmap(status))
-                return nullptr;
-            kept_valid_ = false;
-        }
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4, stride = static_cast<std::size_t>(width) * 4;
         const bool shm = has_shm_ && shm_attach(conn_, kept_, bytes);
         if (!shm) {
@@ -196,12 +188,7 @@ public:
 
     std::uint8_t* grab_in_place(int width, int height, Status& status) override
     {
-        take_events();
-        if (gone_ || !mapped_) {
-            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
-            return nullptr;
-        }
-        if (renamed_ && !name_pixmap(status))
+        if (!readable(status))
             return nullptr;
         const int next = turn_ ^ 1;
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
@@ -229,6 +216,23 @@ public:
     }
 
 private:
+    // Whether the window is shown and its pixmap named, after the server's news; a pixmap named
+    // anew holds nothing of the kept frame.
+    bool readable(Status& status)
+    {
+        take_events();
+        if (gone_ || !mapped_) {
+            status = Status::fail("창이 보이지 않는다(최소화 또는 닫힘)");
+            return false;
+        }
+        if (renamed_) {
+            if (!name_pixmap(status))
+                return false;
+            kept_valid_ = false;
+        }
+        return true;
+    }
+
     void take_events()
     {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
