@@ -23,9 +23,9 @@ echo "mingw: tests/win/window_probe.cpp"
 "${cxx[@]}" -static tests/win/window_probe.cpp "$out/obj/win32util_win.o" "$out/obj/fsutil_win.o" \
   -x c++ src/orvane/win32util.cpp -x c++ src/orvane/fsutil.cpp -x c++ src/orvane/naming.cpp -x c++ src/orvane/clock.cpp -x none "$out/obj/clock_win.o" -o "$out/window_probe.exe" -luser32 -lgdi32 -ldwmapi
 echo "mingw: tests/win/hotkey_probe.cpp"
-"${cxx[@]}" -static tests/win/hotkey_probe.cpp "$out/obj/globalkeys_win.o" "$out/obj/fsutil_win.o" "$out/obj/clock_win.o" \
-  -x c++ src/orvane/globalkeys.cpp -x c++ src/orvane/naming.cpp -x c++ src/orvane/fsutil.cpp -x c++ src/orvane/clock.cpp \
-  -x none -o "$out/hotkey_probe.exe" -luser32
+"${cxx[@]}" -static tests/win/hotkey_probe.cpp "$out/obj/globalkeys_win.o" "$out/obj/win32util_win.o" "$out/obj/fsutil_win.o" \
+  "$out/obj/clock_win.o" -x c++ src/orvane/globalkeys.cpp -x c++ src/orvane/win32util.cpp -x c++ src/orvane/naming.cpp \
+  -x c++ src/orvane/fsutil.cpp -x c++ src/orvane/clock.cpp -x none -o "$out/hotkey_probe.exe" -luser32 -lgdi32 -ldwmapi
 # Stands in for ffmpeg.exe under wine; in a folder of its own, which the test puts on wine's PATH.
 echo "mingw: tests/win/encoder_standin.cpp"
 mkdir -p "$out/standin"

@@ -59,9 +59,10 @@ ctest --test-dir build-tsan --output-on-failure -j2
 bash tests/app_starts.sh build-check/src/orvane/orvane
 # The package unpacked into a scratch root: validated, and the program from it shows its window.
 bash tests/package_check.sh "$deb"
-# The Windows program's main window under wine.
+# The Windows program whole under wine, pressed through its windows; it prints what worked and
+# what wine refused.
 if [ -n "$win_app" ]; then
-  bash tests/wine_app_starts.sh "$win_app" build/tests/screenshots/wine-main-window.png
+  ORVANE_WIN_APP="$PWD/$win_app" build/tests/test_wine_app
 fi
 # Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
 bash bench/fuzz all 20

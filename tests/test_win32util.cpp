@@ -266,6 +266,8 @@ TEST(Win32UtilWine, WindowsOfItsOwn)
     EXPECT_EQ(got["rect destroyed"], "none");
     EXPECT_EQ(got["exclude"], "0") << "wine refuses the affinity";
     EXPECT_EQ(got["exclude0"], "0");
+    EXPECT_EQ(got["exclusion_works"], "0") << "and the program knows it";
+    EXPECT_NE(got["wine"], "-") << r.out;
     EXPECT_NE(got["free_existing"], "none");
     EXPECT_EQ(got["free_missing"], "none");
     EXPECT_EQ(got["is_win"], "1");
@@ -318,4 +320,5 @@ TEST(Win32UtilWine, PressedHotkeyIsNotDeliveredUnderWine)
     EXPECT_NE(r.out.find("registered 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("delivered 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("posted 1\n"), std::string::npos) << "the probe's loop sees WM_HOTKEY " << r.out;
+    EXPECT_NE(r.out.find("reaches 0\n"), std::string::npos) << "the program knows " << r.out;
 }

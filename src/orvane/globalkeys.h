@@ -54,6 +54,9 @@ public:
     // combination it reports pressed (> 0), -1 for a message of ours that fires nothing (a key
     // held down, its release), 0 for anything else.
     virtual int match(std::string_view type, void* message) = 0;
+    // Whether a registered combination arrives while another program has the focus; where it
+    // does not, the keys work only in this program's windows.
+    virtual bool reaches_other_programs() const { return true; }
 };
 
 }  // namespace orvane

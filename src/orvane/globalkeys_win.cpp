@@ -7,8 +7,12 @@
 #undef MOD_WIN
 #undef MOD_NOREPEAT
 #undef WM_HOTKEY
+#undef WDA_NONE
+#undef WDA_EXCLUDEFROMCAPTURE
+#undef VK_LBUTTON
 
 #include "orvane/globalkeys.h"
+#include "orvane/win32util.h"
 
 // RegisterHotKey without a window: the keys belong to the calling (interface) thread, and
 // WM_HOTKEY arrives among that thread's messages.
@@ -39,6 +43,10 @@ public:
             return 0;
         return static_cast<int>(msg->wParam);
     }
+
+    // Wine registers the combination but takes no key grab on the X server for it: WM_HOTKEY
+    // comes only while one of wine's own windows has the focus.
+    bool reaches_other_programs() const override { return wine_version().empty(); }
 };
 
 }  // namespace

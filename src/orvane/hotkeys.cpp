@@ -114,6 +114,7 @@ void Hotkeys::install()
         filter_ = std::make_unique<Filter>(this);
         QCoreApplication::instance()->installNativeEventFilter(filter_.get());
         global_ok = true;
+        window_only = !keys_->reaches_other_programs();
     }
     if (!failed.empty() || !invalid.empty()) {
         std::vector<std::string> labels = failed;

@@ -44,6 +44,7 @@ public:
     bool global_ok = false;
     // Wayland desktops give a program keys that work outside its windows only through their
     // portal, if at all: until they are bound there, every key is a shortcut of the main window.
+    // Under wine the registered keys arrive only while the program has the focus.
     bool window_only = false;
     // The desktop has answered whether it binds the keys (Wayland).
     bool portal_answered = false;

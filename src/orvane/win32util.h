@@ -48,6 +48,10 @@ bool exclude_from_capture(std::uint64_t winid, bool on = true);
 // Where it cannot, the program's own windows over the recorded area are in the recording.
 bool capture_exclusion_works();
 
+// The version of wine this Windows program runs under ("8.0"); empty on Windows itself and on
+// other systems. Wine answers some calls as Windows does but does not do what they ask.
+std::string wine_version();
+
 // Whether a compositing manager blends see-through windows over what lies beneath. Without one
 // a see-through window shows black on the screen and in every screen copy. Any thread.
 bool compositing_active();

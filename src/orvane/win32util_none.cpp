@@ -20,6 +20,11 @@ bool exclude_from_capture(std::uint64_t, bool)
     return false;
 }
 
+std::string wine_version()
+{
+    return {};
+}
+
 bool capture_exclusion_works()
 {
     return false;

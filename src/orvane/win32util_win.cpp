@@ -87,8 +87,22 @@ bool exclude_from_capture(std::uint64_t winid, bool on)
     return SetWindowDisplayAffinity(handle_of(winid), static_cast<DWORD>(on ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE)) != 0;
 }
 
+std::string wine_version()
+{
+    using WineVersionFn = const char*(CDECL*)();
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll ? reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                           : nullptr;
+    const char* v = get ? get() : nullptr;
+    return v ? std::string(v) : std::string();
+}
+
 bool capture_exclusion_works()
 {
+    // Wine takes the call and refuses it (SetWindowDisplayAffinity fails), whatever version it
+    // plays.
+    if (!wine_version().empty())
+        return false;
     // The affinity that leaves a window out came with Windows 10 version 2004 (build 19041).
     // GetVersionEx lies to programs without a manifest; ntdll tells the truth.
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);

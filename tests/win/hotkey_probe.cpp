@@ -9,6 +9,7 @@
 //   registered N           1 when the combination was taken
 //   delivered N            WM_HOTKEY messages for it that arrived in that time
 //   posted N               one it posted to itself, seen by the same loop (1: the loop works)
+//   reaches N              what reaches_other_programs answers
 
 #include <windows.h>
 
@@ -47,6 +48,7 @@ int wait_for_presses(double seconds)
                 ++(msg.lParam ? delivered : posted);
     }
     std::printf("delivered %d\nposted %d\n", delivered, posted);
+    std::printf("reaches %d\n", keys->reaches_other_programs() ? 1 : 0);
     keys->remove_all();
     return 0;
 }

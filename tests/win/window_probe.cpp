@@ -4,6 +4,8 @@
 //   own_listed N                      how many of its own windows list_windows() offers (0)
 //   rect NAME L T W H | rect NAME none
 //   exclude N / exclude0 N            exclude_from_capture on its window / on handle 0
+//   exclusion_works N                 what capture_exclusion_works answers
+//   wine VERSION                      wine_version(), "-" when empty
 //   free_existing MB / free_missing none|MB
 //   lock_acquired 1, lock_held 1, lock_second 0, lock_after 0   a work-file lock and its release
 
@@ -98,6 +100,8 @@ int main()
 
     std::printf("exclude %d\n", exclude_from_capture(id(main)) ? 1 : 0);
     std::printf("exclude0 %d\n", exclude_from_capture(0) ? 1 : 0);
+    std::printf("exclusion_works %d\n", capture_exclusion_works() ? 1 : 0);
+    std::printf("wine %s\n", wine_version().empty() ? "-" : wine_version().c_str());
 
     ShowWindow(main, SW_MINIMIZE);
     pump();
