@@ -288,6 +288,25 @@ TEST_F(Widgets, PreviewEditingWithTheMouse)
     EXPECT_EQ(p.handle_at(QPointF(106, 106)), "nw");
     EXPECT_EQ(p.handle_at(QPointF(111, 106)), "n");
 
+    // The box's caption stays whole where the box meets the right edge: as many pixels of text
+    // as over a box in the middle.
+    const QString tag = QStringLiteral("영역 400 × 300 · 자리 (0, 0)");
+    auto caption_ink = [&](Rect box) {
+        p.set_source(Rect{F, F, 4000, 3000}, box, {}, tag, true);
+        const QImage img = p.grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixelColor(x, y).lightness() > 200 && img.pixelColor(x, y) != PALETTE().sel;
+        return n;
+    };
+    const int middle = caption_ink(Rect{F + 1000, F + 1000, 400, 300});
+    EXPECT_GT(middle, 100);
+    for (const Rect& edge : {Rect{F + 3600, F + 1000, 400, 300}, Rect{F + 3600, F, 400, 300}})
+        EXPECT_NEAR(caption_ink(edge), middle, middle / 10) << edge.left << "," << edge.top;
+    test::save_picture(p, "preview-caption-at-the-corner");
+
+    p.set_source(Rect{F, F, 4000, 3000}, Rect{F + 1000, F + 1000, 100, 100}, {}, {}, true);
     p.set_cam(QStringLiteral("rb"), 25);
     test::save_picture(p, "preview-editing");
     EXPECT_FALSE(p.has_picture()) << "shows the waiting text";

@@ -259,13 +259,23 @@ QString size_mb_text(long long bytes)
 
 // ---- Preview
 
-void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base)
+void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base, const QRectF& within,
+                       double below)
 {
     QFont f = base;
     f.setPointSize(9);
     const QFontMetrics fm(f);
     const double w = fm.horizontalAdvance(text) + 14, h = fm.height() + 6;
-    const QRectF chip(anchor.x(), anchor.y() - h + 4, w, h);
+    QRectF chip(anchor.x(), anchor.y() - h + 4, w, h);
+    // Moved in whole where it would run past the edge (a box at the right or top of the screen).
+    if (!within.isEmpty()) {
+        chip.moveRight(std::min(chip.right(), within.right()));
+        chip.moveLeft(std::max(chip.left(), within.left()));
+        if (chip.top() < within.top())
+            chip.moveTop(below);
+        chip.moveBottom(std::min(chip.bottom(), within.bottom()));
+        chip.moveTop(std::max(chip.top(), within.top()));
+    }
     p.save();
     p.setFont(f);
     p.setPen(Qt::NoPen);
@@ -437,7 +447,8 @@ void Preview::paintEvent(QPaintEvent* e)
                 p.drawRect(QRectF(pt.x() - 4, pt.y() - 4, 8, 8));
         }
         if (!tag.isEmpty())
-            draw_caption_chip(p, QPointF(box.left(), box.top() - 6), tag, font());
+            draw_caption_chip(p, QPointF(box.left(), box.top() - 6), tag, font(), QRectF(rect()).adjusted(4, 4, -4, -4),
+                              box.bottom() + 6);
     }
     if (!cam_corner.isEmpty() && cam_pct != 0) {
         const double w = img.width() * cam_pct / 100.0, h = w * 9 / 16;

@@ -218,8 +218,10 @@ private:
 // "wall" the time of day (14:33:27), "both" the two.
 QString marker_time_text(const QString& clock, double seconds, const QTime& wall);
 
-// A caption chip whose anchor lies 4 px above its bottom edge.
-void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base);
+// A caption chip whose anchor lies 4 px above its bottom edge. Given `within`, it is moved
+// inside, and where it has no room above the anchor its top goes to `below`.
+void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, const QFont& base,
+                       const QRectF& within = {}, double below = 0);
 
 // One settings line: bold name, the widget, an optional hint below.
 QFrame* field(const QString& label, QWidget* widget, const QString& hint = {});
