@@ -304,8 +304,10 @@ void MainWindow::_on_began(const QString& name, const QString& label)
     rec->note->setText(video_mode ? controller->_enc_note : QString());
     pages->setCurrentIndex(1);
     _set_recording_ui(true);
-    // Said only where the system really keeps the window out of the picture.
-    rec->not_captured->setVisible(exclude_from_capture(native_id(this), true));
+    // Said only where the system really keeps the window out of the picture, or where the
+    // picture is the recorded window's own.
+    const bool own_picture = session->video() && session->video()->window_itself();
+    rec->not_captured->setVisible(exclude_from_capture(native_id(this), true) || own_picture);
     if (settings.minibar) {
         minibar = new MiniBar;
         minibar->clock = QString::fromStdString(settings.marker_clock);
@@ -329,6 +331,9 @@ std::optional<QRect> MainWindow::_recorded_area() const
 {
     const Session* session = controller->session.get();
     if (!session || session->plan().mode != "video" || !session->plan().rect)
+        return std::nullopt;
+    // A window recorded as itself shows nothing that lies over it: no area to stay out of.
+    if (session->video() && session->video()->window_itself())
         return std::nullopt;
     return logical_rect(*session->plan().rect);
 }

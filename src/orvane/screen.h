@@ -152,6 +152,9 @@ public:
     // thread, once opened).
     virtual std::string route() const { return {}; }
     virtual std::string route_note() const { return {}; }
+    // Whether the frames are a window's own picture, in which nothing that covers the window
+    // (the program's bars included) appears (any thread, once opened).
+    virtual bool window_itself() const { return false; }
 
     // Sources that learn from the system where the screen changed keep one frame of their own
     // and copy again only the rows that changed. `changed_rows` adds the rows that differ from
@@ -256,6 +259,7 @@ public:
     std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
     std::string route() const override;
     std::string route_note() const override;
+    bool window_itself() const override { return window_ && way_ == 1; }
 
 private:
     // Moves the rectangle to where the provider says; fails while it is not visible.

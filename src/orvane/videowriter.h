@@ -164,6 +164,9 @@ public:
     // (known once the source is open; empty otherwise).
     std::string capture_route() const { return source_->route(); }
     std::string capture_note() const { return source_->route_note(); }
+    // The frames are the followed window's own picture: the program's windows over it are not
+    // in the video (known once the source is open).
+    bool window_itself() const { return source_->window_itself(); }
     // The latest frame published, null before the first. Taking it asks for the next copy, which
     // is made at most a fifth of a second later; nobody taking, no copies but the final frame's.
     FramePtr last_frame() const
