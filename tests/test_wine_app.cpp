@@ -54,6 +54,8 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const kTable = ::testing::AddGlobalTestEnvironment(new PrintTable);
 
+constexpr std::uint32_t kRec = 0xff4b43;  // the record and stop buttons
+
 const std::string kShots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
 const std::string kStandin = std::string(ORVANE_WIN_DIR) + "/standin";
 
@@ -244,7 +246,7 @@ int lit(const Picture& p, Rect area)
 std::optional<std::pair<int, int>> stop_button(const Rect& b)
 {
     for (const double end = mono_now() + 10;; sleep_seconds(0.2)) {
-        const auto at = centre_of(grab(b), Rect{b.left + b.width / 2, b.top, b.width / 2, b.height}, 0xff4b43, 100);
+        const auto at = centre_of(grab(b), Rect{b.left + b.width / 2, b.top, b.width / 2, b.height}, kRec, 100);
         if (at || mono_now() > end)
             return at;
     }
@@ -347,8 +349,6 @@ protected:
 
     WineApp app;
 };
-
-constexpr std::uint32_t kRec = 0xff4b43;  // the record and stop buttons
 
 }  // namespace
 
