@@ -655,39 +655,49 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
 // the window and is not in the video, and the recording page says the window is not recorded.
 TEST_F(RecordingWindow, AWindowRecordedAsItselfLeavesTheMiniBarOverIt)
 {
-    test::ManagedWindow::Options other;
-    other.pid = 1;  // another program's, so that it is listed
-    const std::uint32_t blue = 0x2050c0;
-    test::ManagedWindow target("녹화할 창", Rect{1260, 660, 640, 400}, blue, other);
-    QTest::qWait(300);
-    settings({{"countdown", 0}, {"fps", 15}, {"quality", "high"}, {"minimize_on_start", true}, {"show_cursor", false}});
-    MainWindow w;
-    w.show();
-    QTest::mouseClick(w.video->cards.at("window"), Qt::LeftButton);
-    ASSERT_EQ(w.video->source, "window");
-    const int item = w.video->cb_window->findText("녹화할 창", Qt::MatchStartsWith);
-    ASSERT_GE(item, 0) << "listed";
-    w.video->cb_window->setCurrentIndex(item);
-    w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
-    ASSERT_TRUE(w.controller->session->video()->window_itself()) << "the window's own picture";
-    const Rect recorded = *w.controller->session->plan().rect;
-    ASSERT_TRUE(w.minibar);
-    const QRect bar = w.minibar->frameGeometry();
-    ASSERT_TRUE(bar.intersects(QRect(recorded.left, recorded.top, recorded.width, recorded.height)))
-        << "the mini bar stays at its spot over the window";
-    EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
-    EXPECT_TRUE(w.rec->not_captured->isVisibleTo(w.rec));
-    QTest::qWait(1500);
-    const double at = w.controller->session->elapsed() - 0.3;
-    w.controller->stop();
-    ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    // Under the bar's middle: the window, not the bar.
-    const test::Bgra got = test::decoded_pixel(w.controller->recent.front().path, at, bar.center().x() - recorded.left,
-                                               bar.center().y() - recorded.top);
-    const test::Bgra want = test::Bgra::of(blue);
-    EXPECT_LT(std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b), 30) << got;
+    int run = 0;
+    test::on_both_desktops([&] {
+        ++run;
+        test::ManagedWindow::Options other;
+        other.pid = 1;  // another program's, so that it is listed
+        const std::uint32_t blue = 0x2050c0;
+        test::ManagedWindow target("녹화할 창", Rect{1260, 660, 640, 400}, blue, other);
+        QTest::qWait(300);
+        settings({{"countdown", 0}, {"fps", 15}, {"quality", "high"}, {"minimize_on_start", true}, {"show_cursor", false}});
+        MainWindow w;
+        w.show();
+        QTest::mouseClick(w.video->cards.at("window"), Qt::LeftButton);
+        ASSERT_EQ(w.video->source, "window");
+        const int item = w.video->cb_window->findText("녹화할 창", Qt::MatchStartsWith);
+        ASSERT_GE(item, 0) << "listed";
+        w.video->cb_window->setCurrentIndex(item);
+        w.bar->btn_rec->click();
+        ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+        ASSERT_TRUE(w.controller->session->video()->window_itself()) << "the window's own picture";
+        const Rect recorded = *w.controller->session->plan().rect;
+        ASSERT_TRUE(w.minibar);
+        const QRect bar = w.minibar->frameGeometry();
+        ASSERT_TRUE(bar.intersects(QRect(recorded.left, recorded.top, recorded.width, recorded.height)))
+            << "the mini bar stays at its spot over the window";
+        EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
+        EXPECT_TRUE(w.rec->not_captured->isVisibleTo(w.rec));
+        QTest::qWait(1500);
+        const double at = w.controller->session->elapsed() - 0.3;
+        w.controller->stop();
+        ASSERT_TRUE(wait_done(w));
+        ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+        // Under the bar's middle: the window, not the bar.
+        const test::Bgra got = test::decoded_pixel(w.controller->recent.front().path, at, bar.center().x() - recorded.left,
+                                                   bar.center().y() - recorded.top);
+        const test::Bgra want = test::Bgra::of(blue);
+        EXPECT_LT(std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b), 30) << got;
+        // A frame for a person to look at.
+        const std::string shot = std::string(ORVANE_TEST_OUTPUT) + "/screenshots/window-itself-under-the-minibar-" +
+                                 std::to_string(run) + ".png";
+        run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ss", std::to_string(at), "-i", w.controller->recent.front().path,
+                     "-frames:v", "1", shot},
+                    30);
+    });
 }
 
 // Without a compositing manager the see-through overlay would paint the screen black: ink is

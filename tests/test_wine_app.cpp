@@ -19,6 +19,7 @@
 #include "orvane/procio.h"
 #include "orvane/screen.h"
 #include "support.h"
+#include "wine.h"
 #include "xtest.h"
 
 namespace fs = std::filesystem;
@@ -58,12 +59,6 @@ constexpr std::uint32_t kRec = 0xff4b43;  // the record and stop buttons
 
 const std::string kShots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
 const std::string kStandin = std::string(ORVANE_WIN_DIR) + "/standin";
-
-std::string windows_path(std::string p)
-{
-    std::replace(p.begin(), p.end(), '/', '\\');
-    return "Z:" + p;
-}
 
 // A viewable window that a program of wine's made, and where it lies on the screen.
 struct XWin {
@@ -269,10 +264,9 @@ public:
             saved_home_ = h;
         // Wine links the prefix's user folders (Videos among them) into the home folder.
         setenv("HOME", home_.path().c_str(), 1);
+        test::set_wine_env();
         setenv("WINEPREFIX", prefix_.path().c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-        setenv("WINEPATH", windows_path(kStandin).c_str(), 1);
+        setenv("WINEPATH", test::windows_path(kStandin).c_str(), 1);
     }
     ~WineApp()
     {
