@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Qt (qtbase: Core, Gui, Widgets, Network, the Windows platform plugin and style) for
-# 64-bit Windows with mingw-w64 from Debian's own source package, statically, with the host's Qt
-# tools of the same version. Built once per machine: the result is kept outside the clone, in a
+# Builds Qt (qtbase: Core, Gui, Widgets, Network, the Windows platform plugin and style; from
+# qtimageformats the WebP plug-in with its bundled libwebp) for 64-bit Windows with mingw-w64 from
+# Debian's own source packages, statically, with the host's Qt tools of the same version. Built once per machine: the result is kept outside the clone, in a
 # folder named by the source's version and this script's options, and later runs reuse it.
 # Usage: scripts/win-qt.sh            builds (about half an hour on two cores) or finds the cache
 #        scripts/win-qt.sh --where    prints the cache folder, built or not
@@ -25,7 +25,7 @@ if [[ -z $host_version ]]; then
   bash scripts/deps.sh run
   host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 fi
-key=$(printf '%s\n' "$host_version" "${options[@]}" "$(cat cmake/mingw-w64.cmake cmake/mingw-w64-qt.cmake)" | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$host_version" "${options[@]}" "${imageformats_options[@]}" "$(cat cmake/mingw-w64.cmake cmake/mingw-w64-qt.cmake)" | sha256sum | cut -c1-12)
 cache=${ORVANE_WIN_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane/win-qt}/qtbase-${host_version//[^A-Za-z0-9.+~-]/_}-$key
 if [[ ${1:-} == --where ]]; then
   echo "$cache"
@@ -54,6 +54,17 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mi
 configured=$(date +%s)
 cmake --build "$work/build" > "$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" > "$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; exit 1; }
+
+fetch_debian_source qt6-imageformats "$work/if" || { echo "win-qt: could not fetch qt6-imageformats' source" >&2; exit 1; }
+tar -xf "$work"/if/qt6-imageformats_*.orig.tar.* -C "$work/if"
+if_src=$(find "$work/if" -mindepth 1 -maxdepth 1 -type d -name 'qtimageformats-*' | head -n1)
+[[ -n $if_src ]] || { echo "win-qt: no qtimageformats folder in the source" >&2; exit 1; }
+cmake -S "$if_src" -B "$work/build-if" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-qt.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$cache" -DCMAKE_PREFIX_PATH="$cache" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+  "${imageformats_options[@]}" > "$work/configure-if.log" 2>&1 || { tail -30 "$work/configure-if.log" >&2; exit 1; }
+cmake --build "$work/build-if" > "$work/build-if.log" 2>&1 || { tail -30 "$work/build-if.log" >&2; exit 1; }
+cmake --install "$work/build-if" > "$work/install-if.log" 2>&1 || { tail -30 "$work/install-if.log" >&2; exit 1; }
 done_at=$(date +%s)
 rm -rf "$work"
 size=$(du -sh "$cache" | cut -f1)
