@@ -28,20 +28,12 @@ bash scripts/win-portaudio.sh build/win/portaudio
 cmake -S . -B build/win-engine -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DORVANE_ENGINE_ONLY=ON -DORVANE_WERROR=ON -DORVANE_WIN_PORTAUDIO="$PWD/build/win/portaudio"
 cmake --build build/win-engine
-# The whole program for Windows, where this machine has the Qt for it (scripts/win-qt.sh).
-win_app=""
-set +e
-bash scripts/win-app.sh build/win-app > build/win-app.log 2>&1
-rc=$?
-set -e
-if [ $rc -eq 0 ]; then
-  win_app=build/win-app/Orvane/orvane.exe
-elif [ $rc -eq 3 ]; then
-  tail -n 1 build/win-app.log
-else
-  cat build/win-app.log >&2
-  exit 1
-fi
+# The whole program for Windows with the ffmpeg.exe it ships: Qt and ffmpeg for Windows are built
+# from Debian's sources the first time (scripts/win-qt.sh, scripts/win-ffmpeg.sh) and kept. That
+# takes long on a fresh machine, so it builds beside the Linux tests, below them in priority.
+nice -n 10 bash scripts/win-app.sh build/win-app > build/win-app.log 2>&1 &
+win_build=$!
+win_app=build/win-app/Orvane/orvane.exe
 
 source scripts/servers.sh
 trap stop_servers EXIT
@@ -61,8 +53,7 @@ bash tests/app_starts.sh build-check/src/orvane/orvane
 bash tests/package_check.sh "$deb"
 # The Windows program whole under wine, pressed through its windows; it prints what worked and
 # what wine refused.
-if [ -n "$win_app" ]; then
-  ORVANE_WIN_APP="$PWD/$win_app" build/tests/test_wine_app
-fi
+wait $win_build || { tail -n 40 build/win-app.log >&2; exit 1; }
+ORVANE_WIN_APP="$PWD/$win_app" build/tests/test_wine_app
 # Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
 bash bench/fuzz all 20

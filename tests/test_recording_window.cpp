@@ -497,6 +497,49 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
     EXPECT_TRUE(w.isVisible());
 }
 
+// Windows opened after the program started are offered: the window card stays usable with no
+// window open, and its chooser reads the list again each time it drops down.
+TEST_F(RecordingWindow, AWindowOpenedLaterIsListedWhenTheChooserOpens)
+{
+    settings({{"countdown", 0}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto listed = [&](const char* title) {
+        for (int i = 0; i < w.video->cb_window->count(); ++i)
+            if (w.video->cb_window->itemText(i).startsWith(QString::fromUtf8(title)))
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(listed("나중에 연 창"));
+    EXPECT_TRUE(w.video->cards[QStringLiteral("window")]->isEnabled());
+
+    // Another program's window (the program leaves its own out).
+    test::ManagedWindow::Options other;
+    other.pid = 1;
+    test::ManagedWindow later("나중에 연 창", Rect{2300, 300, 500, 400}, 0x336699, other);
+    QTest::qWait(800);
+    QTest::mouseClick(w.video->cards[QStringLiteral("window")], Qt::LeftButton);
+    ASSERT_EQ(w.video->source, QStringLiteral("window"));
+    EXPECT_FALSE(listed("나중에 연 창")) << "not read again before the chooser opens";
+    QComboBox* chooser = w.video->cb_window;
+    const QPoint at = chooser->mapToGlobal(chooser->rect().center());
+    ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.2", "click", "1"}));
+    EXPECT_TRUE(wait_until([&] { return chooser->view()->isVisible(); }, 3)) << "the chooser opens";
+    EXPECT_TRUE(listed("나중에 연 창")) << "listed when the chooser opens";
+    test::xdotool({"key", "Escape"});
+    wait_until([&] { return !chooser->view()->isVisible(); }, 3);
+
+    // Chosen, it stays chosen when the list is read again on the page's next showing.
+    chooser->setCurrentIndex(chooser->findText(QStringLiteral("나중에 연 창"), Qt::MatchStartsWith));
+    ASSERT_TRUE(w.video->selected_window());
+    const std::uint64_t chosen = w.video->selected_window()->hwnd;
+    QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
+    QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
+    ASSERT_TRUE(w.video->selected_window());
+    EXPECT_EQ(w.video->selected_window()->hwnd, chosen);
+}
+
 // Ink switched on from the recording page, drawn with the real pointer over the second monitor,
 // switched off from the mini bar: the stroke is in the video and in the side file, and what
 // lies under the see-through overlay is recorded as it is.

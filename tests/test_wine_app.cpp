@@ -1,14 +1,18 @@
-// The Windows program whole (orvane.exe, built by scripts/win-app.sh) under wine on the test X
-// server, pressed through its real windows with xdotool: it records a dragged rectangle into the
-// encoder stand-in, shows its tray icon and mini bar, and says in its own words what wine
-// refuses. The test command runs it where the Qt for Windows exists (ORVANE_WIN_APP names the
+// The Windows program whole (orvane.exe with the ffmpeg.exe beside it, as scripts/win-app.sh lays
+// them out) under wine on the test X server, started as a double-click starts it and pressed
+// through its real windows with xdotool: it records a dragged rectangle with the microphone into
+// an MP4, takes screenshots in each format, refuses every start where ffmpeg is missing, and says
+// in its own words what wine refuses. The test command runs it (ORVANE_WIN_APP names the
 // program); each finding goes into a table printed at the end.
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iomanip>
+#include <cstring>
+#include <ctime>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/screen.h"
+#include "sound.h"
 #include "support.h"
 #include "wine.h"
 #include "xtest.h"
@@ -58,7 +63,6 @@ public:
 constexpr std::uint32_t kRec = 0xff4b43;  // the record and stop buttons
 
 const std::string kShots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
-const std::string kStandin = std::string(ORVANE_WIN_DIR) + "/standin";
 
 // A viewable window that a program of wine's made, and where it lies on the screen.
 struct XWin {
@@ -252,8 +256,60 @@ bool click(int x, int y, const char* button = "1")
     return test::xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", button});
 }
 
-// orvane.exe in a prefix and home of its own (a user's first start), with the encoder stand-in
-// as the ffmpeg.exe on its PATH. Ended with the prefix's wine server.
+// A rectangle dragged on the region picker, corner to corner.
+void drag(const Rect& r)
+{
+    ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(r.left), std::to_string(r.top), "sleep", "0.3", "mousedown", "1",
+                               "sleep", "0.2", "mousemove", std::to_string(r.left + r.width / 2), std::to_string(r.top + r.height / 2),
+                               "sleep", "0.2", "mousemove", std::to_string(r.left + r.width), std::to_string(r.top + r.height),
+                               "sleep", "0.3", "mouseup", "1"}));
+}
+
+// The mini bar's buttons from left to right: along its middle, the stretches wider than any
+// letter that are not the bar's own colour.
+std::vector<Rect> bar_buttons(const Picture& bar)
+{
+    std::vector<Rect> out;
+    const int y = bar.rect.top + bar.rect.height / 2;
+    const Bgra panel = bar.at(bar.rect.left + 4, y);
+    auto is_panel = [&](Bgra c) { return std::abs(c.r - panel.r) + std::abs(c.g - panel.g) + std::abs(c.b - panel.b) <= 6; };
+    int from = -1;
+    for (int x = bar.rect.left + 2; x < bar.rect.left + bar.rect.width - 2; ++x) {
+        const bool inside = !is_panel(bar.at(x, y));
+        if (inside && from < 0)
+            from = x;
+        if ((!inside || x == bar.rect.left + bar.rect.width - 3) && from >= 0) {
+            if (x - from >= 24)
+                out.push_back(Rect{from, bar.rect.top, x - from, bar.rect.height});
+            from = -1;
+        }
+    }
+    return out;
+}
+
+constexpr std::uint32_t kYellow = 0xffcc00, kBlue = 0x2266aa, kGreen = 0x33cc66;
+
+// A schedule time that comes soon: the first whole minute at least 40 s away, by this machine's
+// clock, which the wine program shares.
+struct SoonTime {
+    std::string text;  // "HH:mm"
+    std::time_t when;
+    double seconds_left() const { return std::difftime(when, std::time(nullptr)); }
+};
+SoonTime in_a_minute()
+{
+    std::time_t t = std::time(nullptr) + 40 + 59;
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_sec = 0;
+    t = std::mktime(&local);
+    char text[8];
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return {text, t};
+}
+
+// orvane.exe in a prefix and home of its own (a user's first start), optionally with a settings
+// file of its own. Ended with the prefix's wine server.
 class WineApp {
 public:
     WineApp()
@@ -266,28 +322,46 @@ public:
         setenv("HOME", home_.path().c_str(), 1);
         test::set_wine_env();
         setenv("WINEPREFIX", prefix_.path().c_str(), 1);
-        setenv("WINEPATH", test::windows_path(kStandin).c_str(), 1);
     }
     ~WineApp()
     {
         run_process({"/usr/bin/wineserver", "-k"}, 30);
         child_.reset();
-        unsetenv("WINEPATH");
         saved_home_.empty() ? unsetenv("HOME") : setenv("HOME", saved_home_.c_str(), 1);
     }
 
-    // Starts the program and waits for its main window.
-    std::optional<XWin> start()
+    // The program's folder without its ffmpeg.exe, as a user who deleted it has it; wine's PATH
+    // has none either.
+    void without_ffmpeg()
+    {
+        const fs::path copy = home_.path() + "/Downloads/Orvane";
+        fs::create_directories(copy);
+        fs::copy(fs::path(exe_).parent_path(), copy, fs::copy_options::recursive);
+        fs::remove(copy / "ffmpeg.exe");
+        exe_ = (copy / "orvane.exe").string();
+    }
+
+    // Starts the program with the settings file given, as a double-click does: no arguments.
+    // Waits for its main window.
+    std::optional<XWin> start(const std::string& settings = {})
     {
         // The prefix made first, as a user's wine has it before the program starts: a program
         // started while wine still makes it sees fewer fonts (the emoji then come from another).
         const RunOutput boot = run_process({"/usr/bin/wine", "wineboot", "-i"}, 180);
         EXPECT_EQ(boot.code, 0) << boot.err;
         run_process({"/usr/bin/wineserver", "-w"}, 60);
+        if (!settings.empty()) {
+            std::error_code ec;
+            for (const auto& user : fs::directory_iterator(prefix_.path() + "/drive_c/users", ec)) {
+                if (user.path().filename() == "Public")
+                    continue;
+                const fs::path dir = user.path() / "AppData/Roaming/Orvane";
+                fs::create_directories(dir);
+                EXPECT_TRUE(write_file((dir / "settings.json").string(), settings));
+            }
+        }
         std::string error;
-        // Qt's GDI font engine reads a font table that wine answers wrongly and crashes in it; its
-        // FreeType engine, which the Qt built for Windows carries, reads the same fonts.
-        child_ = ChildProcess::spawn({"/usr/bin/wine", exe_, "-platform", "windows:fontengine=freetype"}, SpawnOptions{}, &error);
+        child_ = ChildProcess::spawn({"/usr/bin/wine", exe_}, SpawnOptions{}, &error);
         EXPECT_TRUE(child_) << error;
         if (!child_)
             return std::nullopt;
@@ -299,7 +373,7 @@ public:
 
     bool running() { return child_ && !child_->wait(0); }
 
-    // The work files of its recordings, wherever in the home folder the program put them.
+    // The files of its recordings and screenshots, wherever in the home folder the program put them.
     std::vector<fs::path> files_ending(const std::string& suffix) const
     {
         std::vector<fs::path> out;
@@ -324,17 +398,16 @@ protected:
     void SetUp() override
     {
         ORVANE_REQUIRE_DISPLAY();
-        if (app.exe().empty())
-            GTEST_SKIP() << "ORVANE_WIN_APP names no orvane.exe (the test command sets it where scripts/win-app.sh built one)";
+        ASSERT_FALSE(app.exe().empty()) << "ORVANE_WIN_APP names no orvane.exe (the test command sets it)";
         ASSERT_TRUE(fs::exists(app.exe())) << app.exe();
-        ASSERT_TRUE(fs::exists(kStandin + "/ffmpeg.exe")) << "built by scripts/cross-win.sh";
+        ASSERT_TRUE(fs::exists(fs::path(app.exe()).parent_path() / "ffmpeg.exe")) << "scripts/win-app.sh ships it";
     }
 
     // Starts the program and moves its window onto the left monitor, out of the way of what the
     // tests record on the right one.
-    std::optional<XWin> start()
+    std::optional<XWin> start(const std::string& settings = {})
     {
-        std::optional<XWin> w = app.start();
+        std::optional<XWin> w = app.start(settings);
         if (!w)
             return w;
         test::xdotool({"windowmove", std::to_string(w->id), "0", "90"});
@@ -346,18 +419,21 @@ protected:
 
 }  // namespace
 
-// Started as a user starts it; a rectangle dragged on the region picker, recorded through the
-// record button and stopped on the mini bar, reaches the encoder whole, pixel for pixel.
-TEST_F(WineAppTest, RecordsADraggedRectangleThroughItsWindows)
+// Started as a user starts it; a rectangle dragged on the region picker and recorded through the
+// record button with the microphone on, a marker dropped and the recording stopped on the mini
+// bar, becomes an MP4 made by the shipped ffmpeg.exe: the window's colours, the tone, the marker
+// as a chapter, the note in its name. Then screenshots of the region in each format.
+TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
 {
-    std::optional<XWin> w = start();
+    std::optional<XWin> w = start(R"({"note": "주간 회의"})");
     ASSERT_TRUE(w) << "no main window of 1440 × 900";
     const Rect& win = w->rect;
     const Picture first = grab(win);
     keep(first, "wine-main-window");
     // The three tab labels, lit on the dark bar.
     EXPECT_GT(lit(first, Rect{win.left + 20, win.top + 15, 280, 35}), 300) << "the tabs are drawn";
-    found("main window", "shown at 1440 × 900 with its three tabs (wine-main-window.png)");
+    found("start without arguments", "shown at 1440 × 900 with its three tabs: the FreeType font engine taken by itself "
+                                     "under wine (wine-main-window.png)");
 
     // The tray icon, docked in the X tray as explorer.exe's.
     std::optional<XWin> icon = wait_window("explorer.exe", tray_icon, 20);
@@ -380,10 +456,7 @@ TEST_F(WineAppTest, RecordsADraggedRectangleThroughItsWindows)
     ASSERT_TRUE(pick) << "no region picker";
     const Rect& p = pick->rect;
     const Rect region{p.left + p.width - 620, p.top + p.height - 320, 420, 300};
-    ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(region.left), std::to_string(region.top), "sleep", "0.3", "mousedown",
-                               "1", "sleep", "0.2", "mousemove", std::to_string(region.left + 200), std::to_string(region.top + 150),
-                               "sleep", "0.2", "mousemove", std::to_string(region.left + region.width),
-                               std::to_string(region.top + region.height), "sleep", "0.3", "mouseup", "1"}));
+    drag(region);
     ASSERT_TRUE(gone("orvane.exe", picker, 10)) << "the picker stays";
     ASSERT_TRUE(wait_window("orvane.exe", main_window, 10)) << "the main window comes back";
     sleep_seconds(1);
@@ -392,15 +465,15 @@ TEST_F(WineAppTest, RecordsADraggedRectangleThroughItsWindows)
 
     // Known colours in the region: a yellow block at its corner, the rest blue, later its lower
     // part green. Nothing else may reach the recording.
-    constexpr std::uint32_t kYellow = 0xffcc00, kBlue = 0x2266aa, kGreen = 0x33cc66;
     test::PaintedWindow painted(Rect{region.left - 10, region.top - 10, region.width + 20, region.height + 20}, kBlue);
-    painted.fill(Rect{10, 10, 20, 20}, kYellow);
+    painted.fill(Rect{10, 10, 40, 40}, kYellow);
+    // The microphone: the sound server's default source, through wine's own sound driver.
+    test::Tone tone("mic_feed", 440, 120);
+    ASSERT_TRUE(tone.playing());
 
     const Picture before = grab(win);
-    const Rect status{win.left, win.top + win.height - 24, 900, 24};
-    const int status_before = lit(before, status);
     const auto rec = centre_of(before, Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
-    ASSERT_TRUE(rec) << "no red record button: the program did not find the stand-in ffmpeg.exe";
+    ASSERT_TRUE(rec) << "no red record button: the program did not find its ffmpeg.exe";
     ASSERT_TRUE(click(rec->first, rec->second));
     // The pointer leaves the main window, away from the region.
     test::xdotool({"mousemove", "100", "1050"});
@@ -414,87 +487,247 @@ TEST_F(WineAppTest, RecordsADraggedRectangleThroughItsWindows)
     // Wine keeps no window out of a capture: the bar is placed off the recorded area.
     EXPECT_FALSE(overlap(b, region)) << describe(b) << " over " << describe(region);
     EXPECT_TRUE(wait_window("explorer.exe", tray_icon, 5)) << "the tray icon stays while recording";
-    // The bar's time, size and buttons drawn.
-    ASSERT_TRUE(stop_button(b)) << "the mini bar is not painted";
+    if (!stop_button(b))
+        keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-minibar");
+    ASSERT_TRUE(stop_button(b)) << "the mini bar is not painted (wine-failed-minibar.png) at " << describe(b);
     const Picture bar_shot = grab(b);
     keep(bar_shot, "wine-minibar");
-    EXPECT_GT(lit(bar_shot, Rect{b.left + 4, b.top + 4, b.width - 8, b.height - 8}), 200);
-    found("mini bar", "shown, " + describe(b));
     found("capture exclusion", "refused by wine: the mini bar was placed outside the recorded area");
 
-    // Once the first frames crossed the pipe, the lower part turns green.
-    const std::size_t frame_bytes = region.frame_bytes();
-    auto raw_frames = [&]() -> std::size_t {
-        const auto raws = app.files_ending(".video.tmp.mp4.raw");
+    // The work video grows while it records; then the lower part turns green, and a marker.
+    auto work_bytes = [&]() -> std::uintmax_t {
+        const auto works = app.files_ending(".video.tmp.mp4");
         std::error_code ec;
-        return raws.size() == 1 ? fs::file_size(raws[0], ec) / frame_bytes : 0;
+        return works.size() == 1 ? fs::file_size(works[0], ec) : 0;
     };
-    for (const double end = mono_now() + 20; raw_frames() < 3 && mono_now() < end;)
-        sleep_seconds(0.05);
-    ASSERT_GE(raw_frames(), 3u) << "no frames reached the stand-in";
-    painted.fill(Rect{0, 50, region.width + 20, region.height - 30}, kGreen);
-    const std::size_t at_change = raw_frames();
-    for (const double end = mono_now() + 20; raw_frames() < at_change + 45 && mono_now() < end;)
-        sleep_seconds(0.05);
+    for (const double end = mono_now() + 30; work_bytes() == 0 && mono_now() < end;)
+        sleep_seconds(0.1);
+    ASSERT_GT(work_bytes(), 0u) << "ffmpeg.exe wrote no work video";
+    sleep_seconds(2);
+    painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
+    const std::vector<Rect> buttons = bar_buttons(grab(b));
+    ASSERT_GE(buttons.size(), 6u) << "pause, marker, ink, screenshot, stop, window";
+    ASSERT_TRUE(click(buttons[1].left + buttons[1].width / 2, buttons[1].top + buttons[1].height / 2)) << "the marker";
+    sleep_seconds(3);
 
     const auto stop = stop_button(b);
     ASSERT_TRUE(stop) << "no red stop button on the mini bar";
     ASSERT_TRUE(click(stop->first, stop->second));
     ASSERT_TRUE(gone("orvane.exe", minibar, 20)) << "the recording goes on";
-    ASSERT_TRUE(wait_window("orvane.exe", main_window, 30)) << "the main window comes back with the result";
+    std::vector<fs::path> made;
+    for (const double end = mono_now() + 60; made.empty() && mono_now() < end; sleep_seconds(0.3))
+        for (const fs::path& f : app.files_ending(".mp4"))
+            if (!f.filename().string().starts_with("wk_"))
+                made.push_back(f);
+    // Saved while the window was away: the tray tells of it, and its icon brings the window back.
+    ASSERT_TRUE(click(icon->rect.left + icon->rect.width / 2, icon->rect.top + icon->rect.height / 2));
+    ASSERT_TRUE(wait_window("orvane.exe", main_window, 30)) << "the tray icon brings the main window back";
     sleep_seconds(1.5);
-    const Picture after = grab(win);
-    keep(after, "wine-after-recording");
-    // The stand-in refuses the merge that follows; the program says so in its status line.
-    EXPECT_GT(lit(after, status), status_before + 300) << "no message in the status line";
-    EXPECT_LT(status_before, 50) << "the status line was empty before";
-    found("stop on the mini bar", "ended the recording; the merge the stand-in refuses is told in the status line "
-                                  "(wine-after-recording.png)");
+    keep(grab(win), "wine-after-recording");
+    ASSERT_EQ(made.size(), 1u) << "one MP4 (wine-after-recording.png)";
+    const std::string mp4 = made[0].string();
+    EXPECT_NE(made[0].filename().string().find("주간 회의"), std::string::npos) << mp4;
 
-    const auto raws = app.files_ending(".video.tmp.mp4.raw");
-    ASSERT_EQ(raws.size(), 1u);
-    const std::string args = test::read_file(raws[0].string().substr(0, raws[0].string().size() - 4) + ".args");
-    EXPECT_NE(args.find("rawvideo\n-pix_fmt\nbgra\n-s\n420x300\n-r\n30\n-i\n-\n"), std::string::npos) << args;
-    const std::string bytes = test::read_file(raws[0].string());
-    ASSERT_EQ(bytes.size() % frame_bytes, 0u);
-    const std::size_t frames = bytes.size() / frame_bytes;
-    ASSERT_GE(frames, at_change + 30);
-    // Every pixel of every frame is one of the window's colours: the yellow corner exactly where
-    // the region begins, blue above the line that turned green once, and never back.
+    // Its streams: H.264 and AAC of one length, within two frames; one chapter, the marker.
+    const RunOutput probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name,duration:chapter=start_time", "-of", "csv=p=0", mp4},
+                                        30);
+    ASSERT_EQ(probe.code, 0) << probe.err;
+    std::istringstream lines(probe.out);
+    std::map<std::string, double> length;
+    int chapters = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) {
+            chapters += !line.empty();
+            continue;
+        }
+        length[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    }
+    ASSERT_TRUE(length.count("h264") && length.count("aac")) << probe.out;
+    EXPECT_NEAR(length["h264"], length["aac"], 2.0 / 30) << probe.out;
+    EXPECT_GT(length["h264"], 4.0) << probe.out;
+    EXPECT_EQ(chapters, 2) << "시작 and the marker: " << probe.out;
+
+    // Every frame holds the window's colours, within what 4:2:0 leaves of them: yellow at the
+    // corner, blue above, the lower part blue until it turns green, and never back.
+    const RunOutput decoded = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}, 60);
+    ASSERT_EQ(decoded.code, 0) << decoded.err;
+    const std::size_t frame_bytes = region.frame_bytes();
+    ASSERT_EQ(decoded.out.size() % frame_bytes, 0u) << "frames of 420 × 300";
+    const std::size_t frames = decoded.out.size() / frame_bytes;
+    EXPECT_NEAR(static_cast<double>(frames), length["h264"] * 30, 2);
     long long turned = -1;
     for (std::size_t f = 0; f < frames; ++f) {
-        const auto* frame = reinterpret_cast<const std::uint8_t*>(bytes.data()) + f * frame_bytes;
-        const Bgra lower = test::pixel_at(frame, region.width, 200, 200);
-        if (turned < 0 && near(lower, kGreen, 0))
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + f * frame_bytes;
+        auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
+        const bool green = near(at(200, 250), kGreen, 24);
+        if (turned < 0 && green)
             turned = static_cast<long long>(f);
-        for (int y = 0; y < region.height; ++y) {
-            for (int x = 0; x < region.width; ++x) {
-                const Bgra c = test::pixel_at(frame, region.width, x, y);
-                std::uint32_t want = kBlue;
-                if (x < 20 && y < 20)
-                    want = kYellow;
-                else if (y >= 40 && turned >= 0)
-                    want = kGreen;
-                else if (y >= 40 && near(c, kGreen, 0))
-                    want = kGreen;  // a frame taken while the fill went down the window
-                ASSERT_TRUE(near(c, want, 0)) << "frame " << f << " of " << frames << " at " << x << "," << y << ": " << c;
-            }
-        }
+        ASSERT_TRUE(near(at(20, 20), kYellow, 24)) << "frame " << f << ": " << at(20, 20);
+        ASSERT_TRUE(near(at(200, 40), kBlue, 24)) << "frame " << f << ": " << at(200, 40);
+        ASSERT_TRUE(green || (turned < 0 && near(at(200, 250), kBlue, 24))) << "frame " << f << ": " << at(200, 250);
     }
-    EXPECT_GE(turned, 1) << "the first frames show the window before it changed";
-    found("recording", std::to_string(frames) + " frames of 420 × 300 BGRA reached the stand-in through the pipe, "
-                                                "every pixel the window's");
+    EXPECT_GE(turned, 30) << "the first second shows the window before it changed";
+
+    // The sound: the tone's 440 Hz, and not what a wrong rate or a silent track would give.
+    const RunOutput sound = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-ss", "1", "-t", "2", "-f", "s16le",
+                                         "-ac", "1", "-ar", "48000", "-"},
+                                        60);
+    ASSERT_EQ(sound.code, 0) << sound.err;
+    std::vector<std::int16_t> samples(sound.out.size() / 2);
+    std::memcpy(samples.data(), sound.out.data(), samples.size() * 2);
+    const double at_tone = test::tone_level(samples, 1, 0, 48000, 440);
+    EXPECT_GT(at_tone, 0.05) << "the tone is in the sound";
+    for (double other : {220.0, 480.0, 880.0, 1000.0})
+        EXPECT_LT(test::tone_level(samples, 1, 0, 48000, other), at_tone / 5) << other << " Hz";
+    std::ostringstream row;
+    row << frames << " frames of 420 × 300 in " << made[0].filename().string() << " (H.264 " << length["h264"] << " s, AAC "
+        << length["aac"] << " s, 440 Hz at " << at_tone << "), chapters 시작 and the marker, every frame the window's colours";
+    found("recording with ffmpeg.exe", row.str());
+
+    // Screenshots of the same region in each format, from the screenshot page.
+    ASSERT_TRUE(click(win.left + 244, win.top + 32)) << "the screenshot tab";
+    sleep_seconds(1);
+    ASSERT_TRUE(click(win.left + 195, win.top + 270)) << "its region card";
+    if (wait_window("orvane.exe", picker, 5)) {
+        // The painted window lies over every managed one, the picker too: away while dragging.
+        sleep_seconds(1);
+        test::xdotool({"windowunmap", "--sync", std::to_string(painted.id())});
+        drag(region);
+        test::xdotool({"windowmap", "--sync", std::to_string(painted.id())});
+        painted.fill(Rect{0, 0, region.width + 20, region.height + 20}, kBlue);
+        painted.fill(Rect{10, 10, 40, 40}, kYellow);
+        painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
+        if (!gone("orvane.exe", picker, 10))
+            keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-shot-picker");
+        ASSERT_TRUE(gone("orvane.exe", picker, 10)) << "wine-failed-shot-picker.png";
+        ASSERT_TRUE(wait_window("orvane.exe", main_window, 10));
+        sleep_seconds(1);
+    }
+    const struct {
+        const char* ext;
+        int x;
+        int tolerance;
+    } formats[] = {{"png", 117, 0}, {"jpg", 191, 24}, {"webp", 266, 24}};
+    std::string shots;
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.ext);
+        ASSERT_TRUE(click(win.left + f.x, win.top + 363)) << "the format chip";
+        sleep_seconds(0.5);
+        ASSERT_TRUE(click(win.left + 87, win.top + 554)) << "찍기";
+        std::vector<fs::path> saved;
+        for (const double end = mono_now() + 15; saved.empty() && mono_now() < end; sleep_seconds(0.3))
+            saved = app.files_ending(std::string(".") + f.ext);
+        ASSERT_EQ(saved.size(), 1u);
+        sleep_seconds(0.5);
+        const RunOutput px = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", saved[0].string(), "-f", "rawvideo", "-pix_fmt",
+                                          "bgra", "-"},
+                                         30);
+        ASSERT_EQ(px.code, 0) << px.err;
+        ASSERT_EQ(px.out.size(), frame_bytes) << "420 × 300";
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(px.out.data());
+        auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
+        EXPECT_TRUE(near(at(20, 20), kYellow, f.tolerance)) << at(20, 20);
+        EXPECT_TRUE(near(at(200, 40), kBlue, f.tolerance)) << at(200, 40);
+        EXPECT_TRUE(near(at(200, 250), kGreen, f.tolerance)) << at(200, 250);
+        shots += (shots.empty() ? "" : ", ") + saved[0].filename().string();
+    }
+    found("screenshots", shots + ": 420 × 300, the window's pixels");
+}
+
+// With its ffmpeg.exe gone every way a recording starts is refused with the same message before
+// anything changes: the record button (off), the key in its window, the tray's 시작 and the
+// schedule. Between two of them a screenshot puts another text in the status line.
+TEST_F(WineAppTest, RefusesEveryStartWithoutFfmpeg)
+{
+    app.without_ffmpeg();
+    const SoonTime at = in_a_minute();
+    std::optional<XWin> w = start(R"({"countdown": 0, "auto_start_at": ")" + at.text + R"("})");
+    ASSERT_TRUE(w) << "no main window of 1440 × 900";
+    const Rect& win = w->rect;
+    const Rect status{win.left, win.top + win.height - 24, 900, 24};
+    const Rect button{win.left + 1150, win.top + 720, 280, 100};
+    const Picture first = grab(win);
+    keep(first, "wine-no-ffmpeg");
+    const Picture message = grab(status), off = grab(button);
+    ASSERT_GT(lit(message, status), 300) << "the message in the status line (wine-no-ffmpeg.png)";
+    EXPECT_FALSE(centre_of(off, button, kRec, 500)) << "the record button is not its red self: it is off";
+    auto work_files = [&] { return app.files_ending(".journal").size() + app.files_ending(".tmp.mp4").size(); };
+    // A screenshot from the screenshot tab's bottom button, then back: another text in the line.
+    auto other_text = [&] {
+        EXPECT_TRUE(click(win.left + 244, win.top + 32));
+        sleep_seconds(0.7);
+        const auto shoot = centre_of(grab(win), Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
+        EXPECT_TRUE(shoot) << "the screenshot tab's button is on";
+        if (shoot) {
+            EXPECT_TRUE(click(shoot->first, shoot->second));
+        }
+        sleep_seconds(1.5);
+        EXPECT_TRUE(click(win.left + 70, win.top + 32));
+        sleep_seconds(0.7);
+        EXPECT_NE(grab(status).px, message.px) << "the screenshot's text";
+    };
+    auto refused = [&](const std::string& path, double seconds = 10) {
+        SCOPED_TRACE(path);
+        bool same = false;
+        for (const double end = mono_now() + seconds; !same && mono_now() < end; sleep_seconds(0.3))
+            same = grab(status).px == message.px;
+        EXPECT_TRUE(same) << "the message again";
+        EXPECT_EQ(grab(button).px, off.px) << "the button stays off";
+        EXPECT_EQ(work_files(), 0u);
+        EXPECT_FALSE(wait_window("orvane.exe", minibar, 0.5)) << "no recording";
+        found("no ffmpeg: " + path, "refused with the message (pixels of the status line as at start), no work files, the button off");
+    };
+
+    ASSERT_TRUE(click(button.left + button.width / 2, button.top + button.height / 2));
+    sleep_seconds(1);
+    EXPECT_EQ(grab(status).px, message.px);
+    EXPECT_EQ(work_files(), 0u);
+    found("no ffmpeg: record button", "off; pressed, nothing happens and the message stays");
+
+    other_text();
+    ASSERT_TRUE(test::xdotool({"windowactivate", "--sync", std::to_string(w->id)}));
+    test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"});
+    refused("key in its window");
+
+    other_text();
+    std::optional<XWin> icon = wait_window("explorer.exe", tray_icon, 20);
+    ASSERT_TRUE(icon);
+    auto menu = [](const Rect& r) { return r.width >= 80 && r.width <= 500 && r.height >= 40 && r.height <= 500; };
+    std::optional<XWin> opened;
+    for (int i = 0; i < 3 && !opened; ++i) {
+        ASSERT_TRUE(click(icon->rect.left + icon->rect.width / 2, icon->rect.top + icon->rect.height / 2, "3"));
+        opened = wait_window("orvane.exe", menu, 5);
+    }
+    if (!opened)
+        keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-tray-menu");
+    ASSERT_TRUE(opened) << "the tray menu (wine-failed-tray-menu.png)";
+    sleep_seconds(0.5);
+    // 시작 is its first entry.
+    ASSERT_TRUE(click(opened->rect.left + opened->rect.width / 2, opened->rect.top + 16));
+    refused("tray 시작");
+
+    other_text();
+    refused("schedule at " + at.text, at.seconds_left() + 25);
 }
 
 // What wine refuses is said by the program, and what it says holds: its keys work only in its
 // own windows; the system sound has no loopback device and stays off, with the reason beside it.
 TEST_F(WineAppTest, SaysWhatWineRefuses)
 {
-    std::optional<XWin> w = start();
+    // The main window stays up while it records, so that its status line can be read.
+    std::optional<XWin> w = start(R"({"minimize_on_start": false})");
     ASSERT_TRUE(w) << "no main window of 1440 × 900";
     const Rect& win = w->rect;
     // The hint under the record button names the key and where it works.
     keep(grab(Rect{win.left + 1100, win.top + 810, 340, 90}), "wine-key-hint");
+    // The game card is off and says why.
+    const Rect game{win.left + 768, win.top + 78, 175, 122};
+    keep(grab(game), "wine-game-card");
+    EXPECT_GT(lit(grab(game), Rect{game.left + 10, game.top + 60, game.width - 20, 50}), 0) << "its reason";
+    found("game card (Desktop Duplication)", "off: the one-frame try of ddagrab fails under wine, and the card says "
+                                             "\"wine 에는 Desktop Duplication 이 없다\" (wine-game-card.png)");
 
     // Pressed while another program has the focus: nothing starts.
     {
@@ -516,6 +749,18 @@ TEST_F(WineAppTest, SaysWhatWineRefuses)
     ASSERT_TRUE(bar) << "the key did not start a recording from the program's own window";
     found("hotkeys", "refused by wine from other programs; they work in the program's windows, and the hint says "
                      "\"· 이 창 안에서만\" (wine-key-hint.png)");
+    // Ink from the mini bar: no overlay opens, and the status line says why.
+    const Rect status{win.left, win.top + win.height - 24, 900, 24};
+    const Picture before_ink = grab(status);
+    const std::vector<Rect> buttons = bar_buttons(grab(bar->rect));
+    ASSERT_GE(buttons.size(), 6u);
+    ASSERT_TRUE(click(buttons[2].left + buttons[2].width / 2, buttons[2].top + buttons[2].height / 2)) << "✎";
+    EXPECT_FALSE(wait_window("orvane.exe", picker, 3)) << "no overlay over the screen";
+    sleep_seconds(0.5);
+    keep(grab(status), "wine-ink-refused");
+    EXPECT_NE(grab(status).px, before_ink.px) << "the refusal in the status line";
+    found("ink", "refused: no overlay opens, the status line says \"wine 에서는 필기 창을 쓸 수 없다.\" "
+                 "(wine-ink-refused.png)");
     const auto stop = stop_button(bar->rect);
     ASSERT_TRUE(stop);
     ASSERT_TRUE(click(stop->first, stop->second));

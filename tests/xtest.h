@@ -86,6 +86,7 @@ public:
     }
 
     // Paints a block, in window coordinates.
+    xcb_window_t id() const { return win_; }
     void fill(Rect local, std::uint32_t rgb)
     {
         xcb_gcontext_t gc = xcb_generate_id(conn_);

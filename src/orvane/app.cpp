@@ -1,5 +1,8 @@
 #include "orvane/app.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -10,6 +13,7 @@
 #include <QStringList>
 
 #include "orvane/inklayer.h"
+#include "orvane/win32util.h"
 
 namespace orvane {
 
@@ -138,6 +142,11 @@ std::unique_ptr<QApplication> make_app(int& argc, char** argv)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(APP_NAME));
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvik"));
+    // Under wine Qt's GDI font engine crashes reading a font table; FreeType reads the same fonts.
+    // Taken before Qt makes its first font, unless a platform was named.
+    if (!wine_version().empty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
+        std::none_of(argv, argv + argc, [](const char* a) { return std::string_view(a) == "-platform"; }))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont font = QApplication::font();

@@ -19,6 +19,7 @@
 #include "orvane/inklayer.h"
 #include "orvane/markers.h"
 #include "orvane/pipesource.h"
+#include "orvane/proc.h"
 #include "orvane/videowriter.h"
 #include "orvane/worker.h"
 #include "orvane/widgets.h"
@@ -149,6 +150,11 @@ void Controller::start()
     }
     if (state_ == RecState::counting || _asking)
         return;
+    // Every start path comes here: without ffmpeg nothing could be made, so nothing moves.
+    if (find_ffmpeg().empty()) {
+        _set_error(QString::fromUtf8(no_ffmpeg_message()));
+        return;
+    }
     if (choices_.mode() == QLatin1String("shot"))
         emit video_tab_wanted();
     std::optional<Plan> plan = _plan();

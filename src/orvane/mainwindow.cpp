@@ -53,6 +53,7 @@ const char* const kModes[] = {"video", "audio", "shot"};
 
 const QString kNoCompositing = QStringLiteral(
     "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 가린다. 합성을 켠 뒤 다시 누른다.");
+const QString kNoInkUnderWine = QStringLiteral("wine 에서는 필기 창을 쓸 수 없다.");
 
 }  // namespace
 
@@ -92,7 +93,11 @@ MainWindow::MainWindow()
         problems << QString::fromStdString(settings_problem);
     if (find_ffmpeg().empty()) {
         problems.prepend(QString::fromUtf8(no_ffmpeg_message()));
-        bar->btn_rec->setEnabled(false);
+        ffmpeg_watch = new QTimer(this);
+        ffmpeg_watch->setInterval(3000);
+        connect(ffmpeg_watch, &QTimer::timeout, this, &MainWindow::_look_for_ffmpeg);
+        ffmpeg_watch->start();
+        _update_rec_button();
     } else {
         // Once the window is up: a recording the program could not finish last time.
         QTimer::singleShot(0, this, &MainWindow::_offer_recovery);
@@ -363,9 +368,25 @@ void MainWindow::_on_finished(const Result& result)
     }
 }
 
+void MainWindow::_update_rec_button()
+{
+    const bool missing = ffmpeg_watch && ffmpeg_watch->isActive();
+    bar->btn_rec->setEnabled(!missing || body->currentIndex() == 2);
+}
+
+void MainWindow::_look_for_ffmpeg()
+{
+    if (find_ffmpeg().empty())
+        return;
+    ffmpeg_watch->stop();
+    _update_rec_button();
+    _set_status(QStringLiteral("ffmpeg 를 찾았다. 이제 녹화할 수 있다."));
+    _offer_recovery();
+}
+
 void MainWindow::_set_recording_ui(bool on)
 {
-    bar->btn_rec->setEnabled(true);
+    _update_rec_button();
     if (!on)
         pages->setCurrentIndex(0);
     setWindowIcon(app_icon(on));
@@ -380,6 +401,7 @@ void MainWindow::_on_tab(int index)
     body->setCurrentIndex(index);
     settings.mode = kModes[index];
     bar->set_tab(index);
+    _update_rec_button();
     _update_key_label();
     _update_levels();
     // The monitor is chosen on the recording tab.
@@ -661,8 +683,8 @@ void MainWindow::toggle_ink()
     }
     // The overlay is a see-through window: without a compositing manager it would cover the
     // screen and the recording with black.
-    if (!compositing_active()) {
-        _set_error(kNoCompositing);
+    if (const OverlayUse use = ink_overlay_use(); use != OverlayUse::works) {
+        _set_error(use == OverlayUse::not_under_wine ? kNoInkUnderWine : kNoCompositing);
         _show_ink(false);
         return;
     }

@@ -56,6 +56,10 @@ public:
 
     // Offers to make files of recordings that never finished (found in the output folder).
     void _offer_recovery();
+    // While ffmpeg is missing the record button stays off (screenshots need none) and the program
+    // looks for it again every few seconds.
+    void _update_rec_button();
+    void _look_for_ffmpeg();
 
     // Lifecycle.
     void _restore();
@@ -98,6 +102,8 @@ public:
     QPointer<InkOverlay> ink_overlay;
     // While an overlay is open: whether the desktop still blends see-through windows.
     QTimer* ink_watch = nullptr;
+    // Runs while no ffmpeg is found.
+    QTimer* ffmpeg_watch = nullptr;
     // Built once the window is; null before.
     std::unique_ptr<Hotkeys> hotkeys;
     // The settings dialog while it is open.

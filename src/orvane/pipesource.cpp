@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -10,6 +12,7 @@
 #include "orvane/proc.h"
 #include "orvane/procio.h"
 #include "orvane/videodev.h"
+#include "orvane/win32util.h"
 
 namespace orvane {
 
@@ -197,6 +200,40 @@ bool has_ddagrab()
         return false;
     RunOutput r = run_process({exe, "-hide_banner", "-filters"}, 10);
     return r.failure.empty() && _lists_ddagrab(r.out);
+}
+
+DdaCheck _dda_verdict(const RunOutput& tried, bool under_wine)
+{
+    if (tried.failure.empty() && tried.code == 0)
+        return {true, {}};
+    // Wine has no Desktop Duplication (DuplicateOutput answers E_NOTIMPL).
+    if (under_wine)
+        return {false, "wine 에는 Desktop Duplication 이 없다"};
+    std::string detail = !tried.failure.empty() ? tried.failure : tried.err;
+    if (const auto nl = detail.find_first_of("\r\n"); nl != std::string::npos)
+        detail.resize(nl);
+    return {false, detail.empty() ? "Desktop Duplication 이 열리지 않는다"
+                                  : "Desktop Duplication 이 열리지 않는다: " + detail};
+}
+
+DdaCheck check_ddagrab()
+{
+    static std::mutex mutex;
+    static std::optional<DdaCheck> cached;
+    std::lock_guard lock(mutex);
+    if (cached)
+        return *cached;
+    if (!has_ddagrab()) {
+        cached = DdaCheck{};
+        return *cached;
+    }
+    // Listed is not enough: a remote session, a missing driver or wine refuse to duplicate.
+    const RunOutput tried = run_process({find_ffmpeg(), "-hide_banner", "-loglevel", "error", "-filter_complex",
+                                         "ddagrab=output_idx=0:framerate=10,hwdownload,format=bgra", "-frames:v", "1",
+                                         "-f", "null", "-"},
+                                        10);
+    cached = _dda_verdict(tried, !wine_version().empty());
+    return *cached;
 }
 
 std::vector<std::string> _parse_dshow_listing(const std::string& listing)

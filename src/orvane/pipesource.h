@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/procio.h"
 #include "orvane/screen.h"
 #include "orvane/videodev.h"
 #include "orvane/worker.h"
@@ -94,6 +95,16 @@ public:
 
 // Whether this ffmpeg offers Desktop Duplication.
 bool has_ddagrab();
+
+// Whether Desktop Duplication really opens here: a one-frame try of ddagrab where ffmpeg lists
+// it, once per run. `why` is empty when it works or when this ffmpeg has no ddagrab at all.
+struct DdaCheck {
+    bool works = false;
+    std::string why;
+};
+DdaCheck check_ddagrab();
+// The check's verdict from the try's outcome (exit code, ffmpeg's error text).
+DdaCheck _dda_verdict(const RunOutput& tried, bool under_wine);
 // Whether an ffmpeg filter listing names ddagrab.
 bool _lists_ddagrab(const std::string& filters_listing);
 

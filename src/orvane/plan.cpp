@@ -17,7 +17,9 @@ Machine Machine::probe()
     m.monitors = list_monitors();
     m.mics = list_input_devices();
     m.loops = list_loopback_devices();
-    m.has_ddagrab = orvane::has_ddagrab();
+    const DdaCheck dda = check_ddagrab();
+    m.has_ddagrab = dda.works;
+    m.dda_why = dda.why;
     m.wayland = wayland_session();
     return m;
 }

@@ -24,6 +24,8 @@ struct Machine {
     std::vector<Device> loops;
     std::vector<std::string> cameras;
     bool has_ddagrab = false;
+    // Why Desktop Duplication does not open although ffmpeg has it; empty otherwise.
+    std::string dda_why;
     // A Wayland desktop: the screen only through its portal, no pointer position, no windows.
     bool wayland = false;
 

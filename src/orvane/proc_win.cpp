@@ -342,7 +342,7 @@ std::int64_t ChildProcess::pid() const
 
 const char* no_ffmpeg_message()
 {
-    return "ffmpeg 를 찾지 못했다. setup.bat 을 다시 돌리거나 ffmpeg.exe 를 프로그램 옆에 둔다.";
+    return "ffmpeg 를 찾지 못했다. Orvane 을 다시 설치하거나 ffmpeg.exe 를 orvane.exe 옆에 둔다.";
 }
 
 }  // namespace orvane

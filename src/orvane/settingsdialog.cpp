@@ -27,6 +27,20 @@ namespace orvane {
 
 namespace {
 
+// Why ink cannot be switched on here; empty where it can.
+QString ink_use_note()
+{
+    switch (ink_overlay_use()) {
+    case OverlayUse::works:
+        return {};
+    case OverlayUse::not_under_wine:
+        return QStringLiteral(". wine 에서는 필기 창을 쓸 수 없다");
+    case OverlayUse::no_compositing:
+        break;
+    }
+    return QStringLiteral(". 필기는 창 합성(컴포지터)이 켜진 데스크톱에서만 쓸 수 있다");
+}
+
 Choices from_ink(const InkChoices& table)
 {
     Choices out;
@@ -438,8 +452,7 @@ void SettingsDialog::_build_ink(QWidget* page)
          QStringLiteral("전체화면 게임 위에는 덧창이 안 보일 수 있다"));
     _add(page, QStringLiteral("도구 막대·옵션 상자"),
          hint_label(kept_out_hint() + QStringLiteral(". 흰 유리 양식, 영상 위쪽 가운데") +
-                    (compositing_active() ? QString()
-                                          : QStringLiteral(". 필기는 창 합성(컴포지터)이 켜진 데스크톱에서만 쓸 수 있다"))));
+                    ink_use_note()));
     _add(page, QStringLiteral("도구 막대 자리"),
          _combo("ink_bar_pos",
                 {{QStringLiteral("top"), QStringLiteral("위쪽 가로")},

@@ -1,11 +1,13 @@
 #include "orvane/videopage.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -27,6 +29,21 @@ QString size_text(int w, int h)
 {
     return QStringLiteral("%1 × %2").arg(w).arg(h);
 }
+
+// The window list, read again each time it drops down: windows come and go while the page waits.
+class WindowChooser : public QComboBox {
+public:
+    explicit WindowChooser(std::function<void()> before_popup) : before_popup_(std::move(before_popup)) {}
+
+    void showPopup() override
+    {
+        before_popup_();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> before_popup_;
+};
 
 }  // namespace
 
@@ -174,7 +191,7 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     auto* window_box = new QWidget;
     auto* wl = new QHBoxLayout(window_box);
     wl->setContentsMargins(0, 0, 0, 0);
-    cb_window = new QComboBox;
+    cb_window = new WindowChooser([this] { _refresh_windows(); });
     cb_window->setMinimumWidth(320);
     connect(cb_window, &QComboBox::currentIndexChanged, this, [this] {
         _refresh_preview();
@@ -198,7 +215,9 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     details->addWidget(_sub(QStringLiteral("대상"), chips_game,
                             machine_.has_ddagrab ? QStringLiteral("그래픽 카드에서 바로 받는다(Desktop Duplication). "
                                                          "전체화면 게임이 「모니터」로는 검게 찍힐 때 쓴다")
-                                        : QStringLiteral("이 ffmpeg 에 ddagrab 이 없다(Windows 빌드 6.0 이상에서만)")));
+                            : !machine_.dda_why.empty()
+                                ? qs(machine_.dda_why)
+                                : QStringLiteral("이 ffmpeg 에 ddagrab 이 없다(Windows 빌드 6.0 이상에서만)")));
     details->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     left->addWidget(details);
 
@@ -339,7 +358,8 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
 void VideoPage::_on_source(const QString& key)
 {
     if (key == QLatin1String("game") && !machine_.has_ddagrab) {
-        emit error(QStringLiteral("이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다."));
+        emit error(machine_.dda_why.empty() ? QStringLiteral("이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다.")
+                                            : QStringLiteral("게임 캡처를 쓸 수 없다: %1.").arg(qs(machine_.dda_why)));
         return;
     }
     _set_source(key);
@@ -381,6 +401,11 @@ void VideoPage::_update_card_text()
         cards[QStringLiteral("window")]->set_sub(QStringLiteral("열린 창 하나만\n창을 옮겨도 따라감"));
     cards[QStringLiteral("mouse")]->set_sub(qs(settings_.mouse_size).replace(u'x', QStringLiteral(" × ")) +
                                             QStringLiteral("\n커서를 따라감"));
+    // Listed but refused (wine, a remote session): the card says why and stays off.
+    if (!machine_.dda_why.empty()) {
+        cards[QStringLiteral("game")]->set_sub(qs(machine_.dda_why));
+        cards[QStringLiteral("game")]->setEnabled(false);
+    }
     // A Wayland desktop tells neither where the pointer is nor shares single windows here.
     if (machine_.wayland) {
         for (const char* key : {"mouse", "window"}) {
@@ -510,18 +535,37 @@ std::optional<WindowInfo> VideoPage::selected_window() const
 
 void VideoPage::_refresh_windows()
 {
+    const std::optional<WindowInfo> chosen = selected_window();
     windows = list_windows();
+    bool kept = !chosen;
     {
         // Rebuilding calls no handler: the preview and card keep their content until a choice.
         const QSignalBlocker block(cb_window);
         cb_window->clear();
-        for (std::size_t i = 0; i < windows.size(); ++i)
+        for (std::size_t i = 0; i < windows.size(); ++i) {
             cb_window->addItem(qs(windows[i].label()), static_cast<int>(i));
+            if (chosen && windows[i].hwnd == chosen->hwnd) {
+                cb_window->setCurrentIndex(static_cast<int>(i));
+                kept = true;
+            }
+        }
         if (windows.empty())
             cb_window->addItem(window_list_supported() ? QStringLiteral("보이는 창 없음")
                                                        : QStringLiteral("창 목록 없음 (Windows 에서만)"));
     }
-    cards[QStringLiteral("window")]->setEnabled(!windows.empty() && !machine_.wayland);
+    // With no window open yet the card stays usable: its chooser lists the windows opened since.
+    cards[QStringLiteral("window")]->setEnabled(window_list_supported() && !machine_.wayland);
+    if (!kept) {
+        _refresh_preview();
+        _update_card_text();
+    }
+}
+
+void VideoPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (cb_window)
+        _refresh_windows();
 }
 
 void VideoPage::_refresh_cameras()

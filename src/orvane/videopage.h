@@ -20,6 +20,7 @@
 
 class QComboBox;
 class QLabel;
+class QShowEvent;
 class QPushButton;
 class QStackedWidget;
 
@@ -115,6 +116,10 @@ signals:
     void settings_wanted();
     // A sound source was switched or another device chosen.
     void sound_changed();
+
+protected:
+    // The window list is read again whenever the page comes into view.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _select_choices();

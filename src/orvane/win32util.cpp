@@ -52,6 +52,15 @@ std::string trim_title(const std::string& title)
     return std::string(t);
 }
 
+OverlayUse ink_overlay_use()
+{
+    // Wine's windows are X windows without the layered blending: the overlay would cover the
+    // screen, and it cannot be switched on there.
+    if (!wine_version().empty())
+        return OverlayUse::not_under_wine;
+    return compositing_active() ? OverlayUse::works : OverlayUse::no_compositing;
+}
+
 std::optional<double> free_space_mb(const std::string& path)
 {
     std::error_code ec;

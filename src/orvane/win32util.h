@@ -56,6 +56,10 @@ std::string wine_version();
 // a see-through window shows black on the screen and in every screen copy. Any thread.
 bool compositing_active();
 
+// Whether the see-through ink overlay can lie over a recording here.
+enum class OverlayUse { works, no_compositing, not_under_wine };
+OverlayUse ink_overlay_use();
+
 // Whether the program may place its own top-level windows where it likes.
 bool windows_placeable();
 

@@ -97,6 +97,25 @@ std::string wine_version()
     return v ? std::string(v) : std::string();
 }
 
+namespace {
+
+// The version Windows really is: GetVersionEx lies to programs without a manifest, ntdll tells
+// the truth. Zeros when it cannot be read.
+OSVERSIONINFOW real_version()
+{
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                           : nullptr;
+    if (!get || get(&v) != 0)
+        v = OSVERSIONINFOW{};
+    return v;
+}
+
+}  // namespace
+
 bool capture_exclusion_works()
 {
     // Wine takes the call and refuses it (SetWindowDisplayAffinity fails), whatever version it
@@ -104,21 +123,17 @@ bool capture_exclusion_works()
     if (!wine_version().empty())
         return false;
     // The affinity that leaves a window out came with Windows 10 version 2004 (build 19041).
-    // GetVersionEx lies to programs without a manifest; ntdll tells the truth.
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll)
-        return false;
-    const auto get = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-    OSVERSIONINFOW v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    if (!get || get(&v) != 0)
-        return false;
+    const OSVERSIONINFOW v = real_version();
     return v.dwMajorVersion > 10 || (v.dwMajorVersion == 10 && v.dwBuildNumber >= 19041);
 }
 
 bool compositing_active()
 {
+    // From Windows 8 (6.2) on the desktop is always composed and the DWM call may say otherwise;
+    // wine plays whatever version its prefix names and composes nothing.
+    const OSVERSIONINFOW v = real_version();
+    if (wine_version().empty() && (v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 2)))
+        return true;
     BOOL on = FALSE;
     return DwmIsCompositionEnabled(&on) == S_OK && on;
 }
