@@ -633,7 +633,8 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 안 찍힘");
     InkState& ink = *w.controller->ink_state;
     ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->isActiveWindow(); }, 3)) << "the overlay has the keyboard";
+    // A busy machine's window manager may take seconds to hand the focus over.
+    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
     ASSERT_TRUE(test::xdotool({"key", "p"}));
     ASSERT_TRUE(wait_until([&] { return w.ink_overlay->tool == "pen"; }, 2));
     ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
