@@ -14,6 +14,10 @@ bash scripts/win-ffmpeg.sh
 ffmpeg=$(bash scripts/win-ffmpeg.sh --where)
 out=$(realpath -m "${1:-build/win-app}")
 bash scripts/win-portaudio.sh build/win/portaudio >/dev/null
+# A build made against another Qt starts over: CMake keeps the Qt it found first.
+if [[ -f $out/CMakeCache.txt ]] && ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$out/CMakeCache.txt"; then
+  rm -rf "$out/CMakeCache.txt" "$out/CMakeFiles"
+fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-qt.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DORVANE_WERROR=ON -DORVANE_WIN_PORTAUDIO="$PWD/build/win/portaudio" -DCMAKE_PREFIX_PATH="$qt" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$out.configure.log" 2>&1 ||

@@ -128,5 +128,7 @@ cp "$(srcdir 'lame*')/COPYING" "$work/out/licence/lame-COPYING"
 done_at=$(date +%s)
 mv "$work/out" "$cache"
 rm -rf "$work"
+# Builds with other options or sources are not used again.
+find "$(dirname "$cache")" -mindepth 1 -maxdepth 1 -name 'ffmpeg-*' ! -path "$cache" -exec rm -rf {} +
 printf 'built in %d s with %d jobs, ffmpeg.exe %s\n' $((done_at - start)) "$jobs" "$(du -h "$cache/ffmpeg.exe" | cut -f1)" > "$cache/stamp"
 echo "win-ffmpeg: built $cache: $(cat "$cache/stamp")"

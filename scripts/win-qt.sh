@@ -14,6 +14,8 @@ options=(
   -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_sql=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
   -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF
+  # No touch input over the network. (Direct2D stays: without it Qt's Windows plugin does not link.)
+  -DFEATURE_tuiotouch=OFF
   # Debian's source leaves out src/3rdparty/iaccessible2 and wintab.
   -DFEATURE_accessibility=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
@@ -67,6 +69,8 @@ cmake --build "$work/build-if" > "$work/build-if.log" 2>&1 || { tail -30 "$work/
 cmake --install "$work/build-if" > "$work/install-if.log" 2>&1 || { tail -30 "$work/install-if.log" >&2; exit 1; }
 done_at=$(date +%s)
 rm -rf "$work"
+# Builds with other options or sources are not used again.
+find "$(dirname "$cache")" -mindepth 1 -maxdepth 1 -name 'qtbase-*' ! -path "$cache" -exec rm -rf {} +
 size=$(du -sh "$cache" | cut -f1)
 printf 'configure %d s, build and install %d s, %s\n' $((configured - start)) $((done_at - configured)) "$size" > "$cache/stamp"
 echo "win-qt: built $cache: $(cat "$cache/stamp")"

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iomanip>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -45,16 +44,25 @@ void found(const std::string& what, const std::string& how)
     table().emplace_back(what, how);
 }
 
+// Columns a terminal gives a UTF-8 text: Hangul takes two.
+std::size_t columns(const std::string& s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xc0) != 0x80 ? (c >= 0xea && c <= 0xed ? 2 : 1) : 0;
+    return n;
+}
+
 class PrintTable : public ::testing::Environment {
 public:
     void TearDown() override
     {
         std::size_t width = 0;
         for (const auto& [what, how] : table())
-            width = std::max(width, what.size());
+            width = std::max(width, columns(what));
         std::cout << "\nThe Windows program under wine:\n";
         for (const auto& [what, how] : table())
-            std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << what << "  " << how << "\n";
+            std::cout << "  " << what << std::string(width - columns(what), ' ') << "  " << how << "\n";
         std::cout << std::flush;
     }
 };
