@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "orvane/audio.h"
@@ -337,7 +339,8 @@ TEST(Audio, LongRecordingsBecomeRf64)
 {
     // Past 4 GiB of samples the 32-bit sizes would overflow.
     const std::string where = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    const std::string path = where + "/orvane-rf64-test.wav";
+    // Named by the process: two test runs on one machine must not share it.
+    const std::string path = where + "/orvane-rf64-test-" + std::to_string(::getpid()) + ".wav";
     {
         WavFile f;
         ASSERT_TRUE(f.open(path, 2, 48000));
