@@ -488,6 +488,10 @@ void InkOverlay::_commit_text()
 
 void InkOverlay::mousePressEvent(QMouseEvent* e)
 {
+    // The activation asked for at opening can reach a busy window manager before the window is
+    // mapped, and be dropped: a press on the drawing takes the keys for the tool shortcuts.
+    if (!isActiveWindow())
+        activateWindow();
     if (e->button() == Qt::LeftButton && !tablet_active)
         begin(e->position(), 0.5, "mouse");
 }
