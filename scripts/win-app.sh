@@ -5,7 +5,7 @@
 # zip: the program (Qt's platform and image plug-ins linked in), Qt's Korean translations, and the
 # ffmpeg.exe that scripts/win-ffmpeg.sh built, with its licences and sources.
 # Usage: scripts/win-app.sh [OUTDIR]   (default build/win-app; builds Qt and ffmpeg.exe first
-#        where this machine has none: about 25 and 10 core-minutes)
+#        where this machine has none: about 38 and 7 core-minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/win-qt.sh

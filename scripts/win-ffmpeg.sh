@@ -5,7 +5,7 @@
 # lines use is in it, statically, so that it needs no DLL but Windows' own. GPL (x264): the
 # licences and the exact sources go beside it. Built once per machine, kept outside the clone in
 # a folder named by the sources' versions and this script's options; later runs reuse it.
-# Usage: scripts/win-ffmpeg.sh            builds (about ten core-minutes) or finds the cache
+# Usage: scripts/win-ffmpeg.sh            builds (about seven core-minutes) or finds the cache
 #        scripts/win-ffmpeg.sh --where    prints the cache folder, built or not
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Qt (qtbase: Core, Gui, Widgets, Network, the Windows platform plugin and style; from
 # qtimageformats the WebP plug-in with its bundled libwebp) for 64-bit Windows with mingw-w64 from
-# Debian's own source packages, statically, with the host's Qt tools of the same version. Built once per machine: the result is kept outside the clone, in a
-# folder named by the source's version and this script's options, and later runs reuse it.
-# Usage: scripts/win-qt.sh            builds (about half an hour on two cores) or finds the cache
+# Debian's own source packages, statically, with the host's Qt tools of the same version. Built
+# once per machine: the result is kept outside the clone, in a folder named by the source's
+# version and this script's options, and later runs reuse it.
+# Usage: scripts/win-qt.sh            builds (about 20 minutes on two cores) or finds the cache
 #        scripts/win-qt.sh --where    prints the cache folder, built or not
 set -euo pipefail
 cd "$(dirname "$0")/.."
