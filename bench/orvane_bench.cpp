@@ -55,6 +55,8 @@ int main(int argc, char** argv)
             j["channels"] = d.channels;
             j["hostapi"] = d.hostapi;
             j["loopback"] = d.loopback;
+            if (!d.via.empty())
+                j["via"] = d.via;
             return j;
         };
         nlohmann::ordered_json out;

@@ -923,6 +923,13 @@ TEST_F(MainWindowTest, SoundDevicesListed)
     EXPECT_GE(w.video->cb_mic->findData(QStringLiteral("pulse")), 1);
     EXPECT_TRUE(w.video->tg_sys->isEnabled());
     EXPECT_TRUE(w.video->tg_sys->isChecked()) << "system_enabled is on by default and a device exists";
+    // The switch says how the chosen device is recorded, and follows the choice.
+    const int monitor = w.video->cb_sys->findText("Monitor of Recorder_Sink  [PulseAudio]");
+    ASSERT_GE(w.video->cb_sys->count(), 2) << "the test server's two sinks";
+    const int other = monitor == 0 ? 1 : 0;
+    w.video->cb_sys->setCurrentIndex(other);
+    EXPECT_TRUE(w.video->tg_sys->toolTip().contains(w.video->cb_sys->itemData(other).toString()))
+        << w.video->tg_sys->toolTip().toStdString();
 }
 
 // The gear and the quality row's link open the settings at the first pane; closing writes the

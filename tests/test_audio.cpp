@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include "orvane/audio.h"
 #include "orvane/clock.h"
 #include "orvane/fsutil.h"
+#include "orvane/loopback.h"
 #include "support.h"
 #include "wav.h"
 
@@ -63,6 +66,106 @@ TEST(Audio, BlockQueueTakesLongBlocksInSlotSizedPieces)
     // Longer than the whole queue: what fits is kept and the loss reported.
     std::vector<float> huge(2 * 1000, 1.0f);
     EXPECT_FALSE(q.push(huge.data(), huge.size(), 2));
+}
+
+// A loopback device's own samples, as its mix format holds them, made into the recorder's floats.
+TEST(Audio, LoopbackSamplesBecomeTheRecordersFloats)
+{
+    auto bytes_of = [](const auto& values) {
+        std::vector<std::uint8_t> b(sizeof values);
+        std::memcpy(b.data(), &values, sizeof values);
+        return b;
+    };
+    constexpr float h = 0.70710678f;
+    const struct {
+        const char* what;
+        SampleLayout in;
+        std::vector<std::uint8_t> data;  // one frame
+        int out_channels;
+        std::vector<float> want;
+    } cases[] = {
+        {"16-bit stereo", {false, 16, 2}, {0x00, 0x40, 0x00, 0xc0}, 2, {0.5f, -0.5f}},
+        {"24-bit stereo", {false, 24, 2}, {0x00, 0x00, 0x40, 0x00, 0x00, 0xe0}, 2, {0.5f, -0.25f}},
+        {"32-bit integers", {false, 32, 2}, bytes_of(std::array<std::int32_t, 2>{1 << 30, -(1 << 29)}), 2, {0.5f, -0.25f}},
+        {"64-bit floats", {true, 64, 2}, bytes_of(std::array<double, 2>{0.25, -0.75}), 2, {0.25f, -0.75f}},
+        {"mono to both sides", {true, 32, 1}, bytes_of(std::array<float, 1>{0.3f}), 2, {0.3f, 0.3f}},
+        {"stereo to mono", {true, 32, 2}, bytes_of(std::array<float, 2>{0.2f, 0.4f}), 1, {0.3f}},
+        // FL FR FC LFE BL BR: the centre and the back at -3 dB into their sides, the bass left out.
+        {"5.1 folded", {true, 32, 6}, bytes_of(std::array<float, 6>{0.1f, 0.2f, 0.4f, 0.9f, 0.3f, 0.5f}), 2,
+         {0.1f + 0.4f * h + 0.3f * h, 0.2f + 0.4f * h + 0.5f * h}},
+        // Front pair and sides, as the device's speaker bits say.
+        {"speakers named", {true, 32, 4, 0x603}, bytes_of(std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f}), 2,
+         {0.1f + 0.3f * h, 0.2f + 0.4f * h}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Two frames: the second must come from the second frame's bytes.
+        std::vector<std::uint8_t> two = c.data;
+        two.insert(two.end(), c.data.size(), 0);
+        std::vector<float> out(2 * static_cast<std::size_t>(c.out_channels), -9.0f);
+        to_float(two.data(), 2, c.in, c.out_channels, out.data());
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_NEAR(out[i], c.want[i], 1e-5) << i;
+            EXPECT_EQ(out[c.want.size() + i], 0.0f) << "the silent second frame";
+        }
+    }
+}
+
+// A loopback that goes quiet gets silence as long as the clock; a block after the quiet goes at its
+// own time, and blocks that follow each other are never stretched or cut for a few milliseconds.
+TEST(Audio, SilenceFillKeepsAQuietCaptureAsLongAsTheClock)
+{
+    constexpr int rate = 48000;
+    {
+        SCOPED_TRACE("nothing plays");
+        SilenceFill fill(rate, 100.0, 0.1);
+        EXPECT_EQ(fill.idle(100.05), 0u) << "not before the hold";
+        EXPECT_EQ(fill.idle(100.5), 19200u);
+        EXPECT_EQ(fill.idle(101.0), 24000u);
+        EXPECT_EQ(fill.idle(101.0), 0u) << "given once";
+        EXPECT_DOUBLE_EQ(fill.next_at(), 100.9);
+    }
+    {
+        SCOPED_TRACE("sound after silence");
+        SilenceFill fill(rate, 100.0, 0.1);
+        fill.idle(101.0);  // 0.9 s given
+        const SilenceFill::Gap g = fill.place(480, 100.95);
+        EXPECT_EQ(g.silence, 2400u) << "the 50 ms up to the block";
+        EXPECT_EQ(g.skip, 0u);
+        EXPECT_NEAR(fill.next_at(), 100.96, 1e-9);
+    }
+    {
+        SCOPED_TRACE("the first block late");
+        SilenceFill fill(rate, 100.0);
+        EXPECT_EQ(fill.place(480, 100.5).silence, 24000u) << "silence from the start";
+    }
+    {
+        SCOPED_TRACE("a block already covered by silence");
+        SilenceFill fill(rate, 100.0, 0.0);
+        fill.idle(101.0);
+        const SilenceFill::Gap g = fill.place(960, 100.99);
+        EXPECT_EQ(g.silence, 0u);
+        EXPECT_EQ(g.skip, 480u) << "its first 10 ms";
+        EXPECT_NEAR(fill.next_at(), 101.01, 1e-9);
+    }
+    {
+        SCOPED_TRACE("blocks in a row");
+        SilenceFill fill(rate, 100.0);
+        fill.place(480, 100.0);
+        // Stamps that wander by a few milliseconds: the device's count holds.
+        const double jitter[] = {0.004, -0.003, 0.006, -0.005, 0.002};
+        for (int i = 1; i <= 5; ++i) {
+            const SilenceFill::Gap g = fill.place(480, 100.0 + i * 0.01 + jitter[i - 1]);
+            EXPECT_EQ(g.silence + g.skip, 0u) << i;
+        }
+        EXPECT_NEAR(fill.next_at(), 100.06, 1e-9);
+        // A quiet moment shorter than the hold gives nothing.
+        EXPECT_EQ(fill.idle(100.12), 0u);
+        // The device says frames were lost: the next block goes at its time.
+        EXPECT_EQ(fill.place(480, 100.1, true).silence, 1920u);
+        // So does one far from the count.
+        EXPECT_EQ(fill.place(480, 100.6).silence, 23520u);
+    }
 }
 
 TEST(Audio, WavFileHeaderAndLengths)

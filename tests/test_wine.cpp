@@ -200,43 +200,65 @@ TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
             apis.insert(mic["hostapi"].get<std::string>());
     EXPECT_EQ(apis, (std::set<std::string>{"MME", "Windows WASAPI"})) << devs.out;
     EXPECT_TRUE(d["default_input"].is_object()) << devs.out;
-    // PortAudio 19.6 offers no loopback devices (WASAPI loopback came with 19.7): none listed.
-    EXPECT_EQ(d["loopback"], nlohmann::json::array());
+    // PortAudio 19.6 offers no loopback devices, so the program's own WASAPI backend lists the
+    // outputs, the default first. Wine's loopback stream plays instead of capturing: each output
+    // is reached through the input that carries what it plays.
+    ASSERT_EQ(d["loopback"].size(), 2u) << devs.out;
+    const struct {
+        const char* name;
+        const char* via;
+    } outputs[] = {{"Recorder_Sink", "Monitor of Recorder_Sink"}, {"Null Output", "Monitor of Null Output"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const nlohmann::json& out = d["loopback"][i];
+        EXPECT_EQ(out["name"], outputs[i].name) << out;
+        EXPECT_EQ(out["via"], outputs[i].via) << out;
+        EXPECT_EQ(out["hostapi"], "WASAPI") << out;
+        EXPECT_EQ(out["channels"], 2) << out;
+        EXPECT_TRUE(out["loopback"].get<bool>()) << out;
+    }
 }
 
-TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophone)
+TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophoneAndThePCsSound)
 {
     // The default input (PortAudio's first host API, MME) and the same source through WASAPI:
-    // wine allows both, and each file holds the tone played into the simulated microphone.
+    // wine allows both, and each file holds the tone played into the simulated microphone. The
+    // PC's sound through the program's own WASAPI backend holds what the default output plays.
     ORVANE_REQUIRE_SOUND();
     ASSERT_TRUE(path_exists(ORVANE_WIN_BENCH));
-    test::Tone tone("mic_feed", 660, 60);
-    ASSERT_TRUE(tone.playing());
+    test::Tone mic_tone("mic_feed", 660, 60), played("rec_sink", 1000, 60);
+    ASSERT_TRUE(mic_tone.playing() && played.playing());
     sleep_seconds(0.5);
     // The default input is opened at 48 kHz (MME converts); a named device at its own rate, the
     // sound server's 44.1 kHz, so WASAPI needs no conversion.
     const struct {
-        std::string mic;
+        std::vector<std::string> source;
+        const char* file;
         int rate;
-    } cases[] = {{"default", 48000}, {"PulseAudio@Windows WASAPI", 44100}};
-    for (const auto& [mic, rate] : cases) {
+        int tone, other;
+    } cases[] = {{{"--mic", "default"}, ".mic.tmp.wav", 48000, 660, 1000},
+                 {{"--mic", "PulseAudio@Windows WASAPI"}, ".mic.tmp.wav", 44100, 660, 1000},
+                 {{"--system", "Recorder_Sink"}, ".system.tmp.wav", 44100, 1000, 660}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source[1]);
         test::TempDir dir;
         const std::string out = windows_path(dir.path());
-        RunOutput r = wine_run(ORVANE_WIN_BENCH, {"record", "--mode", "audio", "--mic", mic, "--seconds", "2",
-                                                  "--audio-format", "wav", "--keep-raw", "--out", out});
-        ASSERT_EQ(r.code, 0) << mic << ": " << r.err;
+        std::vector<std::string> args = {"record", "--mode", "audio", "--seconds", "2", "--audio-format", "wav", "--keep-raw",
+                                         "--out", out};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        RunOutput r = wine_run(ORVANE_WIN_BENCH, args);
+        ASSERT_EQ(r.code, 0) << r.err;
         const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
         ASSERT_TRUE(j.is_object()) << r.out;
         // No ffmpeg.exe under wine: the conversion fails, and the work files stay for another try.
-        EXPECT_FALSE(j["ok"].get<bool>()) << mic;
+        EXPECT_FALSE(j["ok"].get<bool>());
         EXPECT_NE(j["message"].get<std::string>().find("ffmpeg"), std::string::npos) << j["message"];
-        const std::string wav = file_ending(dir, ".mic.tmp.wav");
-        ASSERT_FALSE(wav.empty()) << mic;
+        const std::string wav = file_ending(dir, c.file);
+        ASSERT_FALSE(wav.empty());
         const test::Wav w = test::read_wav(wav);
-        ASSERT_EQ(w.rate, rate) << mic;
-        EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, 2.0, 0.3) << mic;
-        EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, 660), 0.2) << mic;
-        EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, 440), 0.02) << mic;
+        ASSERT_EQ(w.rate, c.rate);
+        EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, 2.0, 0.3);
+        EXPECT_GT(test::tone_level(w.samples, w.channels, 0, w.rate, c.tone), 0.2);
+        EXPECT_LT(test::tone_level(w.samples, w.channels, 0, w.rate, c.other), 0.02);
     }
 }
 
@@ -327,9 +349,9 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
 
 TEST_F(Wine, LoopbackCaptureIsRefusedByWine)
 {
-    // Where system sound stops under wine, below PortAudio: WASAPI takes a loopback stream on
-    // the default output, then refuses it a capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE).
-    // When wine learns loopback, this test says so.
+    // Why the program reaches wine's outputs through their monitor inputs: WASAPI takes a
+    // loopback stream on the default output, then refuses it a capture client
+    // (AUDCLNT_E_WRONG_ENDPOINT_TYPE). When wine learns loopback, this test says so.
     ORVANE_REQUIRE_SOUND();
     const std::string probe = std::string(ORVANE_WIN_DIR) + "/loopback_probe.exe";
     ASSERT_TRUE(path_exists(probe)) << "built by scripts/cross-win.sh";

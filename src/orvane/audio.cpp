@@ -584,15 +584,12 @@ void AudioRecorder::run_second()
         std::vector<float> block;
         while (!stop_requested()) {
             Status s;
-            const std::size_t frames = stream->read(block, s);
+            double captured_at = -1.0;
+            const std::size_t frames = stream->read(block, s, captured_at);
             if (frames == 0) {
                 set_cut_off(s.error());
                 return;
             }
-            // Only the first kept block's time matters; the server is not asked after that.
-            double captured_at = -1.0;
-            if (!started_at())
-                captured_at = mono_now() - static_cast<double>(frames) / stream->samplerate() - stream->latency();
             on_block(block.data(), frames, captured_at);
         }
     });

@@ -29,7 +29,10 @@ struct Device {
     std::string hostapi;
     bool loopback = false;
     AudioBackend backend = AudioBackend::PortAudio;
-    std::string id = {};  // the second backend's own name for it (a PulseAudio source)
+    std::string id = {};  // the second backend's own name for it (a PulseAudio source, a WASAPI endpoint)
+    // The input it is recorded through where the output itself cannot be captured (wine's
+    // "Monitor of …"); empty when it is captured itself.
+    std::string via = {};
 };
 
 constexpr int SAMPLE_RATE = 48000;

@@ -7,6 +7,16 @@ std::vector<Device> list_second_loopback()
     return {};
 }
 
+std::string loopback_route(const Device&)
+{
+    return {};
+}
+
+std::string loopback_missing()
+{
+    return "이 시스템에서는 PC 소리를 녹음할 수 없다.";
+}
+
 std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device&, int, std::string* error)
 {
     if (error)

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "orvane/clock.h"
+
 namespace orvane {
 
 namespace {
@@ -142,7 +144,7 @@ public:
     int samplerate() const override { return rate_; }
     int channels() const override { return channels_; }
 
-    std::size_t read(std::vector<float>& block, Status& status) override
+    std::size_t read(std::vector<float>& block, Status& status, double& captured_at) override
     {
         Lock lock(loop_);
         for (;;) {
@@ -167,14 +169,18 @@ public:
             else
                 std::fill(block.begin(), block.end(), 0.0f);
             pa_stream_drop(stream_);
-            if (frames > 0)
+            if (frames > 0) {
+                captured_at = mono_now() - static_cast<double>(frames) / rate_ - latency();
                 return frames;
+            }
         }
     }
 
-    double latency() override
+private:
+    // Seconds from the capture of the next sample to its delivery, as far as the server knows;
+    // called with the loop locked.
+    double latency()
     {
-        Lock lock(loop_);
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &usec, &negative) < 0 || negative)
@@ -182,7 +188,6 @@ public:
         return static_cast<double>(usec) / 1e6;
     }
 
-private:
     struct Lock {
         explicit Lock(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
         ~Lock() { pa_threaded_mainloop_unlock(loop); }
@@ -266,6 +271,16 @@ std::vector<Device> list_second_loopback()
                       &state.done))
         return {};
     return state.devices;
+}
+
+std::string loopback_route(const Device& device)
+{
+    return "소리 서버가 출력 장치의 소리를 넘겨주는 모니터 입력 \"" + device.name + "\" 으로 PC 소리를 녹음한다.";
+}
+
+std::string loopback_missing()
+{
+    return "PC 소리를 넘겨줄 소리 서버(PulseAudio 또는 PipeWire)의 모니터 입력이 없다.";
 }
 
 std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device& device, int channels, std::string* error)

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
+#include "orvane/loopback.h"
 #include "orvane/markers.h"
 #include "orvane/portal.h"
 
@@ -643,16 +644,29 @@ void fill_mic(QComboBox* combo, const std::vector<Device>& mics)
 void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops)
 {
     combo->clear();
-    for (const Device& d : loops)
+    for (const Device& d : loops) {
         combo->addItem(QStringLiteral("%1  [%2]").arg(qs(d.name), qs(d.hostapi)), qs(d.name));
+        // How it is recorded, as the switch tells it.
+        const std::string route = d.backend == AudioBackend::Second
+                                      ? loopback_route(d)
+                                      : "WASAPI 가 출력 장치 \"" + d.name + "\" 의 소리를 [Loopback] 입력으로 넘겨준다.";
+        combo->setItemData(combo->count() - 1, qs(route), Qt::ToolTipRole);
+    }
     if (loops.empty()) {
         combo->addItem(QStringLiteral("시스템 소리 장치 없음 (WASAPI loopback 이 안 잡힘)"), QString());
         combo->setEnabled(false);
         sw->setChecked(false);
         sw->setEnabled(false);
-        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. "
-                                      "Windows 에서는 PortAudio 19.7 이상의 WASAPI 가 출력 장치마다 [Loopback] 입력을 보여 준다."));
+        sw->setToolTip(QStringLiteral("PortAudio 가 [Loopback] 장치를 못 찾았다. ") + qs(loopback_missing()));
+        return;
     }
+    auto follow = [combo, sw] {
+        const QString route = combo->currentData(Qt::ToolTipRole).toString();
+        combo->setToolTip(route);
+        sw->setToolTip(route);
+    };
+    follow();
+    QObject::connect(combo, &QComboBox::currentIndexChanged, sw, follow);
 }
 
 }  // namespace orvane
