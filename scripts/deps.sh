@@ -21,7 +21,7 @@ test_pkgs=(
   libgtest-dev googletest libtsan2
   xvfb xauth x11-xserver-utils x11-utils xdotool openbox trayer picom dbus
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-pulse
-  mingw-w64 nasm wine wine64 patch xz-utils
+  mingw-w64 nasm nsis wine wine64 patch xz-utils
   clang libclang-rt-14-dev
 )
 

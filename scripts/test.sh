@@ -33,7 +33,7 @@ cmake --build build/win-engine
 # takes long on a fresh machine, so it builds beside the Linux tests, below them in priority.
 nice -n 10 bash scripts/win-app.sh build/win-app > build/win-app.log 2>&1 &
 win_build=$!
-win_app=build/win-app/Orvane/orvane.exe
+win_setup=build/win-app/Orvane-setup.exe
 
 source scripts/servers.sh
 trap stop_servers EXIT
@@ -51,9 +51,9 @@ ctest --test-dir build-tsan --output-on-failure -j2
 bash tests/app_starts.sh build-check/src/orvane/orvane
 # The package unpacked into a scratch root: validated, and the program from it shows its window.
 bash tests/package_check.sh "$deb"
-# The Windows program whole under wine, pressed through its windows; it prints what worked and
-# what wine refused.
+# The Windows program whole under wine, installed by its installer and pressed through its
+# windows; it prints what worked and what wine refused.
 wait $win_build || { tail -n 40 build/win-app.log >&2; exit 1; }
-ORVANE_WIN_APP="$PWD/$win_app" build/tests/test_wine_app
+ORVANE_WIN_SETUP="$PWD/$win_setup" build/tests/test_wine_app
 # Each reader of outside files under libFuzzer for a bounded time (bench/fuzz runs longer).
 bash bench/fuzz all 20

@@ -3,7 +3,8 @@
 # scripts/win-qt.sh built, with PortAudio from scripts/win-portaudio.sh and without libyuv (its
 # frames go to ffmpeg as BGRA), and lays out the folder a Windows user unpacks and runs, and its
 # zip: the program (Qt's platform and image plug-ins linked in), Qt's Korean translations, and the
-# ffmpeg.exe that scripts/win-ffmpeg.sh built, with its licences and sources.
+# ffmpeg.exe that scripts/win-ffmpeg.sh built, with its licences and sources; then the installer
+# of that folder (scripts/win-installer.sh).
 # Usage: scripts/win-app.sh [OUTDIR]   (default build/win-app; builds Qt and ffmpeg.exe first
 #        where this machine has none: about 38 and 7 core-minutes)
 set -euo pipefail
@@ -33,5 +34,13 @@ translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr
 cp "$translations"/qtbase_ko.qm "$dist/translations/"
 cp "$ffmpeg/ffmpeg.exe" "$dist/"
 cp -r "$ffmpeg/licence" "$dist/ffmpeg-licence"
+# The licences of what orvane.exe links in, as Debian states them for the same sources.
+mkdir -p "$dist/licence"
+cp /usr/share/doc/libqt6core6/copyright "$dist/licence/qt6-base-copyright"
+cp /usr/share/doc/qt6-image-formats-plugins/copyright "$dist/licence/qt6-imageformats-copyright"
+cp /usr/share/doc/libportaudio2/copyright "$dist/licence/portaudio-copyright"
+cp /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3 "$dist/licence/"
 (cd "$out" && cmake -E tar cf Orvane.zip --format=zip Orvane)
+# The installer beside the zip.
+bash scripts/win-installer.sh "$dist" "$out/Orvane-setup.exe" >/dev/null
 echo "$out/Orvane.zip"

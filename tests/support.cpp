@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -152,6 +153,31 @@ std::vector<std::int16_t> decode_mono(const std::string& path)
     std::vector<std::int16_t> s(r.out.size() / 2);
     std::memcpy(s.data(), r.out.data(), s.size() * 2);
     return s;
+}
+
+double first_white_frame(const std::string& path)
+{
+    RunOutput r = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-i", path, "-map", "0:v", "-vf", "showinfo", "-f", "null", "-"}, 60);
+    static const std::regex line(R"(pts_time:([0-9.]+).*mean:\[([0-9]+))");
+    const std::string& err = r.err;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        if (std::stoi((*it)[2]) > 128)
+            return std::stod((*it)[1]);
+    return -1;
+}
+
+double sound_onset(const std::string& path)
+{
+    double start = 0;
+    const nlohmann::json probed = probe(path);
+    for (const auto& st : probed["streams"])
+        if (st["codec_type"] == "audio" && st.contains("start_time"))
+            start = std::stod(st["start_time"].get<std::string>());
+    std::vector<std::int16_t> mono = decode_mono(path);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(mono[i]) > 0.1 * 32768)
+            return start + static_cast<double>(i) / 48000;
+    return -1;
 }
 
 Bgra decoded_pixel(const std::string& video, double seconds, int x, int y)

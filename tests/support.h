@@ -93,4 +93,9 @@ Bgra decoded_pixel(const std::string& video, double seconds, int x, int y);
 // The samples of a file's sound track, decoded by ffmpeg to 48 kHz mono.
 std::vector<std::int16_t> decode_mono(const std::string& path);
 
+// The measures of sync, a clap seen and heard at once: seconds into the file of its first
+// mostly white frame, and of the moment its sound first gets loud; -1 when there is none.
+double first_white_frame(const std::string& path);
+double sound_onset(const std::string& path);
+
 }  // namespace orvane::test

@@ -827,34 +827,6 @@ private:
     std::shared_ptr<std::atomic<double>> white_from_;
 };
 
-// Seconds into the file of its first white frame, or -1.
-double first_white_frame(const std::string& path)
-{
-    RunOutput r = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-i", path, "-map", "0:v", "-vf", "showinfo", "-f", "null", "-"}, 60);
-    static const std::regex line(R"(pts_time:([0-9.]+).*mean:\[([0-9]+))");
-    std::smatch m;
-    std::string err = r.err;
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
-        if (std::stoi((*it)[2]) > 128)
-            return std::stod((*it)[1]);
-    return -1;
-}
-
-// Seconds into the file at which its sound first gets loud, or -1.
-double sound_onset(const std::string& path)
-{
-    double start = 0;
-    const nlohmann::json probed = test::probe(path);
-    for (const auto& st : probed["streams"])
-        if (st["codec_type"] == "audio" && st.contains("start_time"))
-            start = std::stod(st["start_time"].get<std::string>());
-    std::vector<std::int16_t> mono = test::decode_mono(path);
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        if (std::abs(mono[i]) > 0.1 * 32768)
-            return start + static_cast<double>(i) / 48000;
-    return -1;
-}
-
 }  // namespace
 
 // The measure of sync: a clap heard and seen at once must land in the file at once.
@@ -882,7 +854,7 @@ TEST(SessionSound, ToneOnsetMeetsTheFirstWhiteFrame)
             *white_from = player.start_tone();
         });
         ASSERT_TRUE(run.result.ok) << run.result.message;
-        const double seen = first_white_frame(run.result.path), heard = sound_onset(run.result.path);
+        const double seen = test::first_white_frame(run.result.path), heard = test::sound_onset(run.result.path);
         ASSERT_GT(seen, 0);
         ASSERT_GT(heard, 0);
         EXPECT_NEAR(heard, seen, 0.040) << "white frame at " << seen << " s, tone at " << heard << " s";

@@ -1,9 +1,11 @@
-// The Windows program whole (orvane.exe with the ffmpeg.exe beside it, as scripts/win-app.sh lays
-// them out) under wine on the test X server, started as a double-click starts it and pressed
-// through its real windows with xdotool: it records a dragged rectangle with the microphone into
-// an MP4, takes screenshots in each format, refuses every start where ffmpeg is missing, and says
-// in its own words what wine refuses. The test command runs it (ORVANE_WIN_APP names the
-// program); each finding goes into a table printed at the end.
+// The Windows program whole, installed by its installer (Orvane-setup.exe, as scripts/win-app.sh
+// makes it) into a fresh wine prefix and started as a double-click starts it, under wine on the
+// test X server, pressed through its real windows with xdotool: it installs for the user and
+// uninstalls what it put, records a dragged rectangle with the microphone and the PC's sound
+// into an MP4 through its ffmpeg.exe, keeps the PC's sound in step with the picture, takes
+// screenshots in each format, refuses every start where ffmpeg is missing, and says in its own
+// words what wine refuses. The test command runs it (ORVANE_WIN_SETUP names the installer);
+// each finding goes into a table printed at the end.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "orvane/screen.h"
 #include "sound.h"
 #include "support.h"
+#include "toneplayer.h"
 #include "wine.h"
 #include "xtest.h"
 
@@ -316,14 +319,14 @@ SoonTime in_a_minute()
     return {text, t};
 }
 
-// orvane.exe in a prefix and home of its own (a user's first start), optionally with a settings
-// file of its own. Ended with the prefix's wine server.
+// orvane.exe installed into a prefix and home of its own (a user's first start), optionally with
+// a settings file of its own. Ended with the prefix's wine server.
 class WineApp {
 public:
     WineApp()
     {
-        const char* exe = std::getenv("ORVANE_WIN_APP");
-        exe_ = exe ? exe : "";
+        const char* setup = std::getenv("ORVANE_WIN_SETUP");
+        setup_ = setup ? setup : "";
         if (const char* h = std::getenv("HOME"))
             saved_home_ = h;
         // Wine links the prefix's user folders (Videos among them) into the home folder.
@@ -338,35 +341,72 @@ public:
         saved_home_.empty() ? unsetenv("HOME") : setenv("HOME", saved_home_.c_str(), 1);
     }
 
+    // Makes the prefix, as a user's wine has it before anything is installed, and runs the
+    // installer as a silent install does (`/S`). The program is then the installed one.
+    void install()
+    {
+        if (!booted_) {
+            // A program started while wine still makes the prefix sees fewer fonts.
+            const RunOutput boot = run_process({"/usr/bin/wine", "wineboot", "-i"}, 180);
+            EXPECT_EQ(boot.code, 0) << boot.err;
+            run_process({"/usr/bin/wineserver", "-w"}, 60);
+            booted_ = true;
+        }
+        // The installer's exit code says nothing under wine (a stub that cannot run exits 0 too):
+        // what it installed is what counts.
+        run_process({"/usr/bin/wine", setup_, "/S"}, 180);
+        run_process({"/usr/bin/wineserver", "-w"}, 60);
+        exe_ = (installed() / "orvane.exe").string();
+    }
+
+    // Runs the installed uninstaller silently and waits for it (it hands over to a copy of itself).
+    void uninstall()
+    {
+        run_process({"/usr/bin/wine", (installed() / "uninstall.exe").string(), "/S"}, 180);
+        run_process({"/usr/bin/wineserver", "-w"}, 60);
+    }
+
+    // The wine user's own folder (C:\users\NAME).
+    fs::path user_dir() const
+    {
+        std::error_code ec;
+        for (const auto& user : fs::directory_iterator(prefix_.path() + "/drive_c/users", ec))
+            if (user.path().filename() != "Public")
+                return user.path();
+        return {};
+    }
+    // Where a per-user install lands: %LOCALAPPDATA%\Programs\Orvane.
+    fs::path installed() const { return user_dir() / "AppData/Local/Programs/Orvane"; }
+    // The user's registry as wine keeps it, written out.
+    std::string user_registry() const
+    {
+        run_process({"/usr/bin/wineserver", "-w"}, 60);
+        return test::read_file(prefix_.path() + "/user.reg");
+    }
+
     // The program's folder without its ffmpeg.exe, as a user who deleted it has it; wine's PATH
     // has none either.
     void without_ffmpeg()
     {
+        install();
         const fs::path copy = home_.path() + "/Downloads/Orvane";
         fs::create_directories(copy);
-        fs::copy(fs::path(exe_).parent_path(), copy, fs::copy_options::recursive);
+        fs::copy(installed(), copy, fs::copy_options::recursive);
         fs::remove(copy / "ffmpeg.exe");
         exe_ = (copy / "orvane.exe").string();
     }
 
     // Starts the program with the settings file given, as a double-click does: no arguments.
-    // Waits for its main window.
+    // Installs it first where it is not yet. Waits for its main window.
     std::optional<XWin> start(const std::string& settings = {})
     {
-        // The prefix made first, as a user's wine has it before the program starts: a program
-        // started while wine still makes it sees fewer fonts (the emoji then come from another).
-        const RunOutput boot = run_process({"/usr/bin/wine", "wineboot", "-i"}, 180);
-        EXPECT_EQ(boot.code, 0) << boot.err;
-        run_process({"/usr/bin/wineserver", "-w"}, 60);
+        if (exe_.empty())
+            install();
+        EXPECT_TRUE(fs::exists(exe_)) << "not installed: " << exe_;
         if (!settings.empty()) {
-            std::error_code ec;
-            for (const auto& user : fs::directory_iterator(prefix_.path() + "/drive_c/users", ec)) {
-                if (user.path().filename() == "Public")
-                    continue;
-                const fs::path dir = user.path() / "AppData/Roaming/Orvane";
-                fs::create_directories(dir);
-                EXPECT_TRUE(write_file((dir / "settings.json").string(), settings));
-            }
+            const fs::path dir = user_dir() / "AppData/Roaming/Orvane";
+            fs::create_directories(dir);
+            EXPECT_TRUE(write_file((dir / "settings.json").string(), settings));
         }
         std::string error;
         child_ = ChildProcess::spawn({"/usr/bin/wine", exe_}, SpawnOptions{}, &error);
@@ -393,11 +433,12 @@ public:
         return out;
     }
 
-    const std::string& exe() const { return exe_; }
+    const std::string& setup() const { return setup_; }
 
 private:
     test::TempDir home_, prefix_;
-    std::string exe_, saved_home_;
+    std::string setup_, exe_, saved_home_;
+    bool booted_ = false;
     std::unique_ptr<ChildProcess> child_;
 };
 
@@ -406,9 +447,8 @@ protected:
     void SetUp() override
     {
         ORVANE_REQUIRE_DISPLAY();
-        ASSERT_FALSE(app.exe().empty()) << "ORVANE_WIN_APP names no orvane.exe (the test command sets it)";
-        ASSERT_TRUE(fs::exists(app.exe())) << app.exe();
-        ASSERT_TRUE(fs::exists(fs::path(app.exe()).parent_path() / "ffmpeg.exe")) << "scripts/win-app.sh ships it";
+        ASSERT_FALSE(app.setup().empty()) << "ORVANE_WIN_SETUP names no installer (the test command sets it)";
+        ASSERT_TRUE(fs::exists(app.setup())) << app.setup();
     }
 
     // Starts the program and moves its window onto the left monitor, out of the way of what the
@@ -427,11 +467,76 @@ protected:
 
 }  // namespace
 
+// The part of wine's registry file under one key, up to the next.
+std::string registry_key(const std::string& reg, const std::string& key)
+{
+    const std::string head = "[" + key + "]";
+    const auto at = reg.find(head);
+    if (at == std::string::npos)
+        return {};
+    const auto end = reg.find("\n[", at + head.size());
+    return reg.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Installed as a silent install does it, for the user alone: the program folder with its
+// ffmpeg.exe, translations and licences, a Start-menu entry, the uninstaller and its
+// Apps-and-features entry. Installed again over itself it keeps what the user made; uninstalled,
+// it takes what it put and leaves the user's settings, recordings and own files.
+TEST_F(WineAppTest, InstallsForTheUserAndUninstallsWhatItPut)
+{
+    app.install();
+    const fs::path dir = app.installed();
+    const char* const files[] = {"orvane.exe", "ffmpeg.exe", "uninstall.exe", "translations/qtbase_ko.qm",
+                                 "ffmpeg-licence/SOURCES.txt", "licence/qt6-base-copyright", "licence/portaudio-copyright"};
+    for (const char* f : files)
+        EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+    const fs::path link = app.user_dir() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Orvane.lnk";
+    EXPECT_TRUE(fs::is_regular_file(link)) << link;
+    const std::string key = R"(Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane)";
+    const std::string entry = registry_key(app.user_registry(), key);
+    ASSERT_FALSE(entry.empty()) << "no uninstall entry under HKCU";
+    for (const char* value : {R"("DisplayName"="Orvane")", R"(Programs\\Orvane\\uninstall.exe\"")", R"("DisplayIcon"=)",
+                              R"("InstallLocation"=)", R"("DisplayVersion"=")", R"("EstimatedSize"=dword:)"})
+        EXPECT_NE(entry.find(value), std::string::npos) << value << " in\n" << entry;
+    found("installer", "Orvane-setup.exe /S: orvane.exe, ffmpeg.exe, the translations and the licences in "
+                       "%LOCALAPPDATA%\\Programs\\Orvane, Orvane.lnk in the Start menu, the uninstall entry under HKCU");
+
+    // What the user made with it, and a file of their own in the program's folder.
+    const fs::path settings = app.user_dir() / "AppData/Roaming/Orvane/settings.json";
+    const fs::path recording = app.user_dir() / "Videos/Orvane/회의.mp4";
+    const fs::path own = dir / "메모.txt";
+    for (const fs::path& f : {settings, recording, own}) {
+        fs::create_directories(f.parent_path());
+        ASSERT_TRUE(write_file(f.string(), f.filename().string() + " of the user"));
+    }
+    auto kept = [&](const char* when) {
+        for (const fs::path& f : {settings, recording, own})
+            EXPECT_EQ(test::read_file(f.string()), f.filename().string() + " of the user") << when << ": " << f;
+    };
+
+    // Over itself, as an upgrade installs.
+    app.install();
+    for (const char* f : files)
+        EXPECT_TRUE(fs::is_regular_file(dir / f)) << "after installing again: " << f;
+    kept("installed again");
+    EXPECT_FALSE(registry_key(app.user_registry(), key).empty());
+
+    app.uninstall();
+    for (const char* f : files)
+        EXPECT_FALSE(fs::exists(dir / f)) << "after uninstalling: " << f;
+    EXPECT_FALSE(fs::exists(dir / "translations"));
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_TRUE(registry_key(app.user_registry(), key).empty()) << "the uninstall entry stays";
+    kept("uninstalled");
+    found("uninstaller", "took the program's files, the Start-menu entry and the uninstall entry; left the settings, a "
+                         "recording and the user's own file in the program's folder (and so the folder)");
+}
+
 // Started as a user starts it; a rectangle dragged on the region picker and recorded through the
-// record button with the microphone on, a marker dropped and the recording stopped on the mini
+// record button with the microphone and the PC's sound on, a marker dropped and the recording stopped on the mini
 // bar, becomes an MP4 made by the shipped ffmpeg.exe: the window's colours, the tone, the marker
 // as a chapter, the note in its name. Then screenshots of the region in each format.
-TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
+TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneAndThePCsSoundIntoAnMp4)
 {
     std::optional<XWin> w = start(R"({"note": "주간 회의"})");
     ASSERT_TRUE(w) << "no main window of 1440 × 900";
@@ -475,9 +580,10 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
     // part green. Nothing else may reach the recording.
     test::PaintedWindow painted(Rect{region.left - 10, region.top - 10, region.width + 20, region.height + 20}, kBlue);
     painted.fill(Rect{10, 10, 40, 40}, kYellow);
-    // The microphone: the sound server's default source, through wine's own sound driver.
-    test::Tone tone("mic_feed", 440, 120);
-    ASSERT_TRUE(tone.playing());
+    // The microphone: the sound server's default source, through wine's own sound driver. The
+    // PC's sound: what the default output plays, through the program's own WASAPI backend.
+    test::Tone tone("mic_feed", 440, 120), played("rec_sink", 1000, 120);
+    ASSERT_TRUE(tone.playing() && played.playing());
 
     const Picture before = grab(win);
     const auto rec = centre_of(before, Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
@@ -578,7 +684,8 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
     }
     EXPECT_GE(turned, 30) << "the first second shows the window before it changed";
 
-    // The sound: the tone's 440 Hz, and not what a wrong rate or a silent track would give.
+    // The sound: the microphone's 440 Hz and the PC's 1 kHz, and not what a wrong rate or a
+    // silent track would give.
     const RunOutput sound = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-ss", "1", "-t", "2", "-f", "s16le",
                                          "-ac", "1", "-ar", "48000", "-"},
                                         60);
@@ -586,19 +693,23 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
     std::vector<std::int16_t> samples(sound.out.size() / 2);
     std::memcpy(samples.data(), sound.out.data(), samples.size() * 2);
     const double at_tone = test::tone_level(samples, 1, 0, 48000, 440);
-    EXPECT_GT(at_tone, 0.05) << "the tone is in the sound";
-    for (double other : {220.0, 480.0, 880.0, 1000.0})
-        EXPECT_LT(test::tone_level(samples, 1, 0, 48000, other), at_tone / 5) << other << " Hz";
+    const double at_played = test::tone_level(samples, 1, 0, 48000, 1000);
+    EXPECT_GT(at_tone, 0.05) << "the microphone's tone is in the sound";
+    EXPECT_GT(at_played, 0.05) << "the PC's tone is in the sound";
+    for (double other : {220.0, 480.0, 660.0, 880.0, 1200.0})
+        EXPECT_LT(test::tone_level(samples, 1, 0, 48000, other), std::min(at_tone, at_played) / 5) << other << " Hz";
     std::ostringstream row;
     row << frames << " frames of 420 × 300 in " << made[0].filename().string() << " (H.264 " << length["h264"] << " s, AAC "
-        << length["aac"] << " s, 440 Hz at " << at_tone << "), chapters 시작 and the marker, every frame the window's colours";
+        << length["aac"] << " s, the microphone's 440 Hz at " << at_tone << ", the PC's 1 kHz at " << at_played << "), chapters 시작 and the marker, every frame the window's colours";
     found("recording with ffmpeg.exe", row.str());
 
     // Screenshots of the same region in each format, from the screenshot page.
     ASSERT_TRUE(click(win.left + 244, win.top + 32)) << "the screenshot tab";
     sleep_seconds(1);
+    keep(grab(win), "wine-shot-page");
     ASSERT_TRUE(click(win.left + 195, win.top + 270)) << "its region card";
-    if (wait_window("orvane.exe", picker, 5)) {
+    // The picker freezes the screen first: a copy of both monitors that takes wine some seconds.
+    if (wait_window("orvane.exe", picker, 20)) {
         // The painted window lies over every managed one, the picker too: away while dragging.
         sleep_seconds(1);
         test::xdotool({"windowunmap", "--sync", std::to_string(painted.id())});
@@ -627,7 +738,12 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
         std::vector<fs::path> saved;
         for (const double end = mono_now() + 15; saved.empty() && mono_now() < end; sleep_seconds(0.3))
             saved = app.files_ending(std::string(".") + f.ext);
-        ASSERT_EQ(saved.size(), 1u);
+        if (saved.size() != 1)
+            keep(grab(Rect{0, 0, 3840, 1080}), std::string("wine-failed-shot-") + f.ext);
+        std::string names;
+        for (const fs::path& one : saved)
+            names += " " + one.filename().string();
+        ASSERT_EQ(saved.size(), 1u) << names << " (wine-failed-shot-" << f.ext << ".png)";
         sleep_seconds(0.5);
         const RunOutput px = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", saved[0].string(), "-f", "rawvideo", "-pix_fmt",
                                           "bgra", "-"},
@@ -642,6 +758,83 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneIntoAnMp4)
         shots += (shots.empty() ? "" : ", ") + saved[0].filename().string();
     }
     found("screenshots", shots + ": 420 × 300, the window's pixels");
+}
+
+// Streams' lengths in a file, by codec.
+std::map<std::string, double> stream_lengths(const std::string& path)
+{
+    const RunOutput probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,duration",
+                                         "-of", "csv=p=0", path},
+                                        30);
+    std::map<std::string, double> length;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto comma = line.find(','); comma != std::string::npos)
+            length[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    return length;
+}
+
+// The PC's sound alone, with nothing playing at first: its track as long as the picture, silent
+// until a clap, and the clap heard where it is seen, within two frames.
+TEST_F(WineAppTest, KeepsThePCsSoundInStepWithThePicture)
+{
+    const Rect region{2400, 300, 320, 240};
+    test::PaintedWindow painted(Rect{region.left - 10, region.top - 10, region.width + 20, region.height + 20}, 0x000000);
+    std::optional<XWin> w = start(R"({"source": "region", "region": [2400, 300, 320, 240], "mic_enabled": false,
+                                      "system_enabled": true, "countdown": 0})");
+    ASSERT_TRUE(w) << "no main window of 1440 × 900";
+    const Rect& win = w->rect;
+    const auto rec = centre_of(grab(win), Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
+    ASSERT_TRUE(rec) << "no red record button";
+    ASSERT_TRUE(click(rec->first, rec->second));
+    test::xdotool({"mousemove", "100", "1050"});
+    std::optional<XWin> bar = wait_window("orvane.exe", minibar, 20);
+    ASSERT_TRUE(bar) << "no mini bar";
+    for (const double end = mono_now() + 30; app.files_ending(".video.tmp.mp4").empty() && mono_now() < end;)
+        sleep_seconds(0.1);
+    // Nothing plays for two seconds; then a player of silence, and the clap: white and a 1 kHz
+    // tone from the moment the tone sounds in the output.
+    sleep_seconds(2);
+    {
+        test::TonePlayer player("rec_sink", 1000);
+        ASSERT_TRUE(player.ready());
+        sleep_seconds(1.5);
+        const double onset = player.start_tone();
+        ASSERT_GT(onset, 0);
+        sleep_seconds(onset - mono_now());
+        painted.fill(Rect{0, 0, region.width + 20, region.height + 20}, 0xffffff);
+        sleep_seconds(2);
+    }
+    const auto stop = stop_button(bar->rect);
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(click(stop->first, stop->second));
+    ASSERT_TRUE(gone("orvane.exe", minibar, 20));
+    std::vector<fs::path> made;
+    for (const double end = mono_now() + 60; made.empty() && mono_now() < end; sleep_seconds(0.3))
+        for (const fs::path& f : app.files_ending(".mp4"))
+            if (!f.filename().string().starts_with("wk_"))
+                made.push_back(f);
+    ASSERT_EQ(made.size(), 1u);
+    sleep_seconds(1);
+    const std::string mp4 = made[0].string();
+
+    std::map<std::string, double> length = stream_lengths(mp4);
+    ASSERT_TRUE(length.count("h264") && length.count("aac")) << mp4;
+    EXPECT_NEAR(length["aac"], length["h264"], 2.0 / 30) << "the PC's sound is as long as the picture";
+    const double seen = test::first_white_frame(mp4), heard = test::sound_onset(mp4);
+    ASSERT_GT(seen, 2.0);
+    ASSERT_GT(heard, 0);
+    EXPECT_NEAR(heard, seen, 2.0 / 30) << "white frame at " << seen << " s, tone at " << heard << " s";
+    // Silent before the clap, the two seconds of nothing playing among it.
+    const std::vector<std::int16_t> mono = test::decode_mono(mp4);
+    int before = 0;
+    for (std::size_t i = 0; i < mono.size() && static_cast<double>(i) / 48000 < seen - 0.2; ++i)
+        before = std::max(before, std::abs(static_cast<int>(mono[i])));
+    EXPECT_LT(before, 330) << "the sound before the clap";
+    std::ostringstream row;
+    row << "H.264 " << length["h264"] << " s, AAC " << length["aac"] << " s; the clap seen at " << seen << " s, heard at "
+        << heard << " s";
+    found("the PC's sound in step", row.str());
 }
 
 // With its ffmpeg.exe gone every way a recording starts is refused with the same message before
@@ -721,7 +914,7 @@ TEST_F(WineAppTest, RefusesEveryStartWithoutFfmpeg)
 }
 
 // What wine refuses is said by the program, and what it says holds: its keys work only in its
-// own windows; the system sound has no loopback device and stays off, with the reason beside it.
+// own windows; the PC's sound goes another way, and its switch says which.
 TEST_F(WineAppTest, SaysWhatWineRefuses)
 {
     // The main window stays up while it records, so that its status line can be read.
@@ -776,21 +969,50 @@ TEST_F(WineAppTest, SaysWhatWineRefuses)
     ASSERT_TRUE(wait_window("orvane.exe", main_window, 30));
     sleep_seconds(1);
 
-    // The system sound's switch: pressed, it stays off; held under the pointer, the reason shows.
-    const Rect toggle{win.left + 1345, win.top + 255, 60, 26};
-    const Picture off = grab(toggle);
-    ASSERT_TRUE(click(toggle.left + 30, toggle.top + 13));
-    sleep_seconds(0.7);
-    EXPECT_EQ(grab(toggle).px, off.px) << "the switch turned on without a loopback device";
+    // The PC's sound: its switch is on, as wine's outputs are reached through their monitor
+    // inputs; held under the pointer, it says that route; pressed, it goes off.
+    // The sound column's switches that are on, top to bottom: the microphone's, then this one.
+    std::vector<Rect> lit_switches;
+    {
+        const Picture now = grab(win);
+        const int x = win.left + 1362;
+        int from = -1;
+        for (int y = win.top + 60; y < win.top + 700; ++y) {
+            const Bgra c = now.at(x, y);
+            const bool green = c.g > 150 && c.r < 120;
+            if (green && from < 0)
+                from = y;
+            if (!green && from >= 0) {
+                if (y - from >= 10)
+                    lit_switches.push_back(Rect{win.left + 1345, from - 2, 60, y - from + 4});
+                from = -1;
+            }
+        }
+    }
+    ASSERT_GE(lit_switches.size(), 2u) << "the microphone's and the PC's sound's switches, on";
+    const Rect toggle = lit_switches[1];
     auto tip = [](const Rect& r) { return r.height >= 16 && r.height <= 120 && r.width >= 200 && r.width < 1400; };
-    test::xdotool({"mousemove", std::to_string(toggle.left + 20), std::to_string(toggle.top + 10)});
+    // Qt shows tooltips in the active window only.
+    test::xdotool({"windowactivate", "--sync", std::to_string(w->id)});
+    // Moved onto it as a hand moves, so that it sees the pointer arrive and rest.
+    test::xdotool({"mousemove", std::to_string(toggle.left - 40), std::to_string(toggle.top + toggle.height / 2), "sleep", "0.3",
+                   "mousemove", std::to_string(toggle.left + 15), std::to_string(toggle.top + toggle.height / 2), "sleep", "0.2",
+                   "mousemove", std::to_string(toggle.left + 20), std::to_string(toggle.top + toggle.height / 2)});
     std::optional<XWin> shown = wait_window("orvane.exe", tip, 10);
-    EXPECT_TRUE(shown) << "no tooltip on the switch";
+    if (!shown)
+        keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-loopback-tooltip");
+    EXPECT_TRUE(shown) << "no tooltip on the switch (wine-failed-loopback-tooltip.png)";
     if (shown) {
         keep(grab(Rect{shown->rect.left - 20, shown->rect.top - 20, shown->rect.width + 40, shown->rect.height + 40}),
              "wine-loopback-tooltip");
     }
-    found("system sound (loopback)", std::string("no loopback device under wine: the switch stays off, ") +
-                                         (shown ? "its tooltip says why (wine-loopback-tooltip.png)" : "no tooltip"));
+    // Pressed, it goes off: a switch that works.
+    const Picture on = grab(toggle);
+    ASSERT_TRUE(click(toggle.left + 30, toggle.top + toggle.height / 2));
+    sleep_seconds(0.7);
+    EXPECT_NE(grab(toggle).px, on.px) << "the switch did not turn off";
+    found("PC's sound (loopback)", std::string("wine's loopback stream plays instead of capturing: the switch is on, ") +
+                                       "through \"Monitor of Recorder_Sink\", " +
+                                       (shown ? "and its tooltip says so (wine-loopback-tooltip.png)" : "but no tooltip"));
     EXPECT_TRUE(app.running()) << "the program ended";
 }

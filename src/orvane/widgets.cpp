@@ -50,6 +50,51 @@ void Toggle::paintEvent(QPaintEvent*)
 
 // ---- Card
 
+namespace {
+
+// An emoji icon `px` pixels high. Qt's FreeType engine (the Windows build's under wine) draws a
+// colour bitmap emoji font at its one stored size, six times too big, and the cards grew with
+// it: drawn once and measured, such a glyph is scaled down to the size asked for.
+QLabel* icon_label(const QString& icon, int px)
+{
+    auto* label = new QLabel;
+    QFont font = label->font();
+    font.setPixelSize(px);
+    const QSize room(px * 16, px * 8);
+    QImage drawn(room, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        p.setFont(font);
+        p.setPen(PALETTE().ink_soft);
+        p.drawText(QRect(QPoint(0, 0), room), Qt::AlignLeft | Qt::AlignTop, icon);
+    }
+    int top = room.height(), bottom = -1, left = room.width(), right = -1;
+    for (int y = 0; y < room.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int x = 0; x < room.width(); ++x)
+            if (qAlpha(line[x]) > 0) {
+                top = std::min(top, y);
+                bottom = y;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    }
+    if (bottom - top + 1 > px * 3 / 2) {
+        const qreal ratio = qApp->devicePixelRatio();
+        QPixmap scaled = QPixmap::fromImage(drawn.copy(left, top, right - left + 1, bottom - top + 1)
+                                                .scaledToHeight(qRound(px * ratio), Qt::SmoothTransformation));
+        scaled.setDevicePixelRatio(ratio);
+        label->setPixmap(scaled);
+    } else {
+        label->setText(icon);
+        label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(px).arg(PALETTE().ink_soft.name()));
+    }
+    return label;
+}
+
+}  // namespace
+
 Card::Card(QString key, const QString& title, const QString& sub, const QString& icon, QWidget* parent)
     : QFrame(parent), key_(std::move(key))
 {
@@ -58,11 +103,8 @@ Card::Card(QString key, const QString& title, const QString& sub, const QString&
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 12, 14, 12);
     v->setSpacing(2);
-    if (!icon.isEmpty()) {
-        auto* i = new QLabel(icon);
-        i->setStyleSheet(QStringLiteral("font-size: 18px; color: %1;").arg(PALETTE().ink_soft.name()));
-        v->addWidget(i);
-    }
+    if (!icon.isEmpty())
+        v->addWidget(icon_label(icon, 18));
     auto* t = new QLabel(title);
     t->setObjectName(QStringLiteral("cardtitle"));
     v->addWidget(t);
@@ -576,8 +618,7 @@ std::pair<QFrame*, QVBoxLayout*> row(const QString& title, const QString& sub, Q
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
     if (!icon.isEmpty()) {
-        auto* i = new QLabel(icon);
-        i->setStyleSheet(QStringLiteral("font-size: 16px; color: %1;").arg(PALETTE().ink_soft.name()));
+        QLabel* i = icon_label(icon, 16);
         i->setFixedWidth(22);
         line->addWidget(i);
     }
