@@ -9,32 +9,8 @@ namespace bench {
 
 using orvane::InkPoint;
 using orvane::Status;
+using orvane::StatusOr;
 using orvane::Stroke;
-
-namespace {
-
-// A field of the stroke, taken when the script gives it with the right type.
-template <typename T>
-bool take(const nlohmann::json& j, const char* key, T& into)
-{
-    const auto it = j.find(key);
-    if (it == j.end())
-        return true;
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string())
-            return false;
-    } else if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean())
-            return false;
-    } else {
-        if (!it->is_number() || !std::isfinite(it->template get<double>()))
-            return false;
-    }
-    into = it->template get<T>();
-    return true;
-}
-
-}  // namespace
 
 orvane::StatusOr<std::vector<Stroke>> parse_ink_script(std::string_view text)
 {
@@ -43,32 +19,22 @@ orvane::StatusOr<std::vector<Stroke>> parse_ink_script(std::string_view text)
         return Status::fail("not a JSON list of strokes");
     std::vector<Stroke> strokes;
     for (const auto& j : list) {
-        const auto pts = j.is_object() ? j.find("pts") : j.end();
-        if (!j.is_object() || pts == j.end() || !pts->is_array() || pts->empty())
+        StatusOr<Stroke> read = orvane::stroke_from_json(j, orvane::StrokeForm{.ids = false, .origin = std::nullopt, .strict = true});
+        if (!read)
+            return read.status();
+        Stroke st = std::move(read.value());
+        // The replay ends each stroke after its last point.
+        st.end.reset();
+        if (st.pts.empty())
             return Status::fail("every stroke needs \"pts\"");
-        Stroke st;
-        bool typed = true;
-        for (auto [key, field] : {std::pair{"tool", &st.tool}, {"color", &st.color}, {"kind", &st.kind}, {"style", &st.style}, {"text", &st.text}})
-            typed = typed && take(j, key, *field);
-        for (auto [key, field] : {std::pair{"behind", &st.behind}, {"closed", &st.closed}, {"fill", &st.fill}, {"arrow", &st.arrow}})
-            typed = typed && take(j, key, *field);
-        typed = typed && take(j, "w", st.w) && take(j, "alpha", st.alpha);
-        if (!typed)
-            return Status::fail("a stroke's field has the wrong type");
         if (std::find(orvane::TOOLS().begin(), orvane::TOOLS().end(), st.tool) == orvane::TOOLS().end())
             return Status::fail("unknown tool " + st.tool);
         if (!(st.w > 0 && st.w <= 1000) || !(st.alpha >= 0 && st.alpha <= 1))
             return Status::fail("\"w\" is in (0, 1000] and \"alpha\" in [0, 1]");
-        for (const auto& pt : *pts) {
-            if (!pt.is_array() || pt.size() != 4 ||
-                !std::all_of(pt.begin(), pt.end(), [](auto& v) { return v.is_number() && std::isfinite(v.template get<double>()); }))
-                return Status::fail("a point is [x, y, pressure, seconds]");
-            const InkPoint p{pt[0].get<double>(), pt[1].get<double>(), pt[2].get<double>(), pt[3].get<double>()};
-            // Replayed in time order: a point before its stroke's last would come before the stroke.
-            if (p.t < 0 || (!st.pts.empty() && p.t < st.pts.back().t))
+        // Replayed in time order: a point before its stroke's last would come before the stroke.
+        for (std::size_t k = 0; k < st.pts.size(); ++k)
+            if (st.pts[k].t < 0 || (k > 0 && st.pts[k].t < st.pts[k - 1].t))
                 return Status::fail("a stroke's seconds start at 0 or later and never go back");
-            st.pts.push_back(p);
-        }
         strokes.push_back(std::move(st));
     }
     return strokes;

@@ -10,6 +10,8 @@ mkdir -p "$out/obj"
 cxx=(x86_64-w64-mingw32-g++ -std=c++20 -Wall -Wextra -Werror -O2 -DUNICODE -D_UNICODE -Isrc)
 
 for f in src/orvane/*_win.cpp; do
+  # The Qt ones are built with the whole program (scripts/win-app.sh).
+  grep -q '^#include <Q' "$f" && continue
   echo "mingw: $f"
   "${cxx[@]}" -c "$f" -o "$out/obj/$(basename "$f" .cpp).o"
 done

@@ -39,6 +39,8 @@
 #include "orvane/audiopage.h"
 #include "orvane/bottombar.h"
 #include "orvane/controller.h"
+#include "orvane/inkcontrol.h"
+#include "orvane/keybinding.h"
 #include "orvane/mainwindow.h"
 #include "orvane/globalkeys.h"
 #include "orvane/hotkeys.h"
@@ -557,30 +559,30 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     ASSERT_TRUE(w.minibar);
 
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
-    ASSERT_TRUE(w.ink_overlay);
-    EXPECT_EQ(w.ink_overlay->geometry(), QRect(1920, 0, 1920, 1080));
-    for (QWidget* ours : {static_cast<QWidget*>(w.ink_overlay->bar), static_cast<QWidget*>(w.minibar)})
+    ASSERT_TRUE(w.ink->overlay());
+    EXPECT_EQ(w.ink->overlay()->geometry(), QRect(1920, 0, 1920, 1080));
+    for (QWidget* ours : {static_cast<QWidget*>(w.ink->overlay()->bar), static_cast<QWidget*>(w.minibar)})
         EXPECT_FALSE(ours->frameGeometry().intersects(QRect(1920, 0, 1920, 1080))) << "off the recorded monitor";
     EXPECT_TRUE(w.rec->btn_ink->isChecked() && w.rec->glass_ink->isChecked());
     EXPECT_TRUE(w.minibar->btn_ink->isChecked());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
     ASSERT_TRUE(test::pointer_stroke(2200, 2700, 500));
     InkState& ink = *w.controller->ink_state;
     ASSERT_TRUE(wait_until([&] { return !ink.snapshot().second.empty() && ink.snapshot().second.back().end; }, 5));
     QTest::qWait(700);
     const double overlay_shown = w.controller->session->elapsed() - 0.3;
-    ASSERT_TRUE(w.ink_overlay->frameGeometry().contains(under.frameGeometry()));
+    ASSERT_TRUE(w.ink->overlay()->frameGeometry().contains(under.frameGeometry()));
 
     QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
-    EXPECT_TRUE(wait_until([&] { return !w.ink_overlay; }, 2)) << "the overlay goes";
+    EXPECT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 2)) << "the overlay goes";
     EXPECT_FALSE(w.rec->btn_ink->isChecked() || w.rec->glass_ink->isChecked());
     EXPECT_FALSE(w.minibar->btn_ink->isChecked());
     QTest::qWait(500);
     // Pressed again while it is off: on again, and the stop takes it away.
     QTest::mouseClick(w.rec->glass_ink, Qt::LeftButton);
-    ASSERT_TRUE(w.ink_overlay);
+    ASSERT_TRUE(w.ink->overlay());
     w.rec->btn_stop->click();
-    EXPECT_TRUE(wait_until([&] { return !w.ink_overlay; }, 2)) << "stopping closes the overlay";
+    EXPECT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 2)) << "stopping closes the overlay";
     EXPECT_FALSE(w.rec->btn_ink->isChecked());
     ASSERT_TRUE(wait_done(w));
     ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
@@ -627,16 +629,16 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
 
     // Ink from the hotkey; a highlighter band, then the pen ("p"), both drawn by the real pointer.
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 3));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
-    EXPECT_FALSE(w.ink_overlay->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
-    EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 안 찍힘");
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay() && w.ink->overlay()->isVisible(); }, 3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
+    EXPECT_FALSE(w.ink->overlay()->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
+    EXPECT_EQ(w.ink->overlay()->bar->label->text(), "녹화에 안 찍힘");
     InkState& ink = *w.controller->ink_state;
     ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
     // A busy machine's window manager may take seconds to hand the focus over.
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
     ASSERT_TRUE(test::xdotool({"key", "p"}));
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay->tool == "pen"; }, 2));
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->tool == "pen"; }, 2));
     ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
     ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
     ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
@@ -653,7 +655,7 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
 
     // Ink off: the strokes stay, now blended by the program.
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
-    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 3));
+    ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 3));
     EXPECT_FALSE(ink.on_screen());
     QTest::qWait(800);
     const double closed_at = w.controller->session->elapsed() - 0.3;
@@ -761,10 +763,10 @@ TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
         << "every monitor is recorded: " << w.status->text().toStdString();
 
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 3));
-    EXPECT_EQ(w.ink_overlay->bar->label->text(), "녹화에 찍힘") << "no room beside every monitor";
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay() && w.ink->overlay()->isVisible(); }, 3));
+    EXPECT_EQ(w.ink->overlay()->bar->label->text(), "녹화에 찍힘") << "no room beside every monitor";
     compositor.reset();
-    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 3)) << "the overlay goes with the compositing manager";
+    ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 3)) << "the overlay goes with the compositing manager";
     EXPECT_EQ(w.status->text(), "창 합성(컴포지터)이 꺼져 필기 창을 닫았다. 그린 것은 영상에 그대로 남는다.");
     EXPECT_FALSE(w.minibar->btn_ink->isChecked());
     QTest::qWait(300);
@@ -773,7 +775,7 @@ TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
     ASSERT_TRUE(wait_until([&] { return w.status->text().startsWith("필기를 켤 수 없다."); }, 3)) << w.status->text().toStdString();
     EXPECT_EQ(w.status->text(), "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 "
                                 "가린다. 합성을 켠 뒤 다시 누른다.");
-    EXPECT_FALSE(w.ink_overlay);
+    EXPECT_FALSE(w.ink->overlay());
     EXPECT_FALSE(w.minibar->btn_ink->isChecked() || w.rec->btn_ink->isChecked());
     test::save_desktop("desktop-ink-refused-without-compositing");
     QTest::qWait(800);
@@ -795,7 +797,7 @@ TEST_F(RecordingWindow, InkStaysOffDuringAVoiceRecording)
     EXPECT_FALSE(w.rec->btn_ink->isEnabled());
     ASSERT_TRUE(w.minibar);
     QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
-    EXPECT_FALSE(w.ink_overlay);
+    EXPECT_FALSE(w.ink->overlay());
     EXPECT_FALSE(w.minibar->btn_ink->isChecked()) << "the button does not flip by itself";
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
@@ -807,10 +809,10 @@ TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
     settings({{"countdown", 0}, {"fps", 15}, {"quality", "small"}, {"minimize_on_start", false}});
     MainWindow w;
     w.show();
-    ASSERT_TRUE(w.hotkeys);
-    EXPECT_TRUE(w.hotkeys->global_ok);
-    EXPECT_EQ(w.hotkeys->registered.size(), 7u);
-    EXPECT_TRUE(w.hotkeys->failed.empty() && w.hotkeys->invalid.empty());
+    ASSERT_TRUE(w.keys->hotkeys());
+    EXPECT_TRUE(w.keys->hotkeys()->global_ok);
+    EXPECT_EQ(w.keys->hotkeys()->registered.size(), 7u);
+    EXPECT_TRUE(w.keys->hotkeys()->failed.empty() && w.keys->hotkeys()->invalid.empty());
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R");
     QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+S") << "the screenshot tab names its key";
@@ -871,7 +873,7 @@ TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
     });
     QTest::mouseClick(w.btn_gear, Qt::LeftButton);
     EXPECT_EQ(w.settings.hotkey_toggle, "Ctrl+Alt+T");
-    ASSERT_TRUE(w.hotkeys && w.hotkeys->global_ok);
+    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok);
 
     QWidget other;
     other.setGeometry(2200, 200, 300, 200);
@@ -924,9 +926,9 @@ TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
     {
         MainWindow w;
         w.show();
-        ASSERT_TRUE(w.hotkeys);
-        EXPECT_EQ(w.hotkeys->failed, std::vector<std::string>{"Ctrl+Alt+M"});
-        EXPECT_EQ(w.hotkeys->registered.size(), 6u);
+        ASSERT_TRUE(w.keys->hotkeys());
+        EXPECT_EQ(w.keys->hotkeys()->failed, std::vector<std::string>{"Ctrl+Alt+M"});
+        EXPECT_EQ(w.keys->hotkeys()->registered.size(), 6u);
         holder.reset();
         xcb_disconnect(elsewhere);
         w.bar->btn_rec->click();
@@ -1055,7 +1057,7 @@ TEST_F(RecordingWindow, WindowScreenshotKeyAsksAfterTheKeyIsHandled)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.hotkeys && w.hotkeys->global_ok);
+    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok);
 
     bool asked = false, inside_dispatch = true;
     QTimer poll;

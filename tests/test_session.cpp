@@ -242,7 +242,7 @@ TEST(Session, EveryStopGivesAFileAsLongAsTheRecording)
             return std::make_unique<ScriptedSource>(r, ScriptedSource::Script{.waits = late > 0, .first_after = late});
         };
         fake_sound(p, true, false);
-        p.marker_fmt = "csv";
+        p.finish.marker_fmt = "csv";
         Session s(p);
         Outcome run;
         s.on_done = [&run](const Result& r) { run.result = r; };
@@ -402,7 +402,7 @@ TEST(Session, SoundSourcesArePlacedOnTheOneTimeline)
         Plan p;
         p.mode = "audio";
         p.output_dir = dir.path();
-        p.audio_format = "wav";
+        p.finish.audio_format = "wav";
         p.mic_enabled = p.system_enabled = true;
         p.recorder_factory = [&c](std::optional<Device>, std::string path) -> std::unique_ptr<Recorder> {
             bool mic = path.find(".mic.") != std::string::npos;
@@ -449,9 +449,9 @@ TEST(Session, SoundApplyAndBackups)
         test::TempDir dir;
         Plan p = video_plan(dir.path());
         fake_sound(p);
-        p.sound_apply = c.apply;
-        p.sound_backup = c.backup;
-        p.sound_backup_fmt = c.fmt;
+        p.finish.sound_apply = c.apply;
+        p.finish.sound_backup = c.backup;
+        p.finish.sound_backup_fmt = c.fmt;
         Session s(p);
         Outcome run = record(s, 1.2);
         ASSERT_TRUE(run.result.ok) << c.apply << ": " << run.result.message;
@@ -473,8 +473,8 @@ TEST(Session, VoiceRecordingToMp3WithBackups)
     p.mode = "audio";
     p.output_dir = dir.path();
     fake_sound(p);
-    p.sound_backup = true;
-    p.sound_backup_fmt = "mp3";
+    p.finish.sound_backup = true;
+    p.finish.sound_backup_fmt = "mp3";
     Session s(p);
     Outcome run = record(s, 1.5);
     ASSERT_TRUE(run.result.ok) << run.result.message;
@@ -491,11 +491,11 @@ TEST(Session, KeptSoundStaysWavWhenConversionFails)
     Plan p;
     p.mode = "audio";
     p.output_dir = dir.path();
-    p.audio_format = "wav";  // ignores the bit rate
-    p.audio_bitrate = "bogus";
+    p.finish.audio_format = "wav";  // ignores the bit rate
+    p.finish.audio_bitrate = "bogus";
     fake_sound(p, true, false);
-    p.sound_backup = true;
-    p.sound_backup_fmt = "mp3";
+    p.finish.sound_backup = true;
+    p.finish.sound_backup_fmt = "mp3";
     Session s(p);
     Outcome run = record(s, 1.0);
     ASSERT_TRUE(run.result.ok) << run.result.message;
@@ -531,14 +531,14 @@ TEST(Session, FailuresKeepTheTemporaryFiles)
         {"conversion",
          [](Plan& p) {
              p.mode = "audio";
-             p.audio_format = "mp3";
-             p.audio_bitrate = "bogus";
+             p.finish.audio_format = "mp3";
+             p.finish.audio_bitrate = "bogus";
              fake_sound(p, true, false);
          },
          "변환 실패: ", ""},
         {"mux",
          [](Plan& p) {
-             p.audio_bitrate = "bogus";
+             p.finish.audio_bitrate = "bogus";
              fake_sound(p, true, false);
          },
          "합치기 실패: ", ""},
@@ -600,7 +600,7 @@ TEST(Session, RefusedNameFallsBackToAsciiNamesAndTags)
 {
     test::TempDir dir;
     Plan p = video_plan(dir.path());
-    p.marker_fmt = "csv";
+    p.finish.marker_fmt = "csv";
     Session s(p);
     Outcome run = record(s, 1.0, [](Session& s, double) {
         s.add_marker("x");
@@ -645,8 +645,8 @@ TEST(Session, EveryNameMadeFromANoteFits)
         Plan p = video_plan(dir.path());
         fake_sound(p);
         p.note = c.note;
-        p.sound_backup = true;
-        p.sound_backup_fmt = "flac";
+        p.finish.sound_backup = true;
+        p.finish.sound_backup_fmt = "flac";
         p.ink_state = std::make_shared<InkState>();
         Session s(p);
         Outcome run = record(s, 1.0, [](Session& session, double) {
@@ -685,7 +685,7 @@ TEST(Session, NeverReplacesAFileThatAppearedMeanwhile)
         test::TempDir dir;
         Plan p = video_plan(dir.path());
         fake_sound(p, true, false);
-        p.keep_raw_audio = true;
+        p.finish.keep_raw_audio = true;
         Session s(p);
         std::string taken;
         Outcome run = record(s, 1.0, [&](Session& s, double) {
@@ -759,7 +759,7 @@ TEST(SessionSound, VoiceRecordingHoldsBothTones)
     Plan p;
     p.mode = "audio";
     p.output_dir = dir.path();
-    p.audio_format = "mp3";
+    p.finish.audio_format = "mp3";
     Session s(with_real_sound(p));
     Outcome run = record(s, 3.0);
     ASSERT_TRUE(run.result.ok) << run.result.message;
@@ -797,7 +797,7 @@ TEST(SessionSound, FailingDeviceIsLeftOut)
     Plan p;
     p.mode = "audio";
     p.output_dir = dir.path();
-    p.audio_format = "wav";
+    p.finish.audio_format = "wav";
     p = with_real_sound(p);
     p.mic = Device{9999, "gone", 2, "ALSA"};
     Session s(p);
@@ -882,7 +882,7 @@ TEST(Session, InkSideFileBesideTheVideo)
         if (c.mode == "audio")
             fake_sound(p, true, false);
         p.note = "회의";
-        p.ink_save_json = c.save;
+        p.finish.ink_save_json = c.save;
         p.ink_state = std::make_shared<InkState>();
         Session s(p);
         Outcome run = record(s, 1.0, [&](Session& session, double) {

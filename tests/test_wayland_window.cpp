@@ -25,6 +25,8 @@
 #include "orvane/inkbar.h"
 #include "orvane/ink.h"
 #include "orvane/inkoverlay.h"
+#include "orvane/inkcontrol.h"
+#include "orvane/keybinding.h"
 #include "orvane/mainwindow.h"
 #include "orvane/portal.h"
 #include "orvane/proc.h"
@@ -283,10 +285,10 @@ TEST_F(SUITE, KeysAreTheWindowsOwnThereAndTheLabelSaysSo)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.hotkeys);
+    ASSERT_TRUE(w.keys->hotkeys());
     // This desktop's portal binds no keys for programs: they stay the window's.
-    ASSERT_TRUE(wait_until([&] { return w.hotkeys->portal_answered; }, 10));
-    EXPECT_FALSE(w.hotkeys->global_ok) << "no key of this program works outside its windows here";
+    ASSERT_TRUE(wait_until([&] { return w.keys->hotkeys()->portal_answered; }, 10));
+    EXPECT_FALSE(w.keys->hotkeys()->global_ok) << "no key of this program works outside its windows here";
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R · 이 창 안에서만");
     test::save_picture(w, "wayland-main-window");
 
@@ -343,7 +345,7 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     focus_output(0);
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
     // However late the desktop says where it put the window.
-    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 30));
+    ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 30));
     EXPECT_EQ(w.status->text(), "필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
                                 "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라.");
     EXPECT_FALSE(w.rec->btn_ink->isChecked());
@@ -351,16 +353,16 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
 
     focus_output(1);
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return w.ink_overlay && w.ink_overlay->isVisible(); }, 5)) << w.status->text().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink_overlay));
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay() && w.ink->overlay()->isVisible(); }, 5)) << w.status->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
     // Where the desktop shows it, as the desktop tells.
     ASSERT_TRUE(wait_until([&] { return outputs_of_windows()["1920x1080"] == kOutputs[1]; }, 30));
     QTest::qWait(300);
-    ASSERT_TRUE(w.ink_overlay) << w.status->text().toStdString();
-    EXPECT_EQ(w.ink_overlay->windowHandle()->screen()->name(), kOutputs[1]);
+    ASSERT_TRUE(w.ink->overlay()) << w.status->text().toStdString();
+    EXPECT_EQ(w.ink->overlay()->windowHandle()->screen()->name(), kOutputs[1]);
     // The compositor records the overlay: the drawing counts as on the screen.
     ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->on_screen().has_value(); }, 5));
-    test::save_picture(*w.ink_overlay, "wayland-ink-overlay");
+    test::save_picture(*w.ink->overlay(), "wayland-ink-overlay");
 
     // Across the second output, left to right at one height.
     ASSERT_TRUE(pointer({"move", "2200", "300", "wait", "300", "down", "move", "2300", "300", "move", "2400", "300", "move", "2500",
@@ -368,15 +370,15 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->snapshot().second.size() == 1; }, 5));
 
     // No pass-through here, and the bar says why.
-    EXPECT_FALSE(w.ink_overlay->bar->btn_pass->isEnabled());
-    EXPECT_EQ(w.ink_overlay->bar->btn_pass->toolTip(), kNoPassHere);
+    EXPECT_FALSE(w.ink->overlay()->bar->btn_pass->isEnabled());
+    EXPECT_EQ(w.ink->overlay()->bar->btn_pass->toolTip(), kNoPassHere);
 
     // The bar's close button, pressed where it shows: the screen is given back and the drawing
     // stays in the video, drawn by the program from then on.
-    QPushButton* close = w.ink_overlay->bar->btn_close;
-    const QPoint at = close->mapTo(w.ink_overlay, close->rect().center()) + QPoint(1920, 0);
+    QPushButton* close = w.ink->overlay()->bar->btn_close;
+    const QPoint at = close->mapTo(w.ink->overlay(), close->rect().center()) + QPoint(1920, 0);
     ASSERT_TRUE(pointer({"move", std::to_string(at.x()), std::to_string(at.y()), "wait", "300", "down", "up"}));
-    ASSERT_TRUE(wait_until([&] { return !w.ink_overlay; }, 5));
+    ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 5));
     EXPECT_FALSE(w.controller->ink_state->on_screen());
     const double drawn = w.controller->session->elapsed();
     wait_until([&] { return w.controller->session->elapsed() >= drawn + 1.5; }, 10);

@@ -461,7 +461,7 @@ TEST_F(Widgets, RecordScreenForAVoiceRecording)
     Plan p;
     p.mode = "audio";
     p.output_dir = dir.path();
-    p.audio_format = "wav";
+    p.finish.audio_format = "wav";
     p.mic_enabled = true;
     p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
         return std::make_unique<FakeRecorder>(d, path);

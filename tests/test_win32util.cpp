@@ -62,7 +62,6 @@ TEST(Win32Util, LabelAndTitles)
     EXPECT_TRUE(is_shell_title("Program Manager"));
     EXPECT_TRUE(is_shell_title("Windows 입력 환경"));
     EXPECT_FALSE(is_shell_title("Program Manager 2"));
-    EXPECT_FALSE(IS_WIN);
     EXPECT_FALSE(exclude_from_capture(0));
 }
 
@@ -270,7 +269,6 @@ TEST(Win32UtilWine, WindowsOfItsOwn)
     EXPECT_NE(got["wine"], "-") << r.out;
     EXPECT_NE(got["free_existing"], "none");
     EXPECT_EQ(got["free_missing"], "none");
-    EXPECT_EQ(got["is_win"], "1");
     // A work-file lock is seen while held, keeps out a second holder and goes with its owner.
     EXPECT_EQ(got["lock_acquired"], "1");
     EXPECT_EQ(got["lock_held"], "1");

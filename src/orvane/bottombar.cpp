@@ -4,12 +4,10 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTime>
 #include <QVBoxLayout>
@@ -159,19 +157,20 @@ void BottomBar::_open_path(const QString& path)
 {
     if (path.isEmpty())
         return;
-    const QFileInfo info(path);
-    bool opened = false;
-    if (info.exists() && !info.isDir()) {
-        // The file shown selected; an argument list, never a shell.
-        opened = IS_WIN ? QProcess::startDetached(QStringLiteral("explorer"),
-                                                  {QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())})
-                        : open_with_desktop(info.absolutePath());
-    } else {
-        QDir().mkpath(path);
-        opened = open_with_desktop(path);
-    }
-    if (!opened)
+    // The output folder, made where it is not yet.
+    QDir().mkpath(path);
+    if (!open_with_desktop(path))
         emit not_opened(path);
+}
+
+QString BottomBar::note() const
+{
+    return ed_note->text();
+}
+
+void BottomBar::set_key_hint(const QString& text)
+{
+    lbl_keys->setText(text);
 }
 
 }  // namespace orvane

@@ -31,6 +31,10 @@ public:
     void _pick_dir();
     void _open_path(const QString& path);
     void _on_note(const QString& text);
+    // The note that names the files.
+    QString note() const;
+    // The line under the start button: which key starts what.
+    void set_key_hint(const QString& text);
 
     QLabel* lbl_dir = nullptr;
     QLabel* lbl_disk = nullptr;

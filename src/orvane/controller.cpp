@@ -89,6 +89,33 @@ void Controller::_set_state(RecState state)
     emit state_changed(state);
 }
 
+std::optional<Rect> Controller::recorded_rect() const
+{
+    if (!session || session->plan().mode != "video")
+        return std::nullopt;
+    return session->plan().rect;
+}
+
+bool Controller::recording_game() const
+{
+    return recorded_rect() && session->plan().fullscreen_idx.has_value();
+}
+
+bool Controller::records_window_itself() const
+{
+    return recorded_rect() && session->video() && session->video()->window_itself();
+}
+
+std::optional<Rect> Controller::recorded_rect_now() const
+{
+    if (!running() || !recorded_rect())
+        return std::nullopt;
+    if (const VideoWriter* v = session->video())
+        if (std::optional<Rect> now = v->followed_rect())
+            return now;
+    return session->plan().rect;
+}
+
 CaptureTarget Controller::_current_rect() const
 {
     return capture_target(ss(choices_.target()), choices_.window(), settings_, machine_.monitors);

@@ -81,6 +81,15 @@ public:
     bool running() const { return session && session->running(); }
     // Seconds of the countdown asked for by the last start.
     int countdown_seconds() const { return countdown_; }
+    // The prepared or running screen recording's area as planned, whether it records a game's
+    // output or a window's own picture; none or false for a voice recording and between
+    // recordings.
+    std::optional<Rect> recorded_rect() const;
+    bool recording_game() const;
+    bool records_window_itself() const;
+    // While a screen recording runs: its area where a followed target (a window, the mouse
+    // area) is now.
+    std::optional<Rect> recorded_rect_now() const;
 
     CaptureTarget _current_rect() const;
     Rect _clamp(const Rect& rect) const;

@@ -1,14 +1,9 @@
 #include "orvane/desktop.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QProcess>
 
-#include "orvane/win32util.h"
-
-// Where the desktop has no services to ask: Explorer shows a file selected, other systems open
-// its folder, and notices go to the tray.
+// Where the desktop has no services to ask: the file's folder opens, and notices go to the tray.
 
 namespace orvane {
 
@@ -17,11 +12,7 @@ Desktop::Desktop(QObject* parent) : QObject(parent) {}
 void Desktop::show_in_folder(const QString& path)
 {
     const QFileInfo info(path);
-    // An argument list, never a shell.
-    const bool shown = IS_WIN ? QProcess::startDetached(QStringLiteral("explorer"),
-                                                        {QStringLiteral("/select,"), QDir::toNativeSeparators(info.absoluteFilePath())})
-                              : open_with_desktop(info.absolutePath());
-    if (!shown)
+    if (!open_with_desktop(info.absolutePath()))
         emit failed(path);
 }
 

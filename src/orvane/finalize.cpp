@@ -118,7 +118,7 @@ Status Finisher::produce()
     std::vector<std::string> paths;
     std::vector<double> offsets;
     for (const SoundPart& p : f_.sounds) {
-        if (f_.mode != "video" || f_.sound_apply == "both" || f_.sound_apply == p.kind) {
+        if (f_.mode != "video" || f_.options.sound_apply == "both" || f_.options.sound_apply == p.kind) {
             paths.push_back(p.path);
             offsets.push_back(p.offset);
         }
@@ -132,11 +132,11 @@ Status Finisher::produce()
             if (!write_file(chapters, f_.markers.chapters_text(f_.video_seconds)))
                 chapters.clear();
         }
-        made = mux(f_.video, paths, work_, offsets, f_.audio_bitrate, f_.video_seconds, chapters);
+        made = mux(f_.video, paths, work_, offsets, f_.options.audio_bitrate, f_.video_seconds, chapters);
         if (!chapters.empty())
             remove_quietly(chapters);
     } else {
-        made = mix_audio(paths, work_, f_.audio_format, offsets, f_.audio_bitrate, f_.seconds);
+        made = mix_audio(paths, work_, f_.options.audio_format, offsets, f_.options.audio_bitrate, f_.seconds);
     }
     if (!made)
         return Status::fail(system_words(made.error()));
@@ -188,7 +188,7 @@ std::string Finisher::write_marker_files()
     if (txt.empty())
         return note;
     for (const auto& [path, format] : {std::pair{txt, "txt"}, std::pair{csv, "csv"}}) {
-        if (f_.marker_fmt == "both" || f_.marker_fmt == format)
+        if (f_.options.marker_fmt == "both" || f_.options.marker_fmt == format)
             extras_.push_back(path);
         else
             remove_quietly(path);
@@ -198,7 +198,7 @@ std::string Finisher::write_marker_files()
 
 std::string Finisher::write_ink_file()
 {
-    if (f_.mode != "video" || !f_.ink_save_json)
+    if (f_.mode != "video" || !f_.options.ink_save_json)
         return {};
     InkState drawing(f_.ink_fade);
     drawing.strokes = std::move(f_.ink);
@@ -233,18 +233,18 @@ void Finisher::keep_or_drop_work_files()
 {
     if (!f_.video.empty())
         remove_quietly(f_.video);
-    const bool keep = f_.keep_raw_audio || f_.sound_backup;
+    const bool keep = f_.options.keep_raw_audio || f_.options.sound_backup;
     const std::string base = strip_extension(final_);
     for (const SoundPart& p : f_.sounds) {
         if (!keep) {
             remove_quietly(p.path);
             continue;
         }
-        const std::string fmt = f_.sound_backup ? f_.sound_backup_fmt : "wav";
+        const std::string fmt = f_.options.sound_backup ? f_.options.sound_backup_fmt : "wav";
         if (fmt != "wav") {
             // ffmpeg only ever writes ASCII names; the kept name is given by a rename.
             const std::string converted = f_.stem + "." + p.kind + ".out." + fmt;
-            if (mix_audio({p.path}, converted, fmt, {0.0}, f_.audio_bitrate)) {
+            if (mix_audio({p.path}, converted, fmt, {0.0}, f_.options.audio_bitrate)) {
                 if (const StatusOr<std::string> kept = move_to_free_name(converted, base + "." + p.kind + "." + fmt)) {
                     remove_quietly(p.path);
                     extras_.push_back(kept.value());

@@ -29,6 +29,19 @@ struct SoundPart {
     std::string kind;     // "mic" or "system"
 };
 
+// How a recording's result is made and what is kept beside it: chosen with the recording (its
+// Plan), written into its journal, and handed to the finish, by the session and the recovery alike.
+struct FinishOptions {
+    std::string audio_format = "mp3";  // a voice recording's format
+    std::string audio_bitrate = "160k";
+    std::string sound_apply = "both";  // which sound goes into a video: both, mic, system, none
+    std::string marker_fmt = "both";   // marker side files: both, txt, csv
+    bool keep_raw_audio = false;
+    bool sound_backup = false;
+    std::string sound_backup_fmt = "wav";
+    bool ink_save_json = true;
+};
+
 struct Finish {
     std::string mode = "video";  // or "audio"
     // The work set's folder and "wk_…" name; the muxed file and converted sound go beside it.
@@ -51,17 +64,10 @@ struct Finish {
     double ink_origin = 0.0;
     double ink_at = 0.0;
     int ink_fade = 0;
-    bool ink_save_json = true;
     // Where the result should go, and where it goes when the file system refuses that name.
     std::string wanted;
     std::string fallback;
-    std::string audio_format = "mp3";
-    std::string audio_bitrate = "160k";
-    std::string sound_apply = "both";
-    std::string marker_fmt = "both";
-    bool keep_raw_audio = false;
-    bool sound_backup = false;
-    std::string sound_backup_fmt = "wav";
+    FinishOptions options;
     // Said in the result: `problems` before what became of the files, `remarks` after.
     std::vector<std::string> problems;
     std::vector<std::string> remarks;

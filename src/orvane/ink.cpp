@@ -319,30 +319,103 @@ std::string InkState::to_json(double t0, const std::string& video_name) const
     return strokes_json(snapshot().second, t0, video_name);
 }
 
+nlohmann::ordered_json stroke_to_json(const Stroke& s, const StrokeForm& form)
+{
+    auto when = [&](double t) { return form.origin ? rounded(std::max(0.0, t - *form.origin), 3) : t; };
+    nlohmann::ordered_json pts = nlohmann::ordered_json::array();
+    for (const InkPoint& p : s.pts) {
+        if (form.origin)
+            pts.push_back({rounded(p.x, 1), rounded(p.y, 1), rounded(p.pressure, 2), when(p.t)});
+        else
+            pts.push_back({p.x, p.y, p.pressure, p.t});
+    }
+    nlohmann::ordered_json o;
+    if (form.ids)
+        o["id"] = s.id;
+    o["tool"] = s.tool;
+    o["color"] = s.color;
+    o["w"] = s.w;
+    o["alpha"] = s.alpha;
+    o["kind"] = s.kind;
+    o["pressure"] = s.pressure;
+    o["behind"] = s.behind;
+    o["style"] = s.style;
+    o["closed"] = s.closed;
+    o["arrow"] = s.arrow;
+    o["fill"] = s.fill;
+    o["text"] = s.text;
+    o["pts"] = std::move(pts);
+    if (form.origin)
+        o["end"] = s.end ? when(*s.end) : 0.0;
+    else if (s.end)
+        o["end"] = *s.end;
+    return o;
+}
+
+namespace {
+
+// A field of the record into `into`: false when it has the wrong type.
+template <typename T>
+bool take_field(const nlohmann::json& o, const char* key, T& into)
+{
+    const auto it = o.find(key);
+    if (it == o.end())
+        return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean())
+            return false;
+        into = it->get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string())
+            return false;
+        into = it->get<std::string>();
+    } else {
+        if (!it->is_number() || !std::isfinite(it->template get<double>()))
+            return false;
+        into = it->template get<T>();
+    }
+    return true;
+}
+
+}  // namespace
+
+StatusOr<Stroke> stroke_from_json(const nlohmann::json& o, const StrokeForm& form)
+{
+    const auto pts = o.is_object() ? o.find("pts") : o.end();
+    if (pts == o.end() || !pts->is_array())
+        return Status::fail("every stroke needs \"pts\"");
+    Stroke s;
+    if (form.ids) {
+        const auto id = o.find("id");
+        if (id == o.end() || !id->is_number_unsigned())
+            return Status::fail("a journal's stroke has its \"id\"");
+        s.id = id->get<std::uint64_t>();
+    }
+    bool typed = true;
+    for (auto [key, field] : {std::pair{"tool", &s.tool}, {"color", &s.color}, {"kind", &s.kind}, {"style", &s.style}, {"text", &s.text}})
+        typed = take_field(o, key, *field) && typed;
+    for (auto [key, field] : {std::pair{"pressure", &s.pressure}, {"behind", &s.behind}, {"closed", &s.closed}, {"fill", &s.fill},
+                              {"arrow", &s.arrow}})
+        typed = take_field(o, key, *field) && typed;
+    typed = take_field(o, "w", s.w) && take_field(o, "alpha", s.alpha) && typed;
+    if (!typed && form.strict)
+        return Status::fail("a stroke's field has the wrong type");
+    for (const nlohmann::json& p : *pts) {
+        if (!p.is_array() || p.size() != 4 ||
+            !std::all_of(p.begin(), p.end(), [](const auto& v) { return v.is_number() && std::isfinite(v.template get<double>()); }))
+            return Status::fail("a point is [x, y, pressure, seconds]");
+        s.pts.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>(), p[3].get<double>()});
+    }
+    if (const auto end = o.find("end"); end != o.end() && end->is_number())
+        s.end = end->get<double>();
+    return s;
+}
+
 std::string strokes_json(const std::vector<Stroke>& strokes, double t0, const std::string& video_name)
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Stroke& s : strokes) {
-        nlohmann::ordered_json pts = nlohmann::ordered_json::array();
-        for (const InkPoint& p : s.pts)
-            pts.push_back({rounded(p.x, 1), rounded(p.y, 1), rounded(p.pressure, 2), rounded(std::max(0.0, p.t - t0), 3)});
-        nlohmann::ordered_json o;
-        o["tool"] = s.tool;
-        o["color"] = s.color;
-        o["w"] = s.w;
-        o["alpha"] = s.alpha;
-        o["kind"] = s.kind;
-        o["pressure"] = s.pressure;
-        o["behind"] = s.behind;
-        o["style"] = s.style;
-        o["closed"] = s.closed;
-        o["arrow"] = s.arrow;
-        o["fill"] = s.fill;
-        o["text"] = s.text;
-        o["pts"] = std::move(pts);
-        o["end"] = s.end ? rounded(std::max(0.0, *s.end - t0), 3) : 0.0;
-        list.push_back(std::move(o));
-    }
+    for (const Stroke& s : strokes)
+        list.push_back(stroke_to_json(s, StrokeForm{.ids = false, .origin = t0, .strict = false}));
     nlohmann::ordered_json doc;
     doc["video"] = video_name;
     doc["strokes"] = std::move(list);

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/screen.h"
+#include "orvane/status.h"
 
 namespace orvane {
 
@@ -66,6 +69,18 @@ struct Stroke {
     };
     Box bbox() const;
 };
+
+// How a stroke is written and read: the journal keeps identities and monotonic times; the side
+// file neither, its times seconds from second 0, rounded, and always an end (0 while drawn); a
+// script gives seconds from its start and is read strictly (a field of the wrong type fails the
+// stroke, where a journal keeps the field's default).
+struct StrokeForm {
+    bool ids = false;
+    std::optional<double> origin;  // written as seconds from it, rounded; none: as they are
+    bool strict = false;
+};
+nlohmann::ordered_json stroke_to_json(const Stroke& stroke, const StrokeForm& form);
+StatusOr<Stroke> stroke_from_json(const nlohmann::json& record, const StrokeForm& form);
 
 class InkState {
 public:

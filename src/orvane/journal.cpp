@@ -11,67 +11,8 @@ namespace orvane {
 
 namespace {
 
-// A stroke as the journal keeps it: raw monotonic times and its identity.
-nlohmann::json stroke_record(const Stroke& s)
-{
-    nlohmann::json pts = nlohmann::json::array();
-    for (const InkPoint& p : s.pts)
-        pts.push_back({p.x, p.y, p.pressure, p.t});
-    nlohmann::json o = {{"id", s.id},         {"tool", s.tool},       {"color", s.color},   {"w", s.w},
-                        {"alpha", s.alpha},   {"kind", s.kind},       {"pressure", s.pressure},
-                        {"behind", s.behind}, {"style", s.style},     {"closed", s.closed}, {"arrow", s.arrow},
-                        {"fill", s.fill},     {"text", s.text},       {"pts", std::move(pts)}};
-    if (s.end)
-        o["end"] = *s.end;
-    return o;
-}
-
-template <typename T>
-void take(const nlohmann::json& o, const char* key, T& into)
-{
-    const auto it = o.find(key);
-    if (it == o.end())
-        return;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (it->is_boolean())
-            into = it->get<bool>();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        if (it->is_string())
-            into = it->get<std::string>();
-    } else {
-        if (it->is_number())
-            into = it->get<T>();
-    }
-}
-
-// Null when the record is not a stroke.
-std::optional<Stroke> stroke_of(const nlohmann::json& o)
-{
-    if (!o.is_object() || !o.contains("id") || !o["id"].is_number_unsigned() || !o.contains("pts") || !o["pts"].is_array())
-        return std::nullopt;
-    Stroke s;
-    s.id = o["id"].get<std::uint64_t>();
-    take(o, "tool", s.tool);
-    take(o, "color", s.color);
-    take(o, "w", s.w);
-    take(o, "alpha", s.alpha);
-    take(o, "kind", s.kind);
-    take(o, "pressure", s.pressure);
-    take(o, "behind", s.behind);
-    take(o, "style", s.style);
-    take(o, "closed", s.closed);
-    take(o, "arrow", s.arrow);
-    take(o, "fill", s.fill);
-    take(o, "text", s.text);
-    for (const nlohmann::json& p : o["pts"]) {
-        if (!p.is_array() || p.size() != 4 || !std::all_of(p.begin(), p.end(), [](const auto& v) { return v.is_number(); }))
-            return std::nullopt;
-        s.pts.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>(), p[3].get<double>()});
-    }
-    if (const auto it = o.find("end"); it != o.end() && it->is_number())
-        s.end = it->get<double>();
-    return s;
-}
+// A stroke as the journal keeps it: its identity and raw monotonic times.
+constexpr StrokeForm kJournalStroke{.ids = true, .origin = std::nullopt, .strict = false};
 
 }  // namespace
 
@@ -120,8 +61,8 @@ Journal read_journal(const std::string& path)
                 continue;
             if (const auto put = ink.find("put"); put != ink.end() && put->is_array())
                 for (const nlohmann::json& o : *put)
-                    if (std::optional<Stroke> s = stroke_of(o))
-                        strokes[s->id] = std::move(*s);
+                    if (StatusOr<Stroke> s = stroke_from_json(o, kJournalStroke))
+                        strokes[s->id] = std::move(s.value());
             j.ink.clear();
             for (const nlohmann::json& id : ink["keep"]) {
                 if (!id.is_number_unsigned())
@@ -137,7 +78,7 @@ Journal read_journal(const std::string& path)
 
 std::string InkJournal::record(const std::vector<Stroke>& strokes, double at)
 {
-    nlohmann::json put = nlohmann::json::array();
+    nlohmann::ordered_json put = nlohmann::ordered_json::array();
     std::vector<std::uint64_t> order;
     order.reserve(strokes.size());
     for (const Stroke& s : strokes) {
@@ -145,7 +86,7 @@ std::string InkJournal::record(const std::vector<Stroke>& strokes, double at)
         const auto it = written_.find(s.id);
         if (it != written_.end() && it->second == s)
             continue;
-        put.push_back(stroke_record(s));
+        put.push_back(stroke_to_json(s, kJournalStroke));
         written_[s.id] = s;
     }
     if (put.empty() && order == order_)
@@ -155,8 +96,38 @@ std::string InkJournal::record(const std::vector<Stroke>& strokes, double at)
     std::sort(standing.begin(), standing.end());
     std::erase_if(written_, [&](const auto& kv) { return !std::binary_search(standing.begin(), standing.end(), kv.first); });
     order_ = order;
-    const nlohmann::json line = {{"ink", {{"at", at}, {"put", std::move(put)}, {"keep", std::move(order)}}}};
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json ink;
+    ink["at"] = at;
+    ink["put"] = std::move(put);
+    ink["keep"] = std::move(order);
+    const nlohmann::ordered_json line = {{"ink", std::move(ink)}};
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void write_finish_options(nlohmann::json& head, const FinishOptions& o)
+{
+    head["audio_format"] = o.audio_format;
+    head["audio_bitrate"] = o.audio_bitrate;
+    head["sound_apply"] = o.sound_apply;
+    head["marker_fmt"] = o.marker_fmt;
+    head["keep_raw_audio"] = o.keep_raw_audio;
+    head["sound_backup"] = o.sound_backup;
+    head["sound_backup_fmt"] = o.sound_backup_fmt;
+    head["ink_save_json"] = o.ink_save_json;
+}
+
+FinishOptions read_finish_options(const Journal& j, const FinishOptions& unsaid)
+{
+    FinishOptions o;
+    o.audio_format = j.text("audio_format", unsaid.audio_format);
+    o.audio_bitrate = j.text("audio_bitrate", unsaid.audio_bitrate);
+    o.sound_apply = j.text("sound_apply", unsaid.sound_apply);
+    o.marker_fmt = j.text("marker_fmt", unsaid.marker_fmt);
+    o.keep_raw_audio = j.flag("keep_raw_audio", unsaid.keep_raw_audio);
+    o.sound_backup = j.flag("sound_backup", unsaid.sound_backup);
+    o.sound_backup_fmt = j.text("sound_backup_fmt", unsaid.sound_backup_fmt);
+    o.ink_save_json = j.flag("ink_save_json", unsaid.ink_save_json);
+    return o;
 }
 
 }  // namespace orvane

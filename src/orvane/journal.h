@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/finalize.h"
 #include "orvane/ink.h"
 #include "orvane/markers.h"
 
@@ -32,6 +33,11 @@ struct Journal {
 };
 
 Journal read_journal(const std::string& path);
+
+// The finish's choices in a journal's head, and back: a choice the head lacks (an older
+// journal) or holds with the wrong type is `unsaid`'s.
+void write_finish_options(nlohmann::json& head, const FinishOptions& options);
+FinishOptions read_finish_options(const Journal& journal, const FinishOptions& unsaid = {});
 
 // The drawing's changes as journal records: each holds the strokes that are new or changed since
 // the one before and the order of all that stand, so that a long drawing is not written again

@@ -27,8 +27,8 @@
 #include "orvane/desktop.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
-#include "orvane/hotkeys.h"
-#include "orvane/inkoverlay.h"
+#include "orvane/inkcontrol.h"
+#include "orvane/keybinding.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
 #include "orvane/proc.h"
@@ -51,10 +51,6 @@ namespace {
 
 const char* const kModes[] = {"video", "audio", "shot"};
 
-const QString kNoCompositing = QStringLiteral(
-    "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 가린다. 합성을 켠 뒤 다시 누른다.");
-const QString kNoInkUnderWine = QStringLiteral("wine 에서는 필기 창을 쓸 수 없다.");
-
 }  // namespace
 
 MainWindow::MainWindow()
@@ -66,6 +62,9 @@ MainWindow::MainWindow()
     // What the machine offers, asked once.
     machine = Machine::probe();
     controller = new Controller(settings, machine, *this, this);
+    ink = new InkControl(*controller, settings, this);
+    connect(ink, &InkControl::shown, this, &MainWindow::_show_ink);
+    connect(ink, &InkControl::refused, this, &MainWindow::_set_error);
 
     // The hardware encoder probe runs later, off the start path, on a thread nobody waits for.
     QTimer::singleShot(2500, this, [] { start_detached("hwdetect", [] { Controller::_detect_hw(); }); });
@@ -85,7 +84,10 @@ MainWindow::MainWindow()
         connect(tray, &Tray::saved_clicked, desktop, &Desktop::show_in_folder);
     }
     _wire_controller();
-    _install_hotkeys();
+    keys = new KeyBinding(this, settings, this);
+    connect(keys, &KeyBinding::fired, this, &MainWindow::_on_hotkey);
+    connect(keys, &KeyBinding::changed, this, &MainWindow::_update_key_label);
+    keys->bind(settings.hotkeys_enabled);
 
     // Without ffmpeg nothing can be recorded, but pages, settings and screenshots still work.
     QStringList problems;
@@ -208,7 +210,7 @@ void MainWindow::_wire_controller()
     connect(rec, &RecordScreen::stop_clicked, c, &Controller::stop);
     connect(rec, &RecordScreen::marker_clicked, c, [c](const QString& memo) { c->add_marker(memo); });
     connect(rec, &RecordScreen::shot_clicked, this, &MainWindow::screenshot);
-    connect(rec, &RecordScreen::ink_clicked, this, &MainWindow::toggle_ink);
+    connect(rec, &RecordScreen::ink_clicked, ink, &InkControl::toggle_ink);
 
     connect(c, &Controller::status, this, &MainWindow::_show_status);
     connect(c, &Controller::state_changed, this, &MainWindow::_on_state);
@@ -286,7 +288,7 @@ void MainWindow::_on_state(RecState state)
         break;
     case RecState::finishing:
         // Stopped from any surface: the drawing tools go with the recording.
-        _close_ink();
+        ink->close_ink();
         rec->btn_pause->setEnabled(false);
         rec->btn_stop->setEnabled(false);
         if (minibar) {
@@ -321,7 +323,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
         connect(minibar, &MiniBar::marker_clicked, c, [c] { c->add_marker(); });
         connect(minibar, &MiniBar::stop_clicked, c, &Controller::stop);
         connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
-        connect(minibar, &MiniBar::ink_clicked, this, &MainWindow::toggle_ink);
+        connect(minibar, &MiniBar::ink_clicked, ink, &InkControl::toggle_ink);
         connect(minibar, &MiniBar::shot_clicked, this, &MainWindow::screenshot);
         const bool kept_out = minibar->place_default(_recorded_area());
         minibar->show_bar();
@@ -334,18 +336,16 @@ void MainWindow::_on_began(const QString& name, const QString& label)
 
 std::optional<QRect> MainWindow::_recorded_area() const
 {
-    const Session* session = controller->session.get();
-    if (!session || session->plan().mode != "video" || !session->plan().rect)
-        return std::nullopt;
     // A window recorded as itself shows nothing that lies over it: no area to stay out of.
-    if (session->video() && session->video()->window_itself())
+    const std::optional<Rect> area = controller->recorded_rect();
+    if (!area || controller->records_window_itself())
         return std::nullopt;
-    return logical_rect(*session->plan().rect);
+    return logical_rect(*area);
 }
 
 void MainWindow::_on_finished(const Result& result)
 {
-    _close_ink();
+    ink->close_ink();
     rec->end();
     if (minibar) {
         minibar->hide();
@@ -405,8 +405,10 @@ void MainWindow::_on_tab(int index)
     _update_key_label();
     _update_levels();
     // The monitor is chosen on the recording tab.
-    if (const auto m = _shot_monitor(); m && index == 2)
-        shotpage->show_monitor(m->first, m->second);
+    if (index == 2 && !machine.monitors.empty()) {
+        const int m = shot_monitor_index(machine.monitors, settings.monitor_index);
+        shotpage->show_monitor(std::max(1, m), machine.monitors[static_cast<std::size_t>(m)]);
+    }
 }
 
 void MainWindow::_on_region(std::optional<Rect> picked)
@@ -447,7 +449,8 @@ void MainWindow::_apply_settings()
     bar->apply();
     shotpage->lbl_dir->setText(QString::fromStdString(shotpage->folder()));
     video->_update_qnote();
-    _toggle_hotkeys(settings.hotkeys_enabled);
+    if (keys && keys->hotkeys())
+        keys->bind(settings.hotkeys_enabled);
 }
 
 void MainWindow::_save_settings()
@@ -574,9 +577,9 @@ void MainWindow::_end_program()
 {
     _finish_pending();
     _save_settings();
-    _uninstall_hotkeys();
+    keys->unbind();
     if (tray)
-        tray->icon->hide();
+        tray->hide();
     QApplication::quit();
 }
 
@@ -665,84 +668,6 @@ void MainWindow::_show_ink(bool on)
         minibar->set_ink(on);
 }
 
-void MainWindow::toggle_ink()
-{
-    const Session* session = controller->session.get();
-    if (!controller->running() || !session || session->plan().mode != "video" || !controller->ink_state) {
-        _show_ink(false);
-        return;
-    }
-    if (ink_overlay) {
-        ink_overlay->close_overlay();
-        return;
-    }
-    if (session->plan().fullscreen_idx && settings.ink_on_game == "off") {
-        _set_error(QStringLiteral("게임 원천에서는 필기를 끄도록 설정돼 있다(설정 → 필기)."));
-        _show_ink(false);
-        return;
-    }
-    // The overlay is a see-through window: without a compositing manager it would cover the
-    // screen and the recording with black.
-    if (const OverlayUse use = ink_overlay_use(); use != OverlayUse::works) {
-        _set_error(use == OverlayUse::not_under_wine ? kNoInkUnderWine : kNoCompositing);
-        _show_ink(false);
-        return;
-    }
-    ink_overlay = new InkOverlay(controller->ink_state, *session->plan().rect, settings);
-    connect(ink_overlay, &InkOverlay::closed, this, &MainWindow::_on_ink_closed);
-    connect(ink_overlay, &InkOverlay::misplaced, this, [this] {
-        _set_error(QStringLiteral("필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
-                                  "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라."));
-    });
-    ink_overlay->open();
-    _show_ink(true);
-    if (!ink_watch) {
-        ink_watch = new QTimer(this);
-        ink_watch->setInterval(250);
-        connect(ink_watch, &QTimer::timeout, this, [this] {
-            if (ink_overlay && !compositing_active()) {
-                _close_ink();
-                _set_error(QStringLiteral("창 합성(컴포지터)이 꺼져 필기 창을 닫았다. 그린 것은 영상에 그대로 남는다."));
-            }
-        });
-    }
-    ink_watch->start();
-}
-
-void MainWindow::_on_ink_closed()
-{
-    if (ink_watch)
-        ink_watch->stop();
-    if (ink_overlay)
-        ink_overlay->deleteLater();
-    ink_overlay = nullptr;
-    _show_ink(false);
-}
-
-void MainWindow::_close_ink()
-{
-    if (ink_overlay)
-        ink_overlay->close_overlay();
-}
-
-void MainWindow::_ink_pass()
-{
-    if (ink_overlay && ink_overlay->embedded)
-        _set_error(kNoPassHere);
-    else if (ink_overlay)
-        ink_overlay->set_pass(!ink_overlay->passing);
-}
-
-void MainWindow::_ink_clear()
-{
-    // Through the overlay when it is open: a stroke being drawn ends first, the selection goes.
-    if (ink_overlay)
-        ink_overlay->_action(QStringLiteral("clear"));
-    else if (controller->ink_state)
-        controller->ink_state->clear();
-}
-
-// The pieces below come with the region picker, the screenshots, the ink tools and the hotkeys.
 void MainWindow::_pick_region()
 {
     hide();
@@ -755,27 +680,11 @@ void MainWindow::_pick_region()
 
 std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()
 {
-    const Session* session = controller->session.get();
-    if (controller->running() && session && session->plan().mode == "video") {
-        // The recorded area, where a followed window or the mouse area has moved to.
-        if (const VideoWriter* v = session->video())
-            if (std::optional<Rect> now = v->followed_rect())
-                return {now, {}};
-        return {session->plan().rect, {}};
-    }
-    const MonitorList& monitors = machine.monitors;
-    if (monitors.empty())
-        return {std::nullopt, QStringLiteral("화면을 못 찾았다.")};
-    const std::string& target = settings.shot_target;
-    if (target == "all")
-        return {monitors[0], {}};
-    if (target == "region") {
-        const auto& g = settings.region;
-        if (g[2] == 0 && g[3] == 0)
-            return {std::nullopt, QStringLiteral("영역을 먼저 고른다.")};
-        return {Rect{g[0], g[1], g[2], g[3]}, {}};
-    }
-    if (target == "window") {
+    // While a screen recording runs, what it records, wherever a followed target has gone.
+    if (std::optional<Rect> recorded = controller->recorded_rect_now())
+        return {recorded, {}};
+    std::optional<WindowInfo> chosen;
+    if (settings.shot_target == "window" && !machine.monitors.empty()) {
         const std::vector<WindowInfo> windows = list_windows();
         if (windows.empty())
             return {std::nullopt, QStringLiteral("창 목록이 없다(Windows 에서만).")};
@@ -787,25 +696,19 @@ std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()
             QInputDialog::getItem(this, QStringLiteral("창 고르기"), QStringLiteral("찍을 창"), labels, 0, false, &ok);
         if (!ok)
             return {std::nullopt, {}};
-        const auto& chosen = windows[static_cast<std::size_t>(std::max<qsizetype>(0, labels.indexOf(picked)))];
-        const std::optional<Rect> r = window_rect(chosen.hwnd);
-        if (!r)
-            return {std::nullopt, QStringLiteral("그 창이 보이지 않는다.")};
-        return {clamp_to_desktop(*r, monitors).even(), {}};
+        chosen = windows[static_cast<std::size_t>(std::max<qsizetype>(0, labels.indexOf(picked)))];
     }
-    return {_shot_monitor()->second, {}};
-}
-
-std::optional<std::pair<int, Rect>> MainWindow::_shot_monitor() const
-{
-    const MonitorList& monitors = machine.monitors;
-    if (monitors.empty())
-        return std::nullopt;
-    if (monitors.size() == 1)
-        return std::pair{1, monitors[0]};
-    const int n = static_cast<int>(monitors.size()) - 1;
-    const int index = settings.monitor_index >= 1 && settings.monitor_index <= n ? settings.monitor_index : 1;
-    return std::pair{index, monitors[static_cast<std::size_t>(index)]};
+    const CaptureTarget t = shot_target(settings.shot_target, chosen, settings, machine.monitors);
+    switch (t.error) {
+    case PlanError::no_screen:
+        return {std::nullopt, QStringLiteral("화면을 못 찾았다.")};
+    case PlanError::no_region:
+        return {std::nullopt, QStringLiteral("영역을 먼저 고른다.")};
+    case PlanError::window_gone:
+        return {std::nullopt, QStringLiteral("그 창이 보이지 않는다.")};
+    default:
+        return {t.rect, {}};
+    }
 }
 
 void MainWindow::screenshot()
@@ -836,7 +739,7 @@ void MainWindow::_shoot_now()
         return;
     }
     const std::string folder = shotpage->folder();
-    const ShotResult r = orvane::save(frame, *rect, folder, settings.shot_fmt, bar->ed_note->text().toStdString(), settings.shot_clipboard);
+    const ShotResult r = orvane::save(frame, *rect, folder, settings.shot_fmt, bar->note().toStdString(), settings.shot_clipboard);
     if (!r.ok) {
         _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(r.message)));
         return;
@@ -847,67 +750,18 @@ void MainWindow::_shoot_now()
         said += QStringLiteral("  (%1)").arg(QString::fromStdString(r.message));
     _set_status(said);
     if (tray && isHidden())
-        tray->icon->showMessage(QString::fromLatin1(APP_TITLE),
-                                QStringLiteral("스크린샷: %1").arg(QString::fromStdString(u8str(u8path(r.path).filename()))),
-                                QSystemTrayIcon::Information, 2000);
+        tray->show_message(QStringLiteral("스크린샷: %1").arg(QString::fromStdString(u8str(u8path(r.path).filename()))), 2000);
     _save_settings();
 }
 // ---- Hotkeys
 
-std::map<std::string, std::string> MainWindow::_bindings() const
-{
-    return {{"toggle", settings.hotkey_toggle},       {"pause", settings.hotkey_pause},
-            {"marker", settings.hotkey_marker},       {"shot", settings.hotkey_shot},
-            {"ink", settings.hotkey_ink},             {"ink_pass", settings.hotkey_ink_pass},
-            {"ink_clear", settings.hotkey_ink_clear}};
-}
-
-void MainWindow::_install_hotkeys()
-{
-    hotkeys = std::make_unique<Hotkeys>(this, _bindings());
-    connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
-    connect(&hotkeys->bridge, &HotkeyBridge::changed, this, &MainWindow::_update_key_label);
-    if (settings.hotkeys_enabled)
-        hotkeys->install();
-    _update_key_label();
-}
-
-void MainWindow::_toggle_hotkeys(bool on)
-{
-    if (!hotkeys)
-        return;
-    hotkeys.reset();  // uninstalls
-    hotkeys = std::make_unique<Hotkeys>(this, _bindings());
-    connect(&hotkeys->bridge, &HotkeyBridge::fired, this, &MainWindow::_on_hotkey);
-    connect(&hotkeys->bridge, &HotkeyBridge::changed, this, &MainWindow::_update_key_label);
-    if (on)
-        hotkeys->install();
-    _update_key_label();
-}
-
-void MainWindow::_uninstall_hotkeys()
-{
-    if (hotkeys)
-        hotkeys->uninstall();
-}
-
 void MainWindow::_update_key_label()
 {
-    if (!bar)
+    if (!bar || !keys)
         return;
     if (shotpage)
-        shotpage->lbl_key->setText(QStringLiteral("%1 · 녹화 중에도 같은 키로 찍는다").arg(QString::fromStdString(settings.hotkey_shot)));
-    if (!settings.hotkeys_enabled) {
-        bar->lbl_keys->setText(QStringLiteral("단축키 꺼짐"));
-        return;
-    }
-    const int tab = tabs && tabs->checkedId() >= 0 ? tabs->checkedId() : 0;
-    QString text = QString::fromStdString(tab == 2 ? settings.hotkey_shot : settings.hotkey_toggle);
-    if (tab != 2 && settings.countdown != 0)
-        text += QStringLiteral(" · %1초 뒤 시작").arg(settings.countdown);
-    if (hotkeys && hotkeys->window_only)
-        text += QStringLiteral(" · 이 창 안에서만");
-    bar->lbl_keys->setText(text);
+        shotpage->set_key_hint(keys->shot_hint());
+    bar->set_key_hint(keys->start_hint(tabs && tabs->checkedId() >= 0 ? tabs->checkedId() : 0));
 }
 
 void MainWindow::_on_hotkey(const QString& action)
@@ -921,11 +775,11 @@ void MainWindow::_on_hotkey(const QString& action)
     else if (action == QLatin1String("shot"))
         screenshot();
     else if (action == QLatin1String("ink"))
-        toggle_ink();
+        ink->toggle_ink();
     else if (action == QLatin1String("ink_pass"))
-        _ink_pass();
+        ink->ink_pass();
     else if (action == QLatin1String("ink_clear"))
-        _ink_clear();
+        ink->ink_clear();
 }
 
 }  // namespace orvane

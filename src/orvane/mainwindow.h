@@ -24,8 +24,8 @@ namespace orvane {
 class AudioPage;
 class BottomBar;
 class Countdown;
-class Hotkeys;
-class InkOverlay;
+class InkControl;
+class KeyBinding;
 class MiniBar;
 class RecordScreen;
 class SettingsDialog;
@@ -67,24 +67,14 @@ public:
     void show_again() { _restore(); }
     void _quit();
 
-    // Filled by later parts of the program.
     void _pick_region();
     // Screenshots: a shot after the delay, one now, and what it takes (or why nothing).
     void screenshot();
     void _shoot_now();
     std::pair<std::optional<Rect>, QString> _shot_rect();
-    // The monitor a screenshot of one monitor takes, with its number: the recording's chosen
-    // one, else the first; the desktop when no monitor is listed apart.
-    std::optional<std::pair<int, Rect>> _shot_monitor() const;
     // Levels of the chosen sound inputs while a page that records sound is in sight and nothing
     // records; closed otherwise.
     void _update_levels();
-    // Ink over the recorded area: on or off from every surface, with pass-through and clear.
-    void toggle_ink();
-    void _close_ink();
-    void _on_ink_closed();
-    void _ink_pass();
-    void _ink_clear();
     // Both ink buttons of the recording page and the mini bar's show whether ink is on.
     void _show_ink(bool on);
     void _update_key_label();
@@ -99,13 +89,12 @@ public:
     IdleLevels* levels = nullptr;
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
-    QPointer<InkOverlay> ink_overlay;
-    // While an overlay is open: whether the desktop still blends see-through windows.
-    QTimer* ink_watch = nullptr;
+    // Ink over the recorded area, from every surface.
+    InkControl* ink = nullptr;
     // Runs while no ffmpeg is found.
     QTimer* ffmpeg_watch = nullptr;
-    // Built once the window is; null before.
-    std::unique_ptr<Hotkeys> hotkeys;
+    // The hotkeys, bound once the window is built.
+    KeyBinding* keys = nullptr;
     // The settings dialog while it is open.
     QPointer<SettingsDialog> settings_dialog;
     // The question about unfinished recordings while it is asked.
@@ -154,11 +143,7 @@ private:
     // The prepared or running screen recording's area in logical pixels; none for voice.
     std::optional<QRect> _recorded_area() const;
     void _set_recording_ui(bool on);
-    // Hotkeys: the seven labels from the settings, (re)installed, and what each does.
-    std::map<std::string, std::string> _bindings() const;
-    void _install_hotkeys();
-    void _toggle_hotkeys(bool on);
-    void _uninstall_hotkeys();
+    // What each hotkey does.
     void _on_hotkey(const QString& action);
     // Asks whether to stop a running recording and quit; yes stops it and waits for its file.
     bool _stop_for_quit();

@@ -91,6 +91,23 @@ CaptureTarget capture_target(std::string_view target, const std::optional<Window
     return {monitors[static_cast<std::size_t>(monitor_index(monitors, settings.monitor_index))], {}};
 }
 
+int shot_monitor_index(const MonitorList& monitors, int wanted)
+{
+    return monitor_index(monitors, std::max(1, wanted));
+}
+
+CaptureTarget shot_target(std::string_view key, const std::optional<WindowInfo>& window, const Settings& settings,
+                          const MonitorList& monitors)
+{
+    if (monitors.empty())
+        return {std::nullopt, {}, PlanError::no_screen};
+    if (key == "all")
+        return {monitors[0], {}};
+    if (key == "region" || key == "window")
+        return capture_target(key, window, settings, monitors);
+    return {monitors[static_cast<std::size_t>(shot_monitor_index(monitors, settings.monitor_index))], {}};
+}
+
 SoundSources sound_sources(const Settings& s, const Machine& machine, const std::string& mode)
 {
     const bool video = mode == "video";
@@ -123,17 +140,17 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
     p.mode = choice.mode == "audio" ? "audio" : "video";
     p.output_dir = s.output_dir;
     p.note = s.note;
-    p.keep_raw_audio = s.keep_raw_audio;
-    p.audio_format = s.audio_format;
+    p.finish.keep_raw_audio = s.keep_raw_audio;
+    p.finish.audio_format = s.audio_format;
     if (const std::optional<double> mb = free_space_mb(s.output_dir); mb && *mb < kMinFreeMb) {
         out.free_mb = *mb;
         return refuse(PlanError::low_space);
     }
-    p.audio_bitrate = s.audio_bitrate;
-    p.sound_apply = s.sound_apply;
-    p.sound_backup = s.sound_backup;
-    p.sound_backup_fmt = s.sound_backup_fmt;
-    p.marker_fmt = s.marker_fmt;
+    p.finish.audio_bitrate = s.audio_bitrate;
+    p.finish.sound_apply = s.sound_apply;
+    p.finish.sound_backup = s.sound_backup;
+    p.finish.sound_backup_fmt = s.sound_backup_fmt;
+    p.finish.marker_fmt = s.marker_fmt;
 
     const MonitorList& monitors = machine.monitors;
     if (p.mode == "video") {
@@ -172,7 +189,7 @@ Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& c
         // A fresh drawing for each recording; a game source can be kept free of ink.
         if (!(game && s.ink_on_game == "off"))
             p.ink_state = std::make_shared<InkState>(s.ink_fade);
-        p.ink_save_json = s.ink_save_json;
+        p.finish.ink_save_json = s.ink_save_json;
     }
     const SoundSources sound = sound_sources(s, machine, p.mode);
     p.mic_enabled = sound.mic_enabled;

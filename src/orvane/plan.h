@@ -71,6 +71,15 @@ std::pair<int, int> mouse_size(const Settings& settings);
 CaptureTarget capture_target(std::string_view key, const std::optional<WindowInfo>& window, const Settings& settings,
                              const MonitorList& monitors);
 
+// The monitor a screenshot of one monitor takes: the recording's choice, but never the whole
+// desktop (entry 0) while monitors are listed apart.
+int shot_monitor_index(const MonitorList& monitors, int wanted);
+// What a screenshot of `key` ("monitor", "all", "region" or "window") takes while no screen
+// recording runs, by the rules of the recording's targets; `window` is the one chosen for
+// "window" (none: no_window).
+CaptureTarget shot_target(std::string_view key, const std::optional<WindowInfo>& window, const Settings& settings,
+                          const MonitorList& monitors);
+
 // What the page in front chose.
 struct PlanChoice {
     std::string mode = "video";  // or "audio"

@@ -102,14 +102,10 @@ Result recover(const Leftover& set)
     Finish f;
     f.mode = set.mode;
     f.stem = set.stem;
-    f.audio_format = j.text("audio_format", ext);
-    f.audio_bitrate = j.text("audio_bitrate", "160k");
-    f.sound_apply = j.text("sound_apply", "both");
-    f.marker_fmt = j.text("marker_fmt", "both");
-    f.keep_raw_audio = j.flag("keep_raw_audio", false);
-    f.sound_backup = j.flag("sound_backup", false);
-    f.sound_backup_fmt = j.text("sound_backup_fmt", "wav");
-    f.ink_save_json = j.flag("ink_save_json", true);
+    // A journal without a format made the file its name says.
+    FinishOptions unsaid;
+    unsaid.audio_format = ext;
+    f.options = read_finish_options(j, unsaid);
     f.markers = j.markers;
     for (const auto& [kind, path] : {std::pair<std::string, std::string>{"mic", set.mic}, {"system", set.system}}) {
         if (path.empty() || !WavFile::repair(path))

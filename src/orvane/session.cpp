@@ -231,7 +231,7 @@ Status Session::prepare(double begin_in)
     if (ec)
         return Status::fail(error_text(ec));
 
-    ext_ = plan_.mode == "video" ? "mp4" : plan_.audio_format;
+    ext_ = plan_.mode == "video" ? "mp4" : plan_.finish.audio_format;
     stem_ = free_stem(plan_.output_dir, ext_);
     // The first file of the set: a folder that cannot be written fails here, not at the end.
     StatusOr<std::unique_ptr<LockFile>> lock = LockFile::acquire(stem_ + ".lock");
@@ -314,24 +314,17 @@ void Session::begin()
                            {"mode", plan_.mode},
                            {"ext", ext_},
                            {"fps", video_ ? video_->fps() : plan_.fps},
-                           {"audio_format", plan_.audio_format},
-                           {"audio_bitrate", plan_.audio_bitrate},
-                           {"sound_apply", plan_.sound_apply},
-                           {"marker_fmt", plan_.marker_fmt},
                            {"note", plan_.note},
                            {"name", u8str(u8path(final_path).filename())},
-                           {"keep_raw_audio", plan_.keep_raw_audio},
-                           {"sound_backup", plan_.sound_backup},
-                           {"sound_backup_fmt", plan_.sound_backup_fmt},
-                           {"ink_save_json", plan_.ink_save_json},
                            {"ink_fade", plan_.ink_state ? plan_.ink_state->fade : 0},
                            {"origin", media_start()}};
+    write_finish_options(head, plan_.finish);
     journal(head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     const double zero = media_start();
     for (auto [rec, kind] : {std::pair{mic_.get(), "mic"}, std::pair{system_.get(), "system"}})
         if (rec && rec->started_at())
             journal(nlohmann::json{{"offset", kind}, {"seconds", *rec->started_at() - zero}}.dump());
-    if (video_ && plan_.ink_state && plan_.ink_save_json)
+    if (video_ && plan_.ink_state && plan_.finish.ink_save_json)
         ink_journal_.start("ink journal", [this] { _journal_ink(); });
 }
 
@@ -697,16 +690,9 @@ Result Session::_finish(double seconds, const std::string& moved)
         f.ink_at = stopped_at_;
         f.ink_origin = media_start();
     }
-    f.ink_save_json = plan_.ink_save_json;
     f.wanted = final_path;
     f.fallback = u8str(u8path(final_path).parent_path() / u8path(make_name(ext_, {}, begun_)));
-    f.audio_format = plan_.audio_format;
-    f.audio_bitrate = plan_.audio_bitrate;
-    f.sound_apply = plan_.sound_apply;
-    f.marker_fmt = plan_.marker_fmt;
-    f.keep_raw_audio = plan_.keep_raw_audio;
-    f.sound_backup = plan_.sound_backup;
-    f.sound_backup_fmt = plan_.sound_backup_fmt;
+    f.options = plan_.finish;
 
     f.remarks.push_back(moved);
     f.remarks.push_back(capture_note);

@@ -41,7 +41,6 @@ struct Plan {
     std::string pipe_format;
     // Only the rows the screen reports changed are copied again (false: whole frames, to compare).
     bool changed_rows_only = true;
-    std::string audio_bitrate = "160k";
     std::function<std::optional<Rect>()> rect_provider;
     // The followed window, whose own picture is recorded where the system hands it out.
     std::uint64_t window = 0;
@@ -55,18 +54,13 @@ struct Plan {
     bool mic_enabled = false;
     std::optional<Device> system;
     bool system_enabled = false;
-    std::string audio_format = "mp3";
-    bool keep_raw_audio = false;
     std::string out_size = "orig";
     std::string capture_mode = "auto";
     MonitorList monitors;
     std::shared_ptr<InkState> ink_state;
     InkCompositorMaker ink_compositor;
-    bool ink_save_json = true;
-    std::string sound_apply = "both";
-    bool sound_backup = false;
-    std::string sound_backup_fmt = "wav";
-    std::string marker_fmt = "both";
+    // The finish's choices, journaled with the recording.
+    FinishOptions finish;
     // Hooks that let the engine run without devices.
     std::function<std::unique_ptr<FrameSource>(Rect)> video_source_factory;
     std::function<std::unique_ptr<Recorder>(std::optional<Device>, std::string)> recorder_factory;

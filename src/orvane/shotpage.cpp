@@ -255,4 +255,9 @@ bool ShotPage::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
+void ShotPage::set_key_hint(const QString& text)
+{
+    lbl_key->setText(text);
+}
+
 }  // namespace orvane

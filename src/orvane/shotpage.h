@@ -32,6 +32,8 @@ public:
     void add_recent(const std::string& path, bool remember = true);
     // Names the monitor the monitor card takes: its number and size.
     void show_monitor(int number, const Rect& monitor);
+    // The line beside the shoot button: its key.
+    void set_key_hint(const QString& text);
 
     std::map<QString, Card*> cards;
     QLabel* lbl_dir = nullptr;

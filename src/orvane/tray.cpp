@@ -59,10 +59,15 @@ void Tray::_on_tray(QSystemTrayIcon::ActivationReason reason)
         emit show_wanted();
 }
 
-void Tray::show_message(const QString& text)
+void Tray::show_message(const QString& text, int ms)
 {
     saved_.clear();
-    icon->showMessage(title(), text, QSystemTrayIcon::Information, 3000);
+    icon->showMessage(title(), text, QSystemTrayIcon::Information, ms);
+}
+
+void Tray::hide()
+{
+    icon->hide();
 }
 
 void Tray::show_saved(const QString& text, const QString& path)

@@ -27,7 +27,9 @@ public:
     static Tray* create(Controller& controller, QWidget* window);
 
     void _on_tray(QSystemTrayIcon::ActivationReason reason);
-    void show_message(const QString& text);
+    void show_message(const QString& text, int ms = 3000);
+    // Takes the icon off the tray (the program ends).
+    void hide();
     // A balloon about a saved file: a click on it asks to see the file (`saved_clicked`).
     void show_saved(const QString& text, const QString& path);
 

@@ -14,7 +14,7 @@ struct VideoDevice {
 // Capture devices in the system's order; empty where the system offers no such list.
 std::vector<VideoDevice> list_video_devices();
 
-// Whether this system can list its capture devices at all (an empty list then means none).
+// Whether this system can list its cameras at all (an empty list then means none).
 bool has_video_device_list();
 
 // The ffmpeg input arguments that open camera `device`: a name list_cameras gave, or, where the

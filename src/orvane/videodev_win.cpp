@@ -13,7 +13,7 @@ std::vector<VideoDevice> list_video_devices()
 
 bool has_video_device_list()
 {
-    return false;
+    return true;  // through ffmpeg (list_cameras)
 }
 
 std::vector<std::string> camera_input(const std::string& device, int)

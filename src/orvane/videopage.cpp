@@ -578,7 +578,7 @@ void VideoPage::_refresh_cameras()
         for (const std::string& c : machine_.cameras)
             cb_cam->addItem(qs(c), qs(c));
         if (machine_.cameras.empty())
-            cb_cam->addItem(IS_WIN || has_video_device_list() ? QStringLiteral("웹캠 없음")
+            cb_cam->addItem(has_video_device_list() ? QStringLiteral("웹캠 없음")
                                                               : QStringLiteral("웹캠 목록 없음 (Windows 에서만)"));
     }
     if (machine_.cameras.empty()) {

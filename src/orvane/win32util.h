@@ -18,9 +18,6 @@ inline constexpr int WDA_EXCLUDEFROMCAPTURE = 17;
 inline constexpr int DWMWA_EXTENDED_FRAME_BOUNDS = 9;
 inline constexpr int VK_LBUTTON = 1;
 
-// Running on Windows.
-extern const bool IS_WIN;
-
 // Windows smaller than this either way are not offered.
 inline constexpr int MIN_WINDOW_SIDE = 40;
 

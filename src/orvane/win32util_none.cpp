@@ -3,7 +3,6 @@
 // No desktop to ask: nothing is listed, nothing is excluded, no button is down.
 namespace orvane {
 
-const bool IS_WIN = false;
 
 std::vector<WindowInfo> list_windows(std::optional<std::int64_t>)
 {

@@ -12,8 +12,6 @@
 
 namespace orvane {
 
-const bool IS_WIN = true;
-
 namespace {
 
 HWND handle_of(std::uint64_t h)

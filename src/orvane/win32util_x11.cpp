@@ -15,7 +15,6 @@
 // X11 through the window manager's EWMH hints: the client list, names, owners, frame extents.
 namespace orvane {
 
-const bool IS_WIN = false;
 
 namespace {
 

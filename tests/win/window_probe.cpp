@@ -122,7 +122,6 @@ int main()
         std::printf("free_missing %.1f\n", *mb);
     else
         std::printf("free_missing none\n");
-    std::printf("is_win %d\n", IS_WIN ? 1 : 0);
 
     const std::string lock_path = "C:\\orvane-잠금.lock";
     {

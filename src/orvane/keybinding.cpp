@@ -1,0 +1,58 @@
+#include "orvane/keybinding.h"
+
+#include "orvane/hotkeys.h"
+#include "orvane/settings.h"
+
+namespace orvane {
+
+KeyBinding::KeyBinding(QWidget* window, const Settings& settings, QObject* parent)
+    : QObject(parent), window_(window), settings_(settings)
+{
+}
+
+KeyBinding::~KeyBinding() = default;
+
+void KeyBinding::bind(bool on)
+{
+    hotkeys_.reset();  // uninstalls
+    const Settings& s = settings_;
+    hotkeys_ = std::make_unique<Hotkeys>(window_, std::map<std::string, std::string>{
+                                                      {"toggle", s.hotkey_toggle},
+                                                      {"pause", s.hotkey_pause},
+                                                      {"marker", s.hotkey_marker},
+                                                      {"shot", s.hotkey_shot},
+                                                      {"ink", s.hotkey_ink},
+                                                      {"ink_pass", s.hotkey_ink_pass},
+                                                      {"ink_clear", s.hotkey_ink_clear},
+                                                  });
+    connect(&hotkeys_->bridge, &HotkeyBridge::fired, this, &KeyBinding::fired);
+    connect(&hotkeys_->bridge, &HotkeyBridge::changed, this, &KeyBinding::changed);
+    if (on)
+        hotkeys_->install();
+    emit changed();
+}
+
+void KeyBinding::unbind()
+{
+    if (hotkeys_)
+        hotkeys_->uninstall();
+}
+
+QString KeyBinding::start_hint(int tab) const
+{
+    if (!settings_.hotkeys_enabled)
+        return QStringLiteral("단축키 꺼짐");
+    QString text = QString::fromStdString(tab == 2 ? settings_.hotkey_shot : settings_.hotkey_toggle);
+    if (tab != 2 && settings_.countdown != 0)
+        text += QStringLiteral(" · %1초 뒤 시작").arg(settings_.countdown);
+    if (hotkeys_ && hotkeys_->window_only)
+        text += QStringLiteral(" · 이 창 안에서만");
+    return text;
+}
+
+QString KeyBinding::shot_hint() const
+{
+    return QStringLiteral("%1 · 녹화 중에도 같은 키로 찍는다").arg(QString::fromStdString(settings_.hotkey_shot));
+}
+
+}  // namespace orvane
