@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/proc.h"
+#include "support.h"
 
 #define ORVANE_REQUIRE_SOUND()                                                          \
     do {                                                                                \
@@ -29,7 +30,7 @@ public:
     Tone(const std::string& sink, int hz, double seconds = 30)
     {
         std::string error;
-        child_ = ChildProcess::spawn({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", sink, "synth",
+        child_ = test::spawn_child({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", sink, "synth",
                                       std::to_string(seconds), "sine", std::to_string(hz), "vol", "0.5"},
                                      SpawnOptions{}, &error);
     }

@@ -2,6 +2,7 @@
 // Small helpers the tests share: scratch folders, reading files, asking ffprobe.
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -10,7 +11,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/proc.h"
+
 namespace orvane::test {
+
+// A child started from `argv`, or null with `error` set, for a test to say why.
+inline std::unique_ptr<ChildProcess> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                                 std::string* error)
+{
+    StatusOr<std::unique_ptr<ChildProcess>> child = ChildProcess::spawn(argv, options);
+    if (!child) {
+        if (error)
+            *error = child.error();
+        return nullptr;
+    }
+    return std::move(child.value());
+}
 
 // A fresh empty folder, removed when the object goes.
 class TempDir {

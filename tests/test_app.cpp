@@ -442,7 +442,7 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     std::string error;
-    auto child = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    auto child = test::spawn_child({ORVANE_APP}, SpawnOptions{}, &error);
     ASSERT_TRUE(child) << error;
 
     std::optional<XWindow> w = wait_window("Orvane", 30);
@@ -560,7 +560,7 @@ TEST(AppX11, OneCopyPerSessionAndDisplay)
     ::unsetenv("QT_QPA_PLATFORM");
     RuntimeDir runtime;
     std::string error;
-    auto first = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    auto first = test::spawn_child({ORVANE_APP}, SpawnOptions{}, &error);
     ASSERT_TRUE(first) << error;
     std::optional<XWindow> w = wait_window("Orvane", 30);
     ASSERT_TRUE(w);
@@ -575,7 +575,7 @@ TEST(AppX11, OneCopyPerSessionAndDisplay)
     // Killed, it leaves its socket and lock behind: the next start runs all the same.
     ::kill(static_cast<pid_t>(first->pid()), SIGKILL);
     ASSERT_TRUE(first->wait(10));
-    auto third = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    auto third = test::spawn_child({ORVANE_APP}, SpawnOptions{}, &error);
     ASSERT_TRUE(third) << error;
     std::optional<XWindow> again = wait_window("Orvane", 30);
     ASSERT_TRUE(again) << "started after a crash";
@@ -587,13 +587,13 @@ TEST(AppX11, OneCopyPerSessionAndDisplay)
     while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
         ++n;
     const std::string other = ":" + std::to_string(n);
-    auto xvfb = ChildProcess::spawn({"/usr/bin/Xvfb", other, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+    auto xvfb = test::spawn_child({"/usr/bin/Xvfb", other, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                                     SpawnOptions{}, &error);
     ASSERT_TRUE(xvfb) << error;
     ASSERT_TRUE(eventually([&] { return run_process({"/usr/bin/xdpyinfo", "-display", other}, 5).code == 0; }, 10));
     const std::string display = std::getenv("DISPLAY");
     ::setenv("DISPLAY", other.c_str(), 1);
-    auto beside = ChildProcess::spawn({ORVANE_APP}, SpawnOptions{}, &error);
+    auto beside = test::spawn_child({ORVANE_APP}, SpawnOptions{}, &error);
     ::setenv("DISPLAY", display.c_str(), 1);
     ASSERT_TRUE(beside) << error;
     EXPECT_FALSE(beside->wait(4)) << "the copy on " << other << " runs beside the one on " << display;

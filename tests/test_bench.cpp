@@ -165,7 +165,7 @@ TEST(BenchX11, MouseAreaFollowsThePointerDuringTheRecording)
     SpawnOptions opt;
     opt.stdout_pipe = true;
     std::string error;
-    auto child = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "mouse:640x360", "--seconds", "2.5", "--out", dir.path()},
+    auto child = test::spawn_child({ORVANE_BENCH, "record", "--source", "mouse:640x360", "--seconds", "2.5", "--out", dir.path()},
                                      opt, &error);
     ASSERT_TRUE(child) << error;
     sleep_seconds(1.2);
@@ -285,7 +285,7 @@ TEST(BenchX11, WindowFollowedAsItMovesAndAfterItWasMinimised)
     SpawnOptions opt;
     opt.stdout_pipe = true;
     std::string error;
-    auto child = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "window:녹화할 창", "--fps", "10", "--seconds",
+    auto child = test::spawn_child({ORVANE_BENCH, "record", "--source", "window:녹화할 창", "--fps", "10", "--seconds",
                                       "6", "--out", dir.path()},
                                      opt, &error);
     ASSERT_TRUE(child) << error;

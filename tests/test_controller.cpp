@@ -489,7 +489,7 @@ TEST_F(RecordingController, SoundDevicesRemovedMidwayLeaveSilenceAndSaySo)
         std::vector<std::unique_ptr<ChildProcess>> readers;
         for (const char* source : {"lone_mic", "speakers.monitor"}) {
             std::string error;
-            readers.push_back(ChildProcess::spawn({find_in_path("parec"), "--latency-msec=10", "-d", source}, {}, &error));
+            readers.push_back(test::spawn_child({find_in_path("parec"), "--latency-msec=10", "-d", source}, {}, &error));
         }
         machine = Machine::probe();
         choices.mode_ = mode;

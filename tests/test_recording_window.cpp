@@ -1010,7 +1010,7 @@ TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
     }
 
     std::string error;
-    auto other = ChildProcess::spawn({"/usr/bin/xmessage", "-geometry", "300x200+2300+400", "찍을 창"}, SpawnOptions{}, &error);
+    auto other = test::spawn_child({"/usr/bin/xmessage", "-geometry", "300x200+2300+400", "찍을 창"}, SpawnOptions{}, &error);
     ASSERT_TRUE(other) << error;
     ASSERT_TRUE(wait_until([] { return !list_windows().empty(); }, 5));
     w.settings.shot_target = "window";
@@ -1043,7 +1043,7 @@ TEST_F(RecordingWindow, WindowScreenshotKeyAsksAfterTheKeyIsHandled)
     settings({{"minimize_on_start", false}, {"shot_dir", out + "/shots"}, {"shot_cursor", false},
               {"shot_target", "window"}, {"shot_delay", 0}});
     std::string error;
-    auto target = ChildProcess::spawn({"/usr/bin/xmessage", "-title", "orvane-key-target", "-geometry", "320x200+2300+400",
+    auto target = test::spawn_child({"/usr/bin/xmessage", "-title", "orvane-key-target", "-geometry", "320x200+2300+400",
                                        "찍을 창"},
                                       SpawnOptions{}, &error);
     ASSERT_TRUE(target) << error;

@@ -33,7 +33,7 @@ void own_server()
            std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         ++n;
     std::string error;
-    xvfb = ChildProcess::spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+    xvfb = test::spawn_child({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
                                SpawnOptions{}, &error);
     ASSERT_TRUE(xvfb) << error;
     const std::string display = ":" + std::to_string(n);

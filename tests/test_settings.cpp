@@ -164,8 +164,7 @@ TEST_F(SettingsTest, UnusableFilesAreKeptBesideAndTheNextSaveIsWhole)
         } else {
             write_settings(c.bytes);
         }
-        std::string problem;
-        Settings s = Settings::load(&problem);
+        auto [s, problem] = Settings::load_noted();
         EXPECT_EQ(s.text(), defaults);
         EXPECT_EQ(problem, "설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 settings.json.bad.2 로 남겼다.");
         EXPECT_EQ(test::read_file(file() + ".bad"), "earlier");
@@ -175,16 +174,15 @@ TEST_F(SettingsTest, UnusableFilesAreKeptBesideAndTheNextSaveIsWhole)
             EXPECT_EQ(test::read_file(file() + ".bad.2"), c.bytes);
         s.save();
         EXPECT_EQ(test::read_file(file()), defaults);
-        problem.clear();
-        EXPECT_EQ(Settings::load(&problem).text(), defaults);
-        EXPECT_EQ(problem, "") << "said once";
+        const LoadedSettings again = Settings::load_noted();
+        EXPECT_EQ(again.settings.text(), defaults);
+        EXPECT_EQ(again.note, "") << "said once";
     }
 
     // A byte-order mark is only that: the file behind it is read.
     fs::remove_all(config());
     write_settings("\xEF\xBB\xBF" + valid);
-    std::string problem;
-    Settings s = Settings::load(&problem);
+    auto [s, problem] = Settings::load_noted();
     EXPECT_EQ(problem, "");
     EXPECT_EQ(s.note, "회의");
     EXPECT_EQ(s.fps, 60);

@@ -334,7 +334,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
          [](Outcome& o) {
              fs::create_directories(o.out);
              std::string error;
-             auto bench = ChildProcess::spawn({ORVANE_BENCH, "record", "--source", "screen", "--rect", "0,0,640,480", "--fps", "15",
+             auto bench = test::spawn_child({ORVANE_BENCH, "record", "--source", "screen", "--rect", "0,0,640,480", "--fps", "15",
                                                "--seconds", "60", "--mic", "default", "--marker", "2:앞", "--out", o.out},
                                               SpawnOptions{}, &error);
              ASSERT_TRUE(bench) << error;

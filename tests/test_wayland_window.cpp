@@ -113,7 +113,7 @@ std::map<std::string, std::string> outputs_of_windows()
 bool press_ctrl_alt(const char* key)
 {
     std::string error;
-    auto child = ChildProcess::spawn({"/usr/bin/wtype", "-s", "300", "-M", "ctrl", "-M", "alt", key, "-m", "alt", "-m",
+    auto child = test::spawn_child({"/usr/bin/wtype", "-s", "300", "-M", "ctrl", "-M", "alt", key, "-m", "alt", "-m",
                                       "ctrl"},
                                      SpawnOptions{}, &error);
     if (!child)
@@ -128,7 +128,7 @@ bool pointer(std::vector<std::string> steps)
 {
     steps.insert(steps.begin(), ORVANE_VPOINTER);
     std::string error;
-    auto child = ChildProcess::spawn(steps, SpawnOptions{}, &error);
+    auto child = test::spawn_child(steps, SpawnOptions{}, &error);
     if (!child)
         return false;
     std::optional<int> code;

@@ -152,7 +152,7 @@ TEST_F(Wine, BenchOfTheWindowsEngineAnswers)
     // under its X title, its rectangle the X window's area and the frame wine counts around it.
     test::set_wine_env();
     std::string error;
-    auto notepad = ChildProcess::spawn({"/usr/bin/wine", "notepad"}, SpawnOptions{}, &error);
+    auto notepad = test::spawn_child({"/usr/bin/wine", "notepad"}, SpawnOptions{}, &error);
     ASSERT_TRUE(notepad) << error;
     std::string xid;
     for (int i = 0; i < 300 && xid.empty(); ++i) {

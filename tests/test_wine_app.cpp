@@ -409,7 +409,7 @@ public:
             EXPECT_TRUE(write_file((dir / "settings.json").string(), settings));
         }
         std::string error;
-        child_ = ChildProcess::spawn({"/usr/bin/wine", exe_}, SpawnOptions{}, &error);
+        child_ = test::spawn_child({"/usr/bin/wine", exe_}, SpawnOptions{}, &error);
         EXPECT_TRUE(child_) << error;
         if (!child_)
             return std::nullopt;

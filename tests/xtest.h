@@ -39,7 +39,7 @@ public:
     Compositor()
     {
         std::string error;
-        child_ = ChildProcess::spawn({"/usr/bin/picom", "--backend", "xrender", "--no-vsync"}, SpawnOptions{}, &error);
+        child_ = test::spawn_child({"/usr/bin/picom", "--backend", "xrender", "--no-vsync"}, SpawnOptions{}, &error);
         EXPECT_TRUE(child_) << "picom: " << error;
         sleep_seconds(0.7);
         EXPECT_TRUE(child_ && !child_->wait(0)) << "picom ended at once";

@@ -562,8 +562,8 @@ void AudioRecorder::run_portaudio()
 
 void AudioRecorder::run_second()
 {
-    std::string failure;
-    std::unique_ptr<LoopbackStream> stream = LoopbackStream::open(*device_, channels_, &failure);
+    StatusOr<std::unique_ptr<LoopbackStream>> opened = LoopbackStream::open(*device_, channels_);
+    std::unique_ptr<LoopbackStream> stream = opened ? std::move(opened.value()) : nullptr;
     if (stream) {
         samplerate_ = stream->samplerate();
         channels_ = stream->channels();
@@ -573,7 +573,7 @@ void AudioRecorder::run_second()
         return;
     }
     if (!stream) {
-        set_error(failure);
+        set_error(opened.error());
         close_wav();
         return;
     }

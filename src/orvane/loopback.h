@@ -27,8 +27,8 @@ std::string loopback_missing();
 // A running capture of one of those devices, in 32-bit float samples.
 class LoopbackStream {
 public:
-    // Opens `device` with at most `channels` channels; null on failure with `error` set.
-    static std::unique_ptr<LoopbackStream> open(const Device& device, int channels, std::string* error);
+    // Opens `device` with at most `channels` channels, or says why not.
+    static StatusOr<std::unique_ptr<LoopbackStream>> open(const Device& device, int channels);
     virtual ~LoopbackStream() = default;
     virtual int samplerate() const = 0;
     virtual int channels() const = 0;

@@ -17,11 +17,9 @@ std::string loopback_missing()
     return "이 시스템에서는 PC 소리를 녹음할 수 없다.";
 }
 
-std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device&, int, std::string* error)
+StatusOr<std::unique_ptr<LoopbackStream>> LoopbackStream::open(const Device&, int)
 {
-    if (error)
-        *error = "이 시스템에는 시스템 소리 장치가 없다";
-    return nullptr;
+    return Status::fail("이 시스템에는 시스템 소리 장치가 없다");
 }
 
 }  // namespace orvane

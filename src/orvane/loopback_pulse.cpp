@@ -283,14 +283,11 @@ std::string loopback_missing()
     return "PC 소리를 넘겨줄 소리 서버(PulseAudio 또는 PipeWire)의 모니터 입력이 없다.";
 }
 
-std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device& device, int channels, std::string* error)
+StatusOr<std::unique_ptr<LoopbackStream>> LoopbackStream::open(const Device& device, int channels)
 {
     auto stream = std::make_unique<PulseStream>();
-    if (Status s = stream->connect(device, channels); !s) {
-        if (error)
-            *error = s.error();
-        return nullptr;
-    }
+    if (Status s = stream->connect(device, channels); !s)
+        return s;
     return stream;
 }
 

@@ -372,14 +372,11 @@ std::string loopback_missing()
     return "WASAPI 에서도 소리를 녹음할 수 있는 출력 장치(스피커, 헤드폰)를 찾지 못했다.";
 }
 
-std::unique_ptr<LoopbackStream> LoopbackStream::open(const Device& device, int channels, std::string* error)
+StatusOr<std::unique_ptr<LoopbackStream>> LoopbackStream::open(const Device& device, int channels)
 {
     auto stream = std::make_unique<WasapiStream>();
-    if (Status s = stream->connect(device, channels); !s) {
-        if (error)
-            *error = s.error();
-        return nullptr;
-    }
+    if (Status s = stream->connect(device, channels); !s)
+        return s;
     return stream;
 }
 

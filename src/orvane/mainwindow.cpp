@@ -56,8 +56,9 @@ const char* const kModes[] = {"video", "audio", "shot"};
 MainWindow::MainWindow()
 {
     // The settings; no session, nothing finalizing, no bars or ink yet, no windows listed.
-    std::string settings_problem;
-    settings = Settings::load(&settings_problem);
+    LoadedSettings loaded = Settings::load_noted();
+    settings = std::move(loaded.settings);
+    const std::string settings_problem = std::move(loaded.note);
     load_cast_token_lines(settings.cast_tokens);
     // What the machine offers, asked once.
     machine = Machine::probe();

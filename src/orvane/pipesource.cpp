@@ -50,11 +50,10 @@ Status PipeSource::open()
     SpawnOptions opt;
     opt.stdout_pipe = true;
     opt.stderr_pipe = true;
-    std::string failure;
-    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(argv, opt, &failure);
+    StatusOr<std::unique_ptr<ChildProcess>> child = ChildProcess::spawn(argv, opt);
     if (!child)
-        return Status::fail(failure);
-    ffmpeg_ = std::move(child);
+        return child.status();
+    ffmpeg_ = std::move(child.value());
     stderr_ = std::make_unique<StderrDrain>();
     stderr_->start(ffmpeg_.get());
     stop_ = false;

@@ -31,9 +31,9 @@ struct SpawnOptions {
 
 class ChildProcess {
 public:
-    // argv[0] is the executable's full path. On failure answers null and sets `error`.
-    static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                               const SpawnOptions& options, std::string* error);
+    // argv[0] is the executable's full path; or why it could not start.
+    static StatusOr<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv,
+                                                         const SpawnOptions& options = {});
     ~ChildProcess();  // kills and reaps a child that still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -56,24 +56,19 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                  const SpawnOptions& options, std::string* error)
+StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                            const SpawnOptions& options)
 {
     ignore_sigpipe_once();
-    if (argv.empty()) {
-        if (error)
-            *error = "empty command";
-        return nullptr;
-    }
+    if (argv.empty())
+        return Status::fail("empty command");
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    auto fail = [&](int e) -> std::unique_ptr<ChildProcess> {
+    auto fail = [&](int e) -> StatusOr<std::unique_ptr<ChildProcess>> {
         for (int* p : {in_pipe, out_pipe, err_pipe}) {
             close_fd(p[0]);
             close_fd(p[1]);
         }
-        if (error)
-            *error = errno_text(e);
-        return nullptr;
+        return Status::fail(errno_text(e));
     };
     // O_CLOEXEC keeps these ends out of every other child started meanwhile.
     if (options.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)

@@ -106,23 +106,18 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                  const SpawnOptions& options, std::string* error)
+StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                            const SpawnOptions& options)
 {
-    if (argv.empty()) {
-        if (error)
-            *error = "empty command";
-        return nullptr;
-    }
+    if (argv.empty())
+        return Status::fail("empty command");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
     HANDLE parent_in = nullptr, parent_out = nullptr, parent_err = nullptr;
-    auto fail = [&](DWORD e) -> std::unique_ptr<ChildProcess> {
+    auto fail = [&](DWORD e) -> StatusOr<std::unique_ptr<ChildProcess>> {
         for (HANDLE* h : {&child_in, &child_out, &child_err, &parent_in, &parent_out, &parent_err})
             close_handle(*h);
-        if (error)
-            *error = last_error_text(e);
-        return nullptr;
+        return Status::fail(last_error_text(e));
     };
     auto open_null = [&](DWORD access) {
         return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);

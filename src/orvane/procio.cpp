@@ -42,13 +42,13 @@ RunOutput run_process(const std::vector<std::string>& argv, double timeout_secon
     SpawnOptions opt;
     opt.stdout_pipe = true;
     opt.stderr_pipe = true;
-    std::string error;
-    auto child = ChildProcess::spawn(argv, opt, &error);
-    if (!child) {
+    StatusOr<std::unique_ptr<ChildProcess>> spawned = ChildProcess::spawn(argv, opt);
+    if (!spawned) {
         r.code = 1;
-        r.failure = error;
+        r.failure = spawned.error();
         return r;
     }
+    std::unique_ptr<ChildProcess> child = std::move(spawned.value());
     std::thread out_reader([&] {
         char buf[8192];
         for (;;) {

@@ -164,8 +164,8 @@ Status FakeSource::grab(std::uint8_t* dst)
 
 MonitorList list_monitors()
 {
-    auto cap = ScreenCapture::open(nullptr);
-    return cap ? cap->monitors() : MonitorList{};
+    auto cap = ScreenCapture::open();
+    return cap ? cap.value()->monitors() : MonitorList{};
 }
 
 ScreenSource::ScreenSource(Rect rect) : ScreenSource(rect, CaptureWish{}) {}
@@ -177,10 +177,10 @@ ScreenSource::~ScreenSource() = default;
 
 Status ScreenSource::open()
 {
-    std::string error;
-    capture_ = ScreenCapture::open(&error, wish_);
-    if (!capture_)
-        return Status::fail(error);
+    auto opened = ScreenCapture::open(wish_);
+    if (!opened)
+        return opened.status();
+    capture_ = std::move(opened.value());
     if (Status s = capture_->prepare(rect_); !s) {
         capture_.reset();
         return s;
@@ -278,17 +278,21 @@ FollowSource::~FollowSource() = default;
 Status FollowSource::open()
 {
     if (window_) {
-        window_capture_ = WindowCapture::open(window_, &refused_);
+        auto opened = WindowCapture::open(window_);
+        refused_ = opened ? std::string() : opened.error();
+        window_capture_ = opened ? std::move(opened.value()) : nullptr;
         if (window_capture_) {
             window_route_ = window_capture_->route();
             way_ = 1;
             return {};
         }
     }
-    std::string error;
-    capture_ = ScreenCapture::open(&error);
+    auto opened = ScreenCapture::open();
     way_ = 2;
-    return capture_ ? Status() : Status::fail(error);
+    if (!opened)
+        return opened.status();
+    capture_ = std::move(opened.value());
+    return {};
 }
 
 void FollowSource::close() noexcept

@@ -15,8 +15,8 @@ namespace orvane {
 
 class ScreenCapture {
 public:
-    // Null when the system offers no screen here; `error` then says why.
-    static std::unique_ptr<ScreenCapture> open(std::string* error, const CaptureWish& wish = {});
+    // Why not, when the system offers no screen here.
+    static StatusOr<std::unique_ptr<ScreenCapture>> open(const CaptureWish& wish = {});
     virtual ~ScreenCapture() = default;
 
     // Gets ready to copy `rect`: where the desktop hands out the screen only with the user's

@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-std::unique_ptr<ScreenCapture> open_x11_capture(std::string* error);
-std::unique_ptr<ScreenCapture> open_portal_capture(const CaptureWish& wish, std::string* error);
+StatusOr<std::unique_ptr<ScreenCapture>> open_x11_capture();
+StatusOr<std::unique_ptr<ScreenCapture>> open_portal_capture(const CaptureWish& wish);
 
 }  // namespace orvane

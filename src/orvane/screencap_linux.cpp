@@ -5,9 +5,9 @@ namespace orvane {
 
 // A Wayland session gives the screen only through the portal, also to programs on XWayland,
 // whose X server sees nothing but its own clients.
-std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error, const CaptureWish& wish)
+StatusOr<std::unique_ptr<ScreenCapture>> ScreenCapture::open(const CaptureWish& wish)
 {
-    return wayland_session() ? open_portal_capture(wish, error) : open_x11_capture(error);
+    return wayland_session() ? open_portal_capture(wish) : open_x11_capture();
 }
 
 }  // namespace orvane

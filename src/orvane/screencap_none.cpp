@@ -2,11 +2,9 @@
 
 namespace orvane {
 
-std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error, const CaptureWish&)
+StatusOr<std::unique_ptr<ScreenCapture>> ScreenCapture::open(const CaptureWish&)
 {
-    if (error)
-        *error = "이 시스템에서는 화면을 찍을 수 없다";
-    return nullptr;
+    return Status::fail("이 시스템에서는 화면을 찍을 수 없다");
 }
 
 }  // namespace orvane

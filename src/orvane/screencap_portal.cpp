@@ -427,14 +427,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> open_portal_capture(const CaptureWish& wish, std::string* error)
+StatusOr<std::unique_ptr<ScreenCapture>> open_portal_capture(const CaptureWish& wish)
 {
     auto capture = std::make_unique<PortalCapture>(wish);
-    if (capture->monitors().empty()) {
-        if (error)
-            *error = "Wayland 데스크톱의 모니터를 알 수 없다";
-        return nullptr;
-    }
+    if (capture->monitors().empty())
+        return Status::fail("Wayland 데스크톱의 모니터를 알 수 없다");
     return capture;
 }
 

@@ -169,14 +169,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::open(std::string* error, const CaptureWish&)
+StatusOr<std::unique_ptr<ScreenCapture>> ScreenCapture::open(const CaptureWish&)
 {
     auto cap = std::make_unique<GdiCapture>();
-    if (Status s = cap->init(); !s) {
-        if (error)
-            *error = s.error();
-        return nullptr;
-    }
+    if (Status s = cap->init(); !s)
+        return s;
     return cap;
 }
 

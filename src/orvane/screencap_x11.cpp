@@ -50,10 +50,10 @@ public:
 
     Status connect()
     {
-        std::string error;
-        screen_ = x11_connect(conn_, error);
-        if (!screen_)
-            return Status::fail(error);
+        const StatusOr<xcb_screen_t*> screen = x11_connect(conn_);
+        if (!screen)
+            return screen.status();
+        screen_ = screen.value();
         root_ = screen_->root;
         if (screen_->root_depth != 24 && screen_->root_depth != 32)
             return Status::fail("X 화면의 색 깊이 " + std::to_string(screen_->root_depth) + " 는 찍을 수 없다");
@@ -326,14 +326,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> open_x11_capture(std::string* error)
+StatusOr<std::unique_ptr<ScreenCapture>> open_x11_capture()
 {
     auto cap = std::make_unique<X11Capture>();
-    if (Status s = cap->connect(); !s) {
-        if (error)
-            *error = s.error();
-        return nullptr;
-    }
+    if (Status s = cap->connect(); !s)
+        return s;
     return cap;
 }
 

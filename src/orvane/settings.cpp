@@ -207,7 +207,12 @@ std::string Settings::path()
     return u8str(u8path(config_dir()) / "settings.json");
 }
 
-Settings Settings::load(std::string* problem)
+Settings Settings::load()
+{
+    return load_noted().settings;
+}
+
+LoadedSettings Settings::load_noted()
 {
     Settings s;
     const fs::path file = u8path(path());
@@ -220,21 +225,16 @@ Settings Settings::load(std::string* problem)
             (void)write_file_atomic(u8str(file), text);
     }
     if (!fs::exists(fs::symlink_status(file, ec)))
-        return s;
+        return {s, {}};
     // Anything else than a file we can read and use is kept aside: the next save would destroy it.
     std::string text;
     const bool used = fs::is_regular_file(file, ec) && read_bytes(file, text) && s.read(text);
     if (used)
-        return s;
-    s = Settings();
+        return {s, {}};
     const fs::path aside = bad_name(file);
     fs::rename(file, aside, ec);
-    if (problem) {
-        *problem = ec ? "설정 파일을 읽지 못해 기본값으로 시작했다. 그 파일은 손대지 않았다."
-                      : "설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 " + u8str(aside.filename()) +
-                            " 로 남겼다.";
-    }
-    return s;
+    return {Settings(), ec ? "설정 파일을 읽지 못해 기본값으로 시작했다. 그 파일은 손대지 않았다."
+                           : "설정 파일을 읽지 못해 기본값으로 시작했다. 원래 파일은 " + u8str(aside.filename()) + " 로 남겼다."};
 }
 
 bool Settings::read(const std::string& text)

@@ -27,9 +27,10 @@ struct Settings {
     static std::string path();
     // Defaults, overlaid by the file's values that have the table's type and range. A file that
     // cannot be used is moved aside (settings.json.bad, numbered when taken) so that the next save
-    // does not destroy it; `problem`, when given, then says so. Temporary files that a crash during
-    // a save left behind are removed.
-    static Settings load(std::string* problem = nullptr);
+    // does not destroy it; load_noted's note then says so (the program goes on with the
+    // defaults). Temporary files that a crash during a save left behind are removed.
+    static Settings load();
+    static struct LoadedSettings load_noted();
     // Reads the record from JSON text as load() does; false when the text is not a JSON object.
     bool read(const std::string& text);
     // The file's bytes, with the platform's line ending.
@@ -136,6 +137,12 @@ struct Settings {
 };
 
 // One key of the file and the field that holds it.
+// The settings as loaded, and what the user is told of the file; empty when it was fine.
+struct LoadedSettings {
+    Settings settings;
+    std::string note;
+};
+
 struct SettingsKey {
     using Field = std::variant<std::string Settings::*, bool Settings::*, int Settings::*, double Settings::*,
                                std::array<int, 4> Settings::*, std::vector<std::string> Settings::*>;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace orvane {
@@ -27,6 +28,13 @@ template <typename T>
 class StatusOr {
 public:
     StatusOr(T value) : value_(std::move(value)) {}
+    // From anything that becomes a T (a pointer to a derived class).
+    template <typename U>
+        requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, Status>)
+    StatusOr(U&& value) : value_(T(std::forward<U>(value)))
+    {
+    }
     // From a failure; an ok Status here would carry no value, so it counts as one without text.
     StatusOr(Status failure) : status_(failure.ok() ? Status::fail("") : std::move(failure)) {}
 

@@ -225,10 +225,10 @@ Status VideoWriter::open_ffmpeg()
     opt.stdin_pipe = true;
     opt.stderr_pipe = true;
     opt.stdin_pipe_bytes = kPipeBytes;
-    std::string error;
-    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(argv, opt, &error);
-    if (!child)
-        return Status::fail(error);
+    StatusOr<std::unique_ptr<ChildProcess>> spawned = ChildProcess::spawn(argv, opt);
+    if (!spawned)
+        return spawned.status();
+    std::shared_ptr<ChildProcess> child = std::move(spawned.value());
     ffmpeg_stderr_ = std::make_unique<StderrDrain>();
     ffmpeg_stderr_->start(child.get());
     std::lock_guard lock(ffmpeg_mutex_);

@@ -14,8 +14,8 @@ namespace orvane {
 
 class WindowCapture {
 public:
-    // Null where the system cannot hand out this window's own picture; `error` then says why.
-    static std::unique_ptr<WindowCapture> open(std::uint64_t window, std::string* error);
+    // Why not, where the system cannot hand out this window's own picture.
+    static StatusOr<std::unique_ptr<WindowCapture>> open(std::uint64_t window);
     virtual ~WindowCapture() = default;
 
     // What the route is called where a tool reports it ("composite").

@@ -2,11 +2,9 @@
 
 namespace orvane {
 
-std::unique_ptr<WindowCapture> WindowCapture::open(std::uint64_t, std::string* error)
+StatusOr<std::unique_ptr<WindowCapture>> WindowCapture::open(std::uint64_t)
 {
-    if (error)
-        *error = "이 시스템에서는 창 자체의 그림을 읽을 수 없다";
-    return nullptr;
+    return Status::fail("이 시스템에서는 창 자체의 그림을 읽을 수 없다");
 }
 
 }  // namespace orvane

@@ -45,11 +45,10 @@ public:
 
     Status connect(xcb_window_t client)
     {
-        std::string error;
-        const xcb_screen_t* screen = x11_connect(conn_, error);
+        const StatusOr<xcb_screen_t*> screen = x11_connect(conn_);
         if (!screen)
-            return Status::fail(error);
-        const xcb_window_t root = screen->root;
+            return screen.status();
+        const xcb_window_t root = screen.value()->root;
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_composite_id);
         if (!ext || !ext->present)
             return Status::fail("X 서버에 Composite 확장이 없다");
@@ -377,19 +376,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowCapture> WindowCapture::open(std::uint64_t window, std::string* error)
+StatusOr<std::unique_ptr<WindowCapture>> WindowCapture::open(std::uint64_t window)
 {
-    if (window == 0 || window > 0xFFFFFFFFu) {
-        if (error)
-            *error = "창이 없다";
-        return nullptr;
-    }
+    if (window == 0 || window > 0xFFFFFFFFu)
+        return Status::fail("창이 없다");
     auto cap = std::make_unique<CompositeCapture>();
-    if (Status s = cap->connect(static_cast<xcb_window_t>(window)); !s) {
-        if (error)
-            *error = s.error();
-        return nullptr;
-    }
+    if (Status s = cap->connect(static_cast<xcb_window_t>(window)); !s)
+        return s;
     return cap;
 }
 

@@ -7,21 +7,17 @@
 
 namespace orvane {
 
-xcb_screen_t* x11_connect(xcb_connection_t*& conn, std::string& error)
+StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn)
 {
     int screen_num = 0;
     conn = xcb_connect(nullptr, &screen_num);
-    if (xcb_connection_has_error(conn)) {
-        error = "X 서버에 연결하지 못했다";
-        return nullptr;
-    }
+    if (xcb_connection_has_error(conn))
+        return Status::fail("X 서버에 연결하지 못했다");
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screen_num && it.rem; ++i)
         xcb_screen_next(&it);
-    if (!it.rem) {
-        error = "X 화면이 없다";
-        return nullptr;
-    }
+    if (!it.rem)
+        return Status::fail("X 화면이 없다");
     return it.data;
 }
 

@@ -15,6 +15,8 @@
 
 #include "orvane/screen.h"
 
+#include "orvane/status.h"
+
 namespace orvane {
 
 template <class T>
@@ -25,9 +27,9 @@ struct XcbFree {
 template <class T>
 using XcbReply = std::unique_ptr<T, XcbFree<T>>;
 
-// Connects to the display DISPLAY names: its default screen, or null with `error` set. The
-// caller disconnects `conn` in either case.
-xcb_screen_t* x11_connect(xcb_connection_t*& conn, std::string& error);
+// Connects to the display DISPLAY names: its default screen, or why not. The caller disconnects
+// `conn` in either case.
+StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn);
 
 struct ShmBuffer {
     xcb_shm_seg_t seg = 0;

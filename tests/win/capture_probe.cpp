@@ -29,12 +29,12 @@ int main(int argc, char** argv)
             std::printf("none\n");
         return 0;
     }
-    std::string error;
-    auto cap = ScreenCapture::open(&error);
-    if (!cap) {
-        std::fprintf(stderr, "open: %s\n", error.c_str());
+    auto opened = ScreenCapture::open();
+    if (!opened) {
+        std::fprintf(stderr, "open: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<ScreenCapture> cap = std::move(opened.value());
     if (cmd == "monitors") {
         for (const Rect& r : cap->monitors())
             std::printf("%d %d %d %d\n", r.left, r.top, r.width, r.height);
