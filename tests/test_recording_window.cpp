@@ -41,6 +41,7 @@
 #include "orvane/controller.h"
 #include "orvane/inkcontrol.h"
 #include "orvane/keybinding.h"
+#include "orvane/shooter.h"
 #include "orvane/mainwindow.h"
 #include "orvane/globalkeys.h"
 #include "orvane/hotkeys.h"
@@ -1000,7 +1001,7 @@ TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
     for (const Case& c : cases) {
         w.settings.shot_target = c.target;
         const std::size_t before = w.settings.shot_recent.size();
-        w.screenshot();
+        w.shooter->screenshot();
         ASSERT_EQ(w.settings.shot_recent.size(), before + 1) << c.target << ": " << w.status->text().toStdString();
         const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
         EXPECT_EQ(img.size(), c.size) << c.target;
@@ -1027,7 +1028,7 @@ TEST_F(RecordingWindow, ScreenshotTargetsTakeTheirPixels)
     });
     poll.start(50);
     const std::size_t before = w.settings.shot_recent.size();
-    w.screenshot();
+    w.shooter->screenshot();
     EXPECT_EQ(w.status->text(), "3초 뒤에 찍는다…");
     ASSERT_TRUE(wait_until([&] { return w.settings.shot_recent.size() == before + 1; }, 10)) << w.status->text().toStdString();
     EXPECT_GE(shown - asked, 2.9) << "the choice comes after the delay";
@@ -1106,7 +1107,7 @@ TEST_F(RecordingWindow, ScreenshotDuringARecordingFollowsTheMouseArea)
     for (bool ink : {true, false}) {
         w.settings.shot_ink = ink;
         const std::size_t before = w.settings.shot_recent.size();
-        w.screenshot();
+        w.shooter->screenshot();
         ASSERT_EQ(w.settings.shot_recent.size(), before + 1) << "no delay while recording";
         const QImage img(QString::fromStdString(w.settings.shot_recent.front()));
         ASSERT_EQ(img.size(), QSize(640, 360));

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractButton>
@@ -16,7 +15,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -37,7 +35,7 @@
 #include "orvane/plan.h"
 #include "orvane/portal.h"
 #include "orvane/regionselect.h"
-#include "orvane/shot.h"
+#include "orvane/shooter.h"
 #include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
 #include "orvane/tray.h"
@@ -66,6 +64,15 @@ MainWindow::MainWindow()
     ink = new InkControl(*controller, settings, this);
     connect(ink, &InkControl::shown, this, &MainWindow::_show_ink);
     connect(ink, &InkControl::refused, this, &MainWindow::_set_error);
+    shooter = new Shooter(*controller, settings, machine, this);
+    connect(shooter, &Shooter::status, this, &MainWindow::_set_status);
+    connect(shooter, &Shooter::error, this, &MainWindow::_set_error);
+    connect(shooter, &Shooter::saved, this, [this](const QString& path) {
+        shotpage->add_recent(path.toStdString());
+        if (tray && isHidden())
+            tray->show_message(QStringLiteral("스크린샷: %1").arg(QFileInfo(path).fileName()), 2000);
+        _save_settings();
+    });
 
     // The hardware encoder probe runs later, off the start path, on a thread nobody waits for.
     QTimer::singleShot(2500, this, [] { start_detached("hwdetect", [] { Controller::_detect_hw(); }); });
@@ -81,7 +88,7 @@ MainWindow::MainWindow()
     if (tray) {
         connect(tray, &Tray::show_wanted, this, &MainWindow::_restore);
         connect(tray, &Tray::quit_wanted, this, &MainWindow::_quit);
-        connect(tray, &Tray::screenshot_wanted, this, &MainWindow::screenshot);
+        connect(tray, &Tray::screenshot_wanted, shooter, &Shooter::screenshot);
         connect(tray, &Tray::saved_clicked, desktop, &Desktop::show_in_folder);
     }
     _wire_controller();
@@ -161,7 +168,7 @@ void MainWindow::_build()
     audio = new AudioPage(settings, machine);
     body->addWidget(audio);
     shotpage = new ShotPage(settings);
-    connect(shotpage, &ShotPage::shoot, this, &MainWindow::screenshot);
+    connect(shotpage, &ShotPage::shoot, shooter, &Shooter::screenshot);
     connect(shotpage, &ShotPage::pick_region, this, &MainWindow::_pick_region);
     body->addWidget(shotpage);
     main_layout->addWidget(body, 1);
@@ -210,7 +217,7 @@ void MainWindow::_wire_controller()
     connect(rec, &RecordScreen::pause_clicked, c, &Controller::toggle_pause);
     connect(rec, &RecordScreen::stop_clicked, c, &Controller::stop);
     connect(rec, &RecordScreen::marker_clicked, c, [c](const QString& memo) { c->add_marker(memo); });
-    connect(rec, &RecordScreen::shot_clicked, this, &MainWindow::screenshot);
+    connect(rec, &RecordScreen::shot_clicked, shooter, &Shooter::screenshot);
     connect(rec, &RecordScreen::ink_clicked, ink, &InkControl::toggle_ink);
 
     connect(c, &Controller::status, this, &MainWindow::_show_status);
@@ -238,7 +245,7 @@ void MainWindow::_wire_controller()
         else if (minibar)
             minibar->set_state(live.elapsed, live.paused, live.temp_bytes, live.markers);
     });
-    connect(c, &Controller::screenshot_wanted, this, &MainWindow::screenshot);
+    connect(c, &Controller::screenshot_wanted, shooter, &Shooter::screenshot);
     connect(c, &Controller::video_tab_wanted, this, [this] { tabs->button(0)->click(); });
 }
 
@@ -325,7 +332,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
         connect(minibar, &MiniBar::stop_clicked, c, &Controller::stop);
         connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
         connect(minibar, &MiniBar::ink_clicked, ink, &InkControl::toggle_ink);
-        connect(minibar, &MiniBar::shot_clicked, this, &MainWindow::screenshot);
+        connect(minibar, &MiniBar::shot_clicked, shooter, &Shooter::screenshot);
         const bool kept_out = minibar->place_default(_recorded_area());
         minibar->show_bar();
         if (!kept_out)
@@ -677,83 +684,6 @@ void MainWindow::_pick_region()
     // Once the main window is off the screen.
     QTimer::singleShot(150, selector, &RegionSelector::start);
 }
-// ---- Screenshots
-
-std::pair<std::optional<Rect>, QString> MainWindow::_shot_rect()
-{
-    // While a screen recording runs, what it records, wherever a followed target has gone.
-    if (std::optional<Rect> recorded = controller->recorded_rect_now())
-        return {recorded, {}};
-    std::optional<WindowInfo> chosen;
-    if (settings.shot_target == "window" && !machine.monitors.empty()) {
-        const std::vector<WindowInfo> windows = list_windows();
-        if (windows.empty())
-            return {std::nullopt, QStringLiteral("창 목록이 없다(Windows 에서만).")};
-        QStringList labels;
-        for (const WindowInfo& w : windows)
-            labels << QString::fromStdString(w.label());
-        bool ok = false;
-        const QString picked =
-            QInputDialog::getItem(this, QStringLiteral("창 고르기"), QStringLiteral("찍을 창"), labels, 0, false, &ok);
-        if (!ok)
-            return {std::nullopt, {}};
-        chosen = windows[static_cast<std::size_t>(std::max<qsizetype>(0, labels.indexOf(picked)))];
-    }
-    const CaptureTarget t = shot_target(settings.shot_target, chosen, settings, machine.monitors);
-    switch (t.error) {
-    case PlanError::no_screen:
-        return {std::nullopt, QStringLiteral("화면을 못 찾았다.")};
-    case PlanError::no_region:
-        return {std::nullopt, QStringLiteral("영역을 먼저 고른다.")};
-    case PlanError::window_gone:
-        return {std::nullopt, QStringLiteral("그 창이 보이지 않는다.")};
-    default:
-        return {t.rect, {}};
-    }
-}
-
-void MainWindow::screenshot()
-{
-    const int delay = controller->running() ? 0 : settings.shot_delay;
-    if (delay > 0) {
-        _set_status(QStringLiteral("%1초 뒤에 찍는다…").arg(delay));
-        // A coarse timer may fire 5 % early: the user tidies the screen for the whole delay.
-        QTimer::singleShot(delay * 1000, Qt::PreciseTimer, this, &MainWindow::_shoot_now);
-    } else {
-        _shoot_now();
-    }
-}
-
-void MainWindow::_shoot_now()
-{
-    const auto [rect, error] = _shot_rect();
-    if (!rect) {
-        if (!error.isEmpty())
-            _set_error(error);
-        return;
-    }
-    // Ink only from a running recording, and only when asked.
-    std::shared_ptr<InkState> ink = settings.shot_ink && controller->running() ? controller->ink_state : nullptr;
-    Frame frame;
-    if (Status s = orvane::grab(*rect, frame, settings.shot_cursor, ink); !s) {
-        _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(s.error())));
-        return;
-    }
-    const std::string folder = shotpage->folder();
-    const ShotResult r = orvane::save(frame, *rect, folder, settings.shot_fmt, bar->note().toStdString(), settings.shot_clipboard);
-    if (!r.ok) {
-        _set_error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(r.message)));
-        return;
-    }
-    shotpage->add_recent(r.path);
-    QString said = QStringLiteral("스크린샷 저장: %1  (%2 × %3)").arg(QString::fromStdString(r.path)).arg(r.width).arg(r.height);
-    if (!r.message.empty())
-        said += QStringLiteral("  (%1)").arg(QString::fromStdString(r.message));
-    _set_status(said);
-    if (tray && isHidden())
-        tray->show_message(QStringLiteral("스크린샷: %1").arg(QString::fromStdString(u8str(u8path(r.path).filename()))), 2000);
-    _save_settings();
-}
 // ---- Hotkeys
 
 void MainWindow::_update_key_label()
@@ -774,7 +704,7 @@ void MainWindow::_on_hotkey(const QString& action)
     else if (action == QLatin1String("marker"))
         controller->add_marker();
     else if (action == QLatin1String("shot"))
-        screenshot();
+        shooter->screenshot();
     else if (action == QLatin1String("ink"))
         ink->toggle_ink();
     else if (action == QLatin1String("ink_pass"))

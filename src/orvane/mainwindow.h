@@ -26,6 +26,7 @@ class BottomBar;
 class Countdown;
 class InkControl;
 class KeyBinding;
+class Shooter;
 class MiniBar;
 class RecordScreen;
 class SettingsDialog;
@@ -68,10 +69,6 @@ public:
     void _quit();
 
     void _pick_region();
-    // Screenshots: a shot after the delay, one now, and what it takes (or why nothing).
-    void screenshot();
-    void _shoot_now();
-    std::pair<std::optional<Rect>, QString> _shot_rect();
     // Levels of the chosen sound inputs while a page that records sound is in sight and nothing
     // records; closed otherwise.
     void _update_levels();
@@ -89,8 +86,9 @@ public:
     IdleLevels* levels = nullptr;
     QPointer<MiniBar> minibar;
     QPointer<Countdown> countdown;
-    // Ink over the recorded area, from every surface.
+    // Ink over the recorded area, and screenshots, from every surface.
     InkControl* ink = nullptr;
+    Shooter* shooter = nullptr;
     // Runs while no ffmpeg is found.
     QTimer* ffmpeg_watch = nullptr;
     // The hotkeys, bound once the window is built.

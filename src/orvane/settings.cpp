@@ -207,6 +207,11 @@ std::string Settings::path()
     return u8str(u8path(config_dir()) / "settings.json");
 }
 
+std::string shot_folder(const Settings& s)
+{
+    return s.shot_dir.empty() ? default_shot_dir() : s.shot_dir;
+}
+
 Settings Settings::load()
 {
     return load_noted().settings;

@@ -137,6 +137,9 @@ struct Settings {
 };
 
 // One key of the file and the field that holds it.
+// Where screenshots go: `shot_dir`, or the default pictures folder when it is empty.
+std::string shot_folder(const Settings& settings);
+
 // The settings as loaded, and what the user is told of the file; empty when it was fine.
 struct LoadedSettings {
     Settings settings;

@@ -198,7 +198,7 @@ void ShotPage::set_target(const QString& key)
 
 std::string ShotPage::folder() const
 {
-    return settings_.shot_dir.empty() ? default_shot_dir() : settings_.shot_dir;
+    return shot_folder(settings_);
 }
 
 void ShotPage::show_monitor(int number, const Rect& monitor)
