@@ -441,8 +441,6 @@ void Controller::_check_schedule(const QDateTime& now)
 
 void Controller::_keep_awake(bool on)
 {
-    // Windows keeps itself awake by a flag; a Linux desktop through its screen-saver service.
-    keep_system_awake(on);
     screensaver_.hold(on);
 }
 

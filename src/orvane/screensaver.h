@@ -1,6 +1,7 @@
 #pragma once
-// Keeps the desktop's screen saver away while a recording runs, through the desktop's own
-// service where there is one; elsewhere it does nothing. Interface thread only.
+// Keeps the PC and its display awake while a recording runs: Windows by the thread's execution
+// state, a Linux desktop through its screen-saver service where there is one; elsewhere it does
+// nothing. Interface thread only.
 
 #include <optional>
 

@@ -7,7 +7,7 @@ QString keep_awake_hint()
     return QStringLiteral("녹화 중 화면 꺼짐·절전을 막는다");
 }
 
-// Windows keeps the display on through the execution-state flag alone.
+// Nothing here to ask.
 void ScreenSaverHold::hold(bool) {}
 
 }  // namespace orvane

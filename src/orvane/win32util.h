@@ -66,9 +66,6 @@ bool pass_input_through(std::uint64_t winid, bool on);
 
 bool left_button_down();
 
-// Keeps the system and display awake while on (Windows); false where the system has no such call.
-bool keep_system_awake(bool on);
-
 // Whether this system can list windows at all (an empty list then means none is open).
 bool window_list_supported();
 

@@ -54,9 +54,4 @@ bool window_list_supported()
     return false;
 }
 
-bool keep_system_awake(bool)
-{
-    return false;
-}
-
 }  // namespace orvane

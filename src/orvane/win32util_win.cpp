@@ -163,10 +163,4 @@ bool window_list_supported()
     return true;
 }
 
-bool keep_system_awake(bool on)
-{
-    const EXECUTION_STATE flags = on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED) : ES_CONTINUOUS;
-    return SetThreadExecutionState(flags) != 0;
-}
-
 }  // namespace orvane

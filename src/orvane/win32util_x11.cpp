@@ -326,9 +326,4 @@ bool window_list_supported()
     return true;
 }
 
-bool keep_system_awake(bool)
-{
-    return false;
-}
-
 }  // namespace orvane
