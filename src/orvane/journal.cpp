@@ -96,11 +96,7 @@ std::string InkJournal::record(const std::vector<Stroke>& strokes, double at)
     std::sort(standing.begin(), standing.end());
     std::erase_if(written_, [&](const auto& kv) { return !std::binary_search(standing.begin(), standing.end(), kv.first); });
     order_ = order;
-    nlohmann::ordered_json ink;
-    ink["at"] = at;
-    ink["put"] = std::move(put);
-    ink["keep"] = std::move(order);
-    const nlohmann::ordered_json line = {{"ink", std::move(ink)}};
+    const nlohmann::ordered_json line = {{"ink", {{"at", at}, {"put", std::move(put)}, {"keep", std::move(order)}}}};
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

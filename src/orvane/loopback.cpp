@@ -1,6 +1,7 @@
 #include "orvane/loopback.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -99,14 +100,17 @@ void to_float(const std::uint8_t* data, std::size_t frames, const SampleLayout& 
     const std::size_t bytes = static_cast<std::size_t>(in.bits / 8);
     const std::size_t stride = bytes * static_cast<std::size_t>(in.channels);
     const std::size_t outs = static_cast<std::size_t>(out_channels);
-    // Each input channel's share of the left and right, once per call.
-    std::vector<Share> shares(static_cast<std::size_t>(in.channels), Share{0.70710678f, 0.70710678f});
+    // Each input channel's share of the left and right, once per block and without allocating:
+    // a device has at most as many channels as there are speaker bits.
+    std::array<Share, 32> shares;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(in.channels), shares.size());
+    shares.fill(Share{0.70710678f, 0.70710678f});
     const std::uint32_t speakers = in.speakers ? in.speakers : usual_speakers(in.channels);
     if (in.channels == 1) {
         shares[0] = {1.0f, 1.0f};
     } else {
         std::size_t c = 0;
-        for (std::uint32_t bit = 1; bit != 0 && c < shares.size(); bit <<= 1)
+        for (std::uint32_t bit = 1; bit != 0 && c < count; bit <<= 1)
             if (speakers & bit)
                 shares[c++] = share_of(bit);
     }
@@ -119,7 +123,7 @@ void to_float(const std::uint8_t* data, std::size_t frames, const SampleLayout& 
             continue;
         }
         float left = 0.0f, right = 0.0f;
-        for (std::size_t c = 0; c < shares.size(); ++c) {
+        for (std::size_t c = 0; c < count; ++c) {
             const float v = sample_at(frame + c * bytes, in);
             left += v * shares[c].left;
             right += v * shares[c].right;

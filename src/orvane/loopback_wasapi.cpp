@@ -95,11 +95,10 @@ std::string wasapi_words(HRESULT hr)
     }
 }
 
-ComPtr<IMMDeviceEnumerator>* new_enumerator(ComPtr<IMMDeviceEnumerator>& out)
+bool new_enumerator(ComPtr<IMMDeviceEnumerator>& out)
 {
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), out.put_void())))
-        return nullptr;
-    return &out;
+    return SUCCEEDED(
+        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), out.put_void()));
 }
 
 std::string endpoint_id(IMMDevice* device)
