@@ -862,7 +862,7 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
         Result r;
         r.ok = true;
         r.path = "/rec/" + std::to_string(i) + ".mp4";
-        w.controller->recent.insert(w.controller->recent.begin(), r);
+        w.controller->remember(r);
     }
     w.tabs->button(1)->click();
     w.bar->ed_note->setText(QStringLiteral("정례회의"));

@@ -66,7 +66,7 @@ protected:
 
     QString last_said() const { return said.empty() ? QString() : said.back().first; }
 
-    static bool wait_done(Controller& c) { return wait_until([&] { return !c.finalizing && !c.session; }, 90); }
+    static bool wait_done(Controller& c) { return wait_until([&] { return !c.finalizing() && !c.session(); }, 90); }
 
     test::TempDir home;
     std::string out;
@@ -152,7 +152,7 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
         choices = test::Choices{};
         const auto controller = make();
         c.setup(settings, machine, choices);
-        std::optional<Plan> p = controller->_plan();
+        std::optional<Plan> p = controller->next_plan();
         ASSERT_TRUE(p) << last_said().toStdString();
         c.check(*p);
         EXPECT_EQ(choices.saves, 1) << "the settings are saved first";
@@ -196,7 +196,7 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
         said.clear();
         const auto controller = make();
         r.setup(settings, machine, choices);
-        EXPECT_FALSE(controller->_plan());
+        EXPECT_FALSE(controller->next_plan());
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back().first, QString::fromUtf8(r.text));
         EXPECT_TRUE(said.back().second) << "an error";
@@ -224,15 +224,15 @@ TEST_F(RecordingController, StartPauseMarkAndStopThroughTheSession)
     // On the screenshot tab the toggle takes a picture; a start goes to the video tab and records.
     c->toggle();
     EXPECT_EQ(shots.count(), 1);
-    EXPECT_FALSE(c->session);
+    EXPECT_FALSE(c->session());
     c->start();
     ASSERT_TRUE(c->running()) << last_said().toStdString();
     EXPECT_EQ(choices.mode_, "video");
     EXPECT_EQ(c->state(), RecState::recording);
     ASSERT_EQ(began.size(), 1u);
     EXPECT_EQ(began[0].second, "모니터 2 · 1920 × 1080 · 15 fps");
-    EXPECT_EQ(last_said(), QStringLiteral("녹화 중 → %1  (%2)").arg(began[0].first, c->_enc_note));
-    EXPECT_TRUE(c->_enc_note.endsWith("1920 × 1080"));
+    EXPECT_EQ(last_said(), QStringLiteral("녹화 중 → %1  (%2)").arg(began[0].first, c->enc_note()));
+    EXPECT_TRUE(c->enc_note().endsWith("1920 × 1080"));
 
     ASSERT_TRUE(wait_until([&] { return live.running && live.elapsed > 0.5; }, 5));
     choices.memo_ = QStringLiteral(" 메모 ");
@@ -248,9 +248,9 @@ TEST_F(RecordingController, StartPauseMarkAndStopThroughTheSession)
     c->toggle_pause();
     EXPECT_EQ(c->state(), RecState::paused);
     ASSERT_TRUE(wait_until([&] { return live.paused; }, 2));
-    const double held = c->session->elapsed();
+    const double held = c->session()->elapsed();
     QTest::qWait(400);
-    EXPECT_NEAR(c->session->elapsed(), held, 1e-6);
+    EXPECT_NEAR(c->session()->elapsed(), held, 1e-6);
     c->toggle_pause();
     EXPECT_EQ(c->state(), RecState::recording);
     QTest::qWait(500);
@@ -259,7 +259,7 @@ TEST_F(RecordingController, StartPauseMarkAndStopThroughTheSession)
     c->toggle();
     EXPECT_EQ(c->state(), RecState::finishing);
     EXPECT_EQ(last_said(), "마무리 중(합치기·변환)…");
-    ASSERT_TRUE(c->finalizing);
+    ASSERT_TRUE(c->finalizing());
     c->toggle();
     EXPECT_EQ(last_said(), "앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다.");
     EXPECT_TRUE(said.back().second);
@@ -274,8 +274,8 @@ TEST_F(RecordingController, StartPauseMarkAndStopThroughTheSession)
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->ok) << finished->message;
     EXPECT_EQ(finished->markers, 2);
-    ASSERT_FALSE(c->recent.empty());
-    EXPECT_EQ(c->recent.front().path, finished->path);
+    ASSERT_FALSE(c->recent().empty());
+    EXPECT_EQ(c->recent().front().path, finished->path);
     EXPECT_TRUE(last_said().startsWith(QStringLiteral("저장: %1").arg(QString::fromStdString(finished->path))));
     EXPECT_EQ(choices.saves, saves + 1) << "saved with the new result";
     EXPECT_EQ(states, (std::vector<RecState>{RecState::recording, RecState::paused, RecState::recording, RecState::finishing,
@@ -291,29 +291,29 @@ TEST_F(RecordingController, CountdownPreparesAndItsCancelLeavesNothing)
     EXPECT_EQ(c->state(), RecState::counting);
     EXPECT_EQ(c->countdown_seconds(), 3);
     EXPECT_EQ(last_said(), "3초 뒤 시작. Esc 로 취소");
-    ASSERT_TRUE(c->session && c->session->prepared());
-    const Session* prepared = c->session.get();
+    ASSERT_TRUE(c->session() && c->session()->prepared());
+    const Session* prepared = c->session();
     c->start();
     c->toggle();
-    EXPECT_EQ(c->session.get(), prepared) << "no second plan during the countdown";
-    EXPECT_FALSE(c->session->running());
-    c->_countdown_cancelled();
+    EXPECT_EQ(c->session(), prepared) << "no second plan during the countdown";
+    EXPECT_FALSE(c->session()->running());
+    c->countdown_cancelled();
     EXPECT_EQ(c->state(), RecState::idle);
     EXPECT_EQ(last_said(), "취소했다.");
-    EXPECT_FALSE(c->session);
+    EXPECT_FALSE(c->session());
     for (const auto& e : fs::directory_iterator(out))
         ADD_FAILURE() << "left behind: " << e.path().filename();
 
     // The countdown's end begins the prepared recording.
     c->start();
     ASSERT_EQ(c->state(), RecState::counting);
-    c->_start_now();
+    c->start_now();
     EXPECT_EQ(c->state(), RecState::recording);
     EXPECT_TRUE(c->running());
     QTest::qWait(500);
     c->stop();
     ASSERT_TRUE(wait_done(*c));
-    ASSERT_FALSE(c->recent.empty()) << last_said().toStdString();
+    ASSERT_FALSE(c->recent().empty()) << last_said().toStdString();
 }
 
 TEST_F(RecordingController, ScheduleStartsOncePerDay)
@@ -323,39 +323,39 @@ TEST_F(RecordingController, ScheduleStartsOncePerDay)
     choices.mode_ = QStringLiteral("audio");
     const auto w = make();
     const QDate today = QDate::currentDate();
-    w->_check_schedule(QDateTime(today, QTime(9, 29, 45)));
-    EXPECT_FALSE(w->session) << "15 s early";
-    w->_check_schedule(QDateTime(today, QTime(9, 29, 52)));
-    ASSERT_TRUE(w->session && w->session->running()) << "started without a countdown";
+    w->check_schedule(QDateTime(today, QTime(9, 29, 45)));
+    EXPECT_FALSE(w->session()) << "15 s early";
+    w->check_schedule(QDateTime(today, QTime(9, 29, 52)));
+    ASSERT_TRUE(w->session() && w->session()->running()) << "started without a countdown";
     EXPECT_NE(w->state(), RecState::counting);
     EXPECT_TRUE(std::find(said.begin(), said.end(), std::pair{QStringLiteral("예약 시각 09:30 이 되어 시작한다."), false}) !=
                 said.end());
     w->stop();
     ASSERT_TRUE(wait_done(*w));
-    w->_check_schedule(QDateTime(today, QTime(9, 30, 5)));
-    EXPECT_FALSE(w->session) << "not again that day";
-    w->_check_schedule(QDateTime(today.addDays(1), QTime(9, 30, 0)));
-    ASSERT_TRUE(w->session) << "the next day";
+    w->check_schedule(QDateTime(today, QTime(9, 30, 5)));
+    EXPECT_FALSE(w->session()) << "not again that day";
+    w->check_schedule(QDateTime(today.addDays(1), QTime(9, 30, 0)));
+    ASSERT_TRUE(w->session()) << "the next day";
     w->stop();
     // While the stopped recording finishes, the start is refused and the day is used up.
-    ASSERT_TRUE(w->finalizing);
-    w->_check_schedule(QDateTime(today.addDays(2), QTime(9, 30, 0)));
+    ASSERT_TRUE(w->finalizing());
+    w->check_schedule(QDateTime(today.addDays(2), QTime(9, 30, 0)));
     EXPECT_EQ(last_said(), "앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다.");
-    EXPECT_EQ(w->_sched_fired, QStringLiteral("09:30") + today.addDays(2).toString(QStringLiteral("yyyyMMdd")));
+    EXPECT_EQ(w->schedule_fired(), QStringLiteral("09:30") + today.addDays(2).toString(QStringLiteral("yyyyMMdd")));
     ASSERT_TRUE(wait_done(*w));
 
     // While a recording runs nothing happens, and the day's start is not used up.
     const auto other = make();
     other->toggle();
     ASSERT_EQ(other->state(), RecState::counting);
-    other->_start_now();
-    ASSERT_TRUE(other->session && other->session->running());
-    other->_check_schedule(QDateTime(today, QTime(9, 30, 0)));
-    EXPECT_EQ(other->_sched_fired, "");
+    other->start_now();
+    ASSERT_TRUE(other->session() && other->session()->running());
+    other->check_schedule(QDateTime(today, QTime(9, 30, 0)));
+    EXPECT_EQ(other->schedule_fired(), "");
     other->stop();
     ASSERT_TRUE(wait_done(*other));
-    other->_check_schedule(QDateTime(today, QTime(9, 30, 0)));
-    EXPECT_TRUE(other->session) << "still today's start";
+    other->check_schedule(QDateTime(today, QTime(9, 30, 0)));
+    EXPECT_TRUE(other->session()) << "still today's start";
     other->stop();
     ASSERT_TRUE(wait_done(*other));
 }
@@ -368,16 +368,16 @@ TEST_F(RecordingController, SilenceStopAndAutoStop)
     settings.audio_format = "wav";
     const auto w = make();
     w->toggle();
-    ASSERT_TRUE(w->session && w->session->running());
-    ASSERT_TRUE(wait_until([&] { return w->_silent_since.has_value(); }, 3)) << "the microphone is silent";
+    ASSERT_TRUE(w->session() && w->session()->running());
+    ASSERT_TRUE(wait_until([&] { return w->silent_since().has_value(); }, 3)) << "the microphone is silent";
     // The silence began 59 s ago: not yet.
-    *w->_silent_since = mono_now() - 59;
+    w->set_silent_since(mono_now() - 59);
     QTest::qWait(300);
-    EXPECT_TRUE(w->session->running());
+    EXPECT_TRUE(w->session()->running());
     // Past the minute: the next tick stops, with its text.
     said.clear();
-    *w->_silent_since = mono_now() - 61;
-    ASSERT_TRUE(wait_until([&] { return w->finalizing != nullptr || !w->session; }, 2));
+    w->set_silent_since(mono_now() - 61);
+    ASSERT_TRUE(wait_until([&] { return w->finalizing() || !w->session(); }, 2));
     ASSERT_GE(said.size(), 2u);
     EXPECT_EQ(said[0].first, "1분 동안 소리가 없어 정지한다.");
     EXPECT_EQ(said[1].first, "마무리 중(합치기·변환)…");
@@ -387,16 +387,16 @@ TEST_F(RecordingController, SilenceStopAndAutoStop)
     settings.auto_stop_min = 2;
     settings.auto_silence_min = 0;
     w->toggle();
-    ASSERT_TRUE(w->session && w->session->running());
-    EXPECT_TRUE(w->autostop->isActive());
-    EXPECT_EQ(w->autostop->interval(), 120000);
+    ASSERT_TRUE(w->session() && w->session()->running());
+    EXPECT_TRUE(w->autostop_timer()->isActive());
+    EXPECT_EQ(w->autostop_timer()->interval(), 120000);
     said.clear();
     // The same timer, made to fire now.
-    w->autostop->start(1);
-    ASSERT_TRUE(wait_until([&] { return w->finalizing != nullptr; }, 2));
+    w->autostop_timer()->start(1);
+    ASSERT_TRUE(wait_until([&] { return w->finalizing(); }, 2));
     ASSERT_GE(said.size(), 2u);
     EXPECT_EQ(said[0].first, "자동 정지 시간이 됐다.");
-    EXPECT_FALSE(w->autostop->isActive());
+    EXPECT_FALSE(w->autostop_timer()->isActive());
     ASSERT_TRUE(wait_done(*w));
 }
 
@@ -415,7 +415,7 @@ TEST_F(RecordingController, RefusesWithoutFreeSpace)
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back().first, "저장 폴더의 여유 공간이 100 MB 뿐이다. 다른 폴더를 고른다.");
     EXPECT_TRUE(said.back().second) << "an error";
-    EXPECT_FALSE(w->session);
+    EXPECT_FALSE(w->session());
 }
 
 namespace {
@@ -448,7 +448,7 @@ TEST_F(RecordingController, TwoHundredRecordingsLeaveNoDescriptorOrThread)
     auto cycle = [&] {
         c->start();
         ASSERT_TRUE(c->running()) << last_said().toStdString();
-        ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 0.2; }, 5));
+        ASSERT_TRUE(wait_until([&] { return c->session()->elapsed() > 0.2; }, 5));
         c->stop();
         ASSERT_TRUE(wait_done(*c));
     };
@@ -503,9 +503,9 @@ TEST_F(RecordingController, SoundDevicesRemovedMidwayLeaveSilenceAndSaySo)
         QObject::connect(c.get(), &Controller::finished, [&](const Result& r) { finished = r; });
         c->start();
         ASSERT_TRUE(c->running()) << last_said().toStdString();
-        ASSERT_TRUE(c->session->mic() && c->session->system());
-        EXPECT_EQ(c->session->system()->device()->name, "Monitor of Speakers");
-        ASSERT_TRUE(wait_until([&] { return c->session->mic()->frames_written() > 4800 && c->session->system()->frames_written() > 4800; }, 10));
+        ASSERT_TRUE(c->session()->mic() && c->session()->system());
+        EXPECT_EQ(c->session()->system()->device()->name, "Monitor of Speakers");
+        ASSERT_TRUE(wait_until([&] { return c->session()->mic()->frames_written() > 4800 && c->session()->system()->frames_written() > 4800; }, 10));
 
         auto warnings = [&](const QString& source) {
             return std::count_if(said.begin(), said.end(), [&](const auto& s) { return s.first.startsWith(source + QStringLiteral(" 소리가 끊겼다(")); });
@@ -524,7 +524,7 @@ TEST_F(RecordingController, SoundDevicesRemovedMidwayLeaveSilenceAndSaySo)
                 EXPECT_TRUE(error) << text.toStdString();
                 EXPECT_TRUE(text.endsWith(QStringLiteral("). 녹화는 이어 가고, 그 소리는 끝까지 조용하다."))) << text.toStdString();
             }
-        const double elapsed = c->session->elapsed();
+        const double elapsed = c->session()->elapsed();
         c->stop();
         ASSERT_TRUE(wait_done(*c));
         ASSERT_TRUE(finished);
@@ -570,11 +570,11 @@ TEST_F(RecordingController, FollowedWindowClosedKeepsItsLastPicture)
     QObject::connect(c.get(), &Controller::finished, [&](const Result& r) { finished = r; });
     c->start();
     ASSERT_TRUE(c->running()) << last_said().toStdString();
-    ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 1.0; }, 10));
+    ASSERT_TRUE(wait_until([&] { return c->session()->elapsed() > 1.0; }, 10));
     window.destroy();
-    ASSERT_TRUE(wait_until([&] { return c->session->elapsed() > 3.0; }, 10));
+    ASSERT_TRUE(wait_until([&] { return c->session()->elapsed() > 3.0; }, 10));
     EXPECT_TRUE(c->running()) << "a gone window does not end the recording";
-    const double elapsed = c->session->elapsed();
+    const double elapsed = c->session()->elapsed();
     c->stop();
     ASSERT_TRUE(wait_done(*c));
     ASSERT_TRUE(finished);

@@ -148,10 +148,10 @@ protected:
         EXPECT_TRUE(w.isHidden()) << "minimised to the tray";
         QTest::qWait(1000);
         w.tray->act_toggle->trigger();
-        EXPECT_TRUE(wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90));
-        if (w.controller->recent.empty())
+        EXPECT_TRUE(wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90));
+        if (w.controller->recent().empty())
             return {};
-        return QString::fromStdString(w.controller->recent.front().path);
+        return QString::fromStdString(w.controller->recent().front().path);
     }
 
     // Answers the next question box with `button`.

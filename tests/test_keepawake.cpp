@@ -73,10 +73,10 @@ TEST(KeepAwake, InhibitsTheScreenSaverWhileRecording)
     Machine machine;
     test::Choices choices;
     Controller c(settings, machine, choices);
-    c._keep_awake(true);
-    c._keep_awake(true);  // once is enough
-    c._keep_awake(false);
-    c._keep_awake(false);
+    c.keep_awake(true);
+    c.keep_awake(true);  // once is enough
+    c.keep_awake(false);
+    c.keep_awake(false);
     EXPECT_EQ(saver.calls, (QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")}));
 
     // A recording holds the screen saver off only while "절전 막기" is on.
@@ -102,7 +102,7 @@ TEST(KeepAwake, InhibitsTheScreenSaverWhileRecording)
         EXPECT_EQ(saver.calls.size(), keep ? 1 : 0);
         QTest::qWait(300);
         rec.stop();
-        ASSERT_TRUE(test::wait_until([&] { return !rec.finalizing && !rec.session; }, 60));
+        ASSERT_TRUE(test::wait_until([&] { return !rec.finalizing() && !rec.session(); }, 60));
         const QStringList expected =
             keep ? QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")} : QStringList{};
         EXPECT_EQ(saver.calls, expected);

@@ -74,7 +74,7 @@ TEST(NoFfmpegWindow, EveryStartPathRefusesWithTheMessageUntilFfmpegIsFound)
     auto refused = [&](const char* path) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(wait_until([&] { return w.status->text() == kMessage; }, 10)) << w.status->text().toStdString();
-        EXPECT_FALSE(w.controller->session) << "no session made";
+        EXPECT_FALSE(w.controller->session()) << "no session made";
         EXPECT_FALSE(w.controller->running());
         EXPECT_TRUE(empty_dir(out)) << "no work files";
         EXPECT_FALSE(w.bar->btn_rec->isEnabled()) << "the record button stays off";
@@ -87,7 +87,7 @@ TEST(NoFfmpegWindow, EveryStartPathRefusesWithTheMessageUntilFfmpegIsFound)
     ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(button.x()), std::to_string(button.y()), "click", "1"}));
     QTest::qWait(500);
     EXPECT_EQ(w.status->text(), QStringLiteral("다른 일")) << "a disabled button does nothing";
-    EXPECT_FALSE(w.controller->session);
+    EXPECT_FALSE(w.controller->session());
 
     // The start key, from wherever the focus is.
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));

@@ -50,6 +50,7 @@
 #include "orvane/inkoverlay.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
+#include "orvane/recordingbars.h"
 #include "orvane/recordscreen.h"
 #include "orvane/regionselect.h"
 #include "orvane/settingsdialog.h"
@@ -109,7 +110,7 @@ protected:
     }
 
     // Waits for the result of a stopped recording.
-    static bool wait_done(MainWindow& w) { return wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90); }
+    static bool wait_done(MainWindow& w) { return wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90); }
 
     test::TempDir home;
     std::string out;
@@ -129,37 +130,37 @@ TEST_F(RecordingWindow, RecordsTheSecondMonitorWithBothTones)
     QSignalSpy said(&w, &MainWindow::status_changed);
 
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     EXPECT_TRUE(w.status->text().startsWith("녹화 중 → ")) << w.status->text().toStdString();
     EXPECT_TRUE(w.status->text().contains("1920 × 1080")) << "the encoder note";
     EXPECT_TRUE(w.isHidden()) << "minimised to the tray";
     EXPECT_EQ(w.pages->currentIndex(), 1);
     EXPECT_TRUE(w.tray->act_pause->isEnabled() && w.tray->act_marker->isEnabled());
     EXPECT_EQ(w.tray->act_toggle->text(), "정지");
-    ASSERT_TRUE(w.minibar);
+    ASSERT_TRUE(w.bars->minibar());
     EXPECT_EQ(w.rec->view->label, "모니터 2 · 1920 × 1080 · 15 fps");
 
     QTest::qWait(1500);
-    w.minibar->btn_marker->click();
+    w.bars->minibar()->btn_marker->click();
     QTest::qWait(300);
-    EXPECT_TRUE(w.minibar->lbl_size->text().endsWith(" MB · 표식 1")) << w.minibar->lbl_size->text().toStdString();
-    EXPECT_TRUE(w.minibar->lbl_time->text().startsWith("00:00:0"));
+    EXPECT_TRUE(w.bars->minibar()->lbl_size->text().endsWith(" MB · 표식 1")) << w.bars->minibar()->lbl_size->text().toStdString();
+    EXPECT_TRUE(w.bars->minibar()->lbl_time->text().startsWith("00:00:0"));
     EXPECT_EQ(w.rec->markers->count(), 1);
     EXPECT_TRUE(w.tray->icon->toolTip().startsWith(QStringLiteral("%1  ").arg(QString::fromLatin1(APP_TITLE))));
     test::save_picture(*w.rec, "recording-page");
-    test::save_picture(*w.minibar, "recording-minibar");
+    test::save_picture(*w.bars->minibar(), "recording-minibar");
 
-    wait_until([&] { return w.controller->session->elapsed() >= 3.0; }, 10);
-    const double recorded = w.controller->session->elapsed();
-    w.minibar->btn_stop->click();
+    wait_until([&] { return w.controller->session()->elapsed() >= 3.0; }, 10);
+    const double recorded = w.controller->session()->elapsed();
+    w.bars->minibar()->btn_stop->click();
     EXPECT_EQ(w.status->text(), "마무리 중(합치기·변환)…");
-    EXPECT_FALSE(w.minibar->btn_stop->isEnabled());
+    EXPECT_FALSE(w.bars->minibar()->btn_stop->isEnabled());
     EXPECT_TRUE(w.rec->isVisible() || w.isHidden()) << "the page stays while finishing";
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string path = w.controller->recent.front().path;
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent().front().path;
     EXPECT_TRUE(w.status->text().startsWith(QStringLiteral("저장: %1").arg(QString::fromStdString(path))));
-    EXPECT_FALSE(w.minibar);
+    EXPECT_FALSE(w.bars->minibar());
     EXPECT_TRUE(w.isHidden()) << "a saved recording leaves the window hidden";
     EXPECT_EQ(w.tray->act_toggle->text(), "시작");
     EXPECT_FALSE(w.tray->act_pause->isEnabled());
@@ -192,21 +193,21 @@ TEST_F(RecordingWindow, CountdownWarmsUpAndEscapeLeavesNothing)
         w.show();
         w.bar->btn_rec->click();
         EXPECT_EQ(w.status->text(), "3초 뒤 시작. Esc 로 취소");
-        ASSERT_TRUE(w.countdown);
+        ASSERT_TRUE(w.bars->countdown());
         // The devices and the encoder get ready during the countdown; nothing is recorded yet.
-        ASSERT_TRUE(w.controller->session && w.controller->session->prepared());
-        EXPECT_FALSE(w.controller->session->running());
+        ASSERT_TRUE(w.controller->session() && w.controller->session()->prepared());
+        EXPECT_FALSE(w.controller->session()->running());
         w.controller->toggle();
-        EXPECT_FALSE(w.controller->session->running()) << "nothing more during the countdown";
+        EXPECT_FALSE(w.controller->session()->running()) << "nothing more during the countdown";
         QTest::qWait(1000);
         QTest::keyClick(&w, Qt::Key_Escape);
         EXPECT_EQ(w.status->text(), "취소했다.");
-        EXPECT_FALSE(w.controller->session) << "the prepared recording is gone";
-        EXPECT_FALSE(w.countdown);
+        EXPECT_FALSE(w.controller->session()) << "the prepared recording is gone";
+        EXPECT_FALSE(w.bars->countdown());
         for (const auto& e : fs::directory_iterator(out))
             ADD_FAILURE() << "left behind: " << e.path().filename();
         QTest::qWait(2500);
-        EXPECT_FALSE(w.controller->session) << "no recording after a cancelled countdown";
+        EXPECT_FALSE(w.controller->session()) << "no recording after a cancelled countdown";
     }
 }
 
@@ -219,18 +220,18 @@ TEST_F(RecordingWindow, RecordingStartsWhenTheCountdownEnds)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.countdown);
-    EXPECT_EQ(w.countdown->geometry(), QRect(1920 + 959 - 110, 539 - 110, 220, 220)) << "in the middle of the recorded monitor";
-    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5));
-    const double zero = w.controller->session->media_start();
+    ASSERT_TRUE(w.bars->countdown());
+    EXPECT_EQ(w.bars->countdown()->geometry(), QRect(1920 + 959 - 110, 539 - 110, 220, 220)) << "in the middle of the recorded monitor";
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 5));
+    const double zero = w.controller->session()->media_start();
     EXPECT_FALSE(w.rec->not_captured->isVisibleTo(w.rec)) << "X11 cannot keep the window out of the picture";
     const QString minute = QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd., HH.mm"));
-    wait_until([&] { return w.controller->session->elapsed() >= 1.5; }, 5);
-    const double shown = w.controller->session->elapsed();
+    wait_until([&] { return w.controller->session()->elapsed() >= 1.5; }, 5);
+    const double shown = w.controller->session()->elapsed();
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const Result& r = w.controller->recent.front();
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const Result& r = w.controller->recent().front();
     EXPECT_TRUE(QString::fromStdString(r.path).contains(minute)) << "named by the minute it began: " << r.path;
     EXPECT_NEAR(r.seconds, shown, 0.15);
     EXPECT_NEAR(test::probe_duration(r.path), r.seconds, 1.0 / 15 + 0.01);
@@ -262,9 +263,9 @@ TEST_F(RecordingWindow, EverySurfacePausesMarksAndStops)
         {"recording page", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
          [](MainWindow& w) { QTest::mouseClick(w.rec->btn_marker, Qt::LeftButton); },
          [](MainWindow& w) { QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton); }},
-        {"mini bar", [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_pause, Qt::LeftButton); },
-         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_marker, Qt::LeftButton); },
-         [](MainWindow& w) { QTest::mouseClick(w.minibar->btn_stop, Qt::LeftButton); }},
+        {"mini bar", [](MainWindow& w) { QTest::mouseClick(w.bars->minibar()->btn_pause, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.bars->minibar()->btn_marker, Qt::LeftButton); },
+         [](MainWindow& w) { QTest::mouseClick(w.bars->minibar()->btn_stop, Qt::LeftButton); }},
         {"tray menu", [&](MainWindow& w) { menu_press(w, w.tray->act_pause); }, [&](MainWindow& w) { menu_press(w, w.tray->act_marker); },
          [&](MainWindow& w) { menu_press(w, w.tray->act_toggle); }},
         {"record button", [](MainWindow& w) { QTest::mouseClick(w.rec->btn_pause, Qt::LeftButton); },
@@ -277,47 +278,47 @@ TEST_F(RecordingWindow, EverySurfacePausesMarksAndStops)
         MainWindow w;
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        ASSERT_TRUE(w.tray && w.minibar == nullptr);
+        ASSERT_TRUE(w.tray && w.bars->minibar() == nullptr);
         QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
-        ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
-        ASSERT_TRUE(w.minibar);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.minibar));
+        ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
+        ASSERT_TRUE(w.bars->minibar());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.bars->minibar()));
         QTest::qWait(700);
 
         surface.marker(w);
-        ASSERT_EQ(w.controller->session->markers.size(), 1u);
+        ASSERT_EQ(w.controller->session()->markers.size(), 1u);
         EXPECT_EQ(w.rec->markers->count(), 1);
         surface.pause(w);
-        EXPECT_TRUE(w.controller->session->paused());
+        EXPECT_TRUE(w.controller->session()->paused());
         EXPECT_EQ(w.rec->btn_pause->text(), "▶ 재개");
         EXPECT_EQ(w.tray->act_pause->text(), "재개");
-        const double held = w.controller->session->elapsed();
+        const double held = w.controller->session()->elapsed();
         QTest::qWait(400);
-        EXPECT_NEAR(w.controller->session->elapsed(), held, 1e-6) << "the clock stands while paused";
+        EXPECT_NEAR(w.controller->session()->elapsed(), held, 1e-6) << "the clock stands while paused";
         surface.pause(w);
-        EXPECT_FALSE(w.controller->session->paused());
+        EXPECT_FALSE(w.controller->session()->paused());
         EXPECT_EQ(w.rec->btn_pause->text(), "❚❚ 일시정지");
 
         // The recording page's memo goes with Return, and the glass button marks too.
         w.rec->memo->setText(QStringLiteral("메모 "));  // typed Korean goes through an input method
         QTest::keyClick(w.rec->memo, Qt::Key_Return);
         QTest::mouseClick(w.rec->glass_marker, Qt::LeftButton);
-        ASSERT_EQ(w.controller->session->markers.size(), 3u);
-        EXPECT_EQ(w.controller->session->markers.items[1].note, "메모");
+        ASSERT_EQ(w.controller->session()->markers.size(), 3u);
+        EXPECT_EQ(w.controller->session()->markers.items[1].note, "메모");
         EXPECT_TRUE(w.rec->markers->item(1)->text().endsWith("메모"));
         QTest::qWait(300);
         // The main monitor is recorded: the bar stands on the other one, whole as its texts grow.
-        EXPECT_TRUE(QRect(1920, 0, 1920, 1080).contains(w.minibar->frameGeometry()))
+        EXPECT_TRUE(QRect(1920, 0, 1920, 1080).contains(w.bars->minibar()->frameGeometry()))
             << "the mini bar stays on its monitor as its texts grow";
 
         surface.stop(w);
-        EXPECT_FALSE(w.controller->session->running());
+        EXPECT_FALSE(w.controller->session()->running());
         EXPECT_EQ(w.status->text(), "마무리 중(합치기·변환)…");
         EXPECT_FALSE(w.rec->btn_stop->isEnabled());
-        EXPECT_FALSE(w.minibar->btn_stop->isEnabled());
+        EXPECT_FALSE(w.bars->minibar()->btn_stop->isEnabled());
         ASSERT_TRUE(wait_done(w));
-        ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-        EXPECT_EQ(w.controller->recent.front().markers, 3);
+        ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+        EXPECT_EQ(w.controller->recent().front().markers, 3);
     }
 }
 
@@ -332,9 +333,9 @@ TEST_F(RecordingWindow, RestoredWhereItWas)
     QTest::qWait(500);
     const QRect before = w.geometry();
     QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
-    ASSERT_TRUE(w.isHidden() && w.minibar);
+    ASSERT_TRUE(w.isHidden() && w.bars->minibar());
     QTest::qWait(500);
-    QTest::mouseClick(w.minibar->btn_show, Qt::LeftButton);
+    QTest::mouseClick(w.bars->minibar()->btn_show, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     // The window manager may place it a moment after it is shown.
     QTest::qWait(1000);
@@ -384,10 +385,10 @@ TEST_F(RecordingWindow, DisabledControlsLookDisabled)
 
     // While finishing, the stop buttons are grey, not red.
     QTest::mouseClick(w.bar->btn_rec, Qt::LeftButton);
-    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
     QTest::qWait(500);
     QTest::mouseClick(w.rec->btn_stop, Qt::LeftButton);
-    for (QPushButton* b : {w.rec->btn_stop, w.minibar->btn_stop}) {
+    for (QPushButton* b : {w.rec->btn_stop, w.bars->minibar()->btn_stop}) {
         ASSERT_FALSE(b->isEnabled());
         const QImage stop = b->grab().toImage();
         const QColor c = stop.pixelColor(stop.width() / 6, stop.height() / 2);
@@ -403,11 +404,11 @@ TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
     EXPECT_TRUE(w.isVisible()) << "minimize_on_start off";
     w.close();
     EXPECT_TRUE(w.isHidden()) << "closing during a recording hides to the tray";
-    EXPECT_TRUE(w.controller->session->running());
+    EXPECT_TRUE(w.controller->session()->running());
 
     // "끝내기" shows the window, asks; no keeps recording.
     QStringList buttons;
@@ -427,15 +428,15 @@ TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
     EXPECT_TRUE(buttons[0].contains(QStringLiteral("예"))) << buttons[0].toStdString();
     EXPECT_TRUE(buttons[1].contains(QStringLiteral("아니"))) << buttons[1].toStdString();
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.controller->session->running());
+    EXPECT_TRUE(w.controller->session()->running());
     // Yes stops and ends only after the file is finished.
     answer(QMessageBox::Yes);
     w._quit();
-    ASSERT_TRUE(w.controller->session);
-    EXPECT_TRUE(w.controller->session->wait_finished(0)) << "the file was finished before the program ended";
-    ASSERT_TRUE(w.controller->session->result());
-    EXPECT_TRUE(w.controller->session->result()->ok) << w.controller->session->result()->message;
-    EXPECT_GT(test::probe_duration(w.controller->session->result()->path), 0.5);
+    ASSERT_TRUE(w.controller->session());
+    EXPECT_TRUE(w.controller->session()->wait_finished(0)) << "the file was finished before the program ended";
+    ASSERT_TRUE(w.controller->session()->result());
+    EXPECT_TRUE(w.controller->session()->result()->ok) << w.controller->session()->result()->message;
+    EXPECT_GT(test::probe_duration(w.controller->session()->result()->path), 0.5);
 }
 
 TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
@@ -444,10 +445,10 @@ TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
     QTest::qWait(2000);
     w.controller->stop();
-    ASSERT_TRUE(w.controller->finalizing);
+    ASSERT_TRUE(w.controller->finalizing());
     // While finishing, a new start is refused and pause and markers do nothing.
     w.bar->btn_rec->click();
     EXPECT_EQ(w.status->text(), "앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다.");
@@ -455,11 +456,11 @@ TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
     w.controller->add_marker(QStringLiteral("늦은 표식"));
     EXPECT_EQ(w.rec->markers->count(), 0);
     w._quit();
-    ASSERT_TRUE(w.controller->session);
-    EXPECT_TRUE(w.controller->session->wait_finished(0));
-    ASSERT_TRUE(w.controller->session->result());
-    EXPECT_TRUE(w.controller->session->result()->ok) << w.controller->session->result()->message;
-    EXPECT_NEAR(test::probe_duration(w.controller->session->result()->path), 2.0, 0.5) << "a complete file";
+    ASSERT_TRUE(w.controller->session());
+    EXPECT_TRUE(w.controller->session()->wait_finished(0));
+    ASSERT_TRUE(w.controller->session()->result());
+    EXPECT_TRUE(w.controller->session()->result()->ok) << w.controller->session()->result()->message;
+    EXPECT_NEAR(test::probe_duration(w.controller->session()->result()->path), 2.0, 0.5) << "a complete file";
 }
 
 TEST_F(RecordingWindow, VoiceRecordingInTheChosenFormat)
@@ -470,14 +471,14 @@ TEST_F(RecordingWindow, VoiceRecordingInTheChosenFormat)
     w.show();
     EXPECT_EQ(w.bar->btn_rec->text(), "●  녹음 시작");
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running());
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
     EXPECT_TRUE(w.status->text().startsWith("녹음 중 → "));
     EXPECT_EQ(w.rec->badge->text(), "● 녹음");
     QTest::qWait(2000);
     w.bar->btn_rec->click();
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string path = w.controller->recent.front().path;
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent().front().path;
     EXPECT_EQ(extension_of(path), ".flac");
     EXPECT_GT(test::tone_level(test::decode_mono(path), 1, 0, 48000, 1000), 0.1);
 }
@@ -488,7 +489,7 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
     MainWindow w;
     // Saving before the plan takes the devices from the combos.
     w.video->cb_mic->setCurrentIndex(w.video->cb_mic->findData(QStringLiteral("pulse")));
-    std::optional<Plan> p = w.controller->_plan();
+    std::optional<Plan> p = w.controller->next_plan();
     ASSERT_TRUE(p) << w.status->text().toStdString();
     ASSERT_TRUE(p->mic);
     EXPECT_EQ(p->mic->name, "pulse");
@@ -556,28 +557,28 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
-    ASSERT_TRUE(w.minibar);
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.bars->minibar());
 
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
     ASSERT_TRUE(w.ink->overlay());
     EXPECT_EQ(w.ink->overlay()->geometry(), QRect(1920, 0, 1920, 1080));
-    for (QWidget* ours : {static_cast<QWidget*>(w.ink->overlay()->bar), static_cast<QWidget*>(w.minibar)})
+    for (QWidget* ours : {static_cast<QWidget*>(w.ink->overlay()->bar), static_cast<QWidget*>(w.bars->minibar())})
         EXPECT_FALSE(ours->frameGeometry().intersects(QRect(1920, 0, 1920, 1080))) << "off the recorded monitor";
     EXPECT_TRUE(w.rec->btn_ink->isChecked() && w.rec->glass_ink->isChecked());
-    EXPECT_TRUE(w.minibar->btn_ink->isChecked());
+    EXPECT_TRUE(w.bars->minibar()->btn_ink->isChecked());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
     ASSERT_TRUE(test::pointer_stroke(2200, 2700, 500));
-    InkState& ink = *w.controller->ink_state;
+    InkState& ink = *w.controller->ink_state();
     ASSERT_TRUE(wait_until([&] { return !ink.snapshot().second.empty() && ink.snapshot().second.back().end; }, 5));
     QTest::qWait(700);
-    const double overlay_shown = w.controller->session->elapsed() - 0.3;
+    const double overlay_shown = w.controller->session()->elapsed() - 0.3;
     ASSERT_TRUE(w.ink->overlay()->frameGeometry().contains(under.frameGeometry()));
 
-    QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
+    QTest::mouseClick(w.bars->minibar()->btn_ink, Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 2)) << "the overlay goes";
     EXPECT_FALSE(w.rec->btn_ink->isChecked() || w.rec->glass_ink->isChecked());
-    EXPECT_FALSE(w.minibar->btn_ink->isChecked());
+    EXPECT_FALSE(w.bars->minibar()->btn_ink->isChecked());
     QTest::qWait(500);
     // Pressed again while it is off: on again, and the stop takes it away.
     QTest::mouseClick(w.rec->glass_ink, Qt::LeftButton);
@@ -586,8 +587,8 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     EXPECT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 2)) << "stopping closes the overlay";
     EXPECT_FALSE(w.rec->btn_ink->isChecked());
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const Result& r = w.controller->recent.front();
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const Result& r = w.controller->recent().front();
 
     // Where the pen went (capture pixels 280 … 780 on row 500): the pen's red.
     const test::Bgra px = test::decoded_pixel(r.path, -0.3, 530, 499);
@@ -622,10 +623,10 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     const QRect recorded(0, 0, 1920, 1080);
-    ASSERT_TRUE(w.minibar);
-    EXPECT_FALSE(w.minibar->frameGeometry().intersects(recorded)) << "the mini bar's own spot lies in the recording";
+    ASSERT_TRUE(w.bars->minibar());
+    EXPECT_FALSE(w.bars->minibar()->frameGeometry().intersects(recorded)) << "the mini bar's own spot lies in the recording";
     EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
 
     // Ink from the hotkey; a highlighter band, then the pen ("p"), both drawn by the real pointer.
@@ -634,7 +635,7 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
     EXPECT_FALSE(w.ink->overlay()->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
     EXPECT_EQ(w.ink->overlay()->bar->label->text(), "녹화에 안 찍힘");
-    InkState& ink = *w.controller->ink_state;
+    InkState& ink = *w.controller->ink_state();
     ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
     // A busy machine's window manager may take seconds to hand the focus over.
     ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
@@ -644,11 +645,11 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
     ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
     QTest::qWait(800);
-    const double open_at = w.controller->session->elapsed() - 0.3;
+    const double open_at = w.controller->session()->elapsed() - 0.3;
     test::save_desktop("desktop-recording-ink-composited");
     auto shoot = [&] {
         const std::size_t before = w.settings.shot_recent.size();
-        EXPECT_TRUE(test::pointer_click(w.minibar->btn_shot));
+        EXPECT_TRUE(test::pointer_click(w.bars->minibar()->btn_shot));
         EXPECT_TRUE(wait_until([&] { return w.settings.shot_recent.size() > before; }, 5)) << w.status->text().toStdString();
         return QImage(QString::fromStdString(w.settings.shot_recent.front()));
     };
@@ -659,12 +660,12 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 3));
     EXPECT_FALSE(ink.on_screen());
     QTest::qWait(800);
-    const double closed_at = w.controller->session->elapsed() - 0.3;
+    const double closed_at = w.controller->session()->elapsed() - 0.3;
     const QImage shot_closed = shoot();
     w.controller->stop();
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string video = w.controller->recent.front().path;
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string video = w.controller->recent().front().path;
 
     // The highlighter's colour over the desktop, blended once, as the drawing's layer does it.
     auto once = [](int src, int dst) { return src * 102 / 255 + dst * (255 - 102) / 255; };
@@ -719,29 +720,29 @@ TEST_F(RecordingWindow, AWindowRecordedAsItselfLeavesTheMiniBarOverIt)
         ASSERT_GE(item, 0) << "listed";
         w.video->cb_window->setCurrentIndex(item);
         w.bar->btn_rec->click();
-        ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
-        ASSERT_TRUE(w.controller->session->video()->window_itself()) << "the window's own picture";
-        const Rect recorded = *w.controller->session->plan().rect;
-        ASSERT_TRUE(w.minibar);
-        const QRect bar = w.minibar->frameGeometry();
+        ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
+        ASSERT_TRUE(w.controller->session()->video()->window_itself()) << "the window's own picture";
+        const Rect recorded = *w.controller->session()->plan().rect;
+        ASSERT_TRUE(w.bars->minibar());
+        const QRect bar = w.bars->minibar()->frameGeometry();
         ASSERT_TRUE(bar.intersects(QRect(recorded.left, recorded.top, recorded.width, recorded.height)))
             << "the mini bar stays at its spot over the window";
         EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
         EXPECT_TRUE(w.rec->not_captured->isVisibleTo(w.rec));
         QTest::qWait(1500);
-        const double at = w.controller->session->elapsed() - 0.3;
+        const double at = w.controller->session()->elapsed() - 0.3;
         w.controller->stop();
         ASSERT_TRUE(wait_done(w));
-        ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+        ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
         // Under the bar's middle: the window, not the bar.
-        const test::Bgra got = test::decoded_pixel(w.controller->recent.front().path, at, bar.center().x() - recorded.left,
+        const test::Bgra got = test::decoded_pixel(w.controller->recent().front().path, at, bar.center().x() - recorded.left,
                                                    bar.center().y() - recorded.top);
         const test::Bgra want = test::Bgra::of(blue);
         EXPECT_LT(std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b), 30) << got;
         // A frame for a person to look at.
         const std::string shot = std::string(ORVANE_TEST_OUTPUT) + "/screenshots/window-itself-under-the-minibar-" +
                                  std::to_string(run) + ".png";
-        run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ss", std::to_string(at), "-i", w.controller->recent.front().path,
+        run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ss", std::to_string(at), "-i", w.controller->recent().front().path,
                      "-frames:v", "1", shot},
                     30);
     });
@@ -759,7 +760,7 @@ TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     EXPECT_TRUE(w.status->text().contains("작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"))
         << "every monitor is recorded: " << w.status->text().toStdString();
 
@@ -769,7 +770,7 @@ TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
     compositor.reset();
     ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 3)) << "the overlay goes with the compositing manager";
     EXPECT_EQ(w.status->text(), "창 합성(컴포지터)이 꺼져 필기 창을 닫았다. 그린 것은 영상에 그대로 남는다.");
-    EXPECT_FALSE(w.minibar->btn_ink->isChecked());
+    EXPECT_FALSE(w.bars->minibar()->btn_ink->isChecked());
     QTest::qWait(300);
 
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
@@ -777,14 +778,14 @@ TEST_F(RecordingWindow, WithoutCompositingInkIsRefusedAndNothingTurnsBlack)
     EXPECT_EQ(w.status->text(), "필기를 켤 수 없다. 창 합성(컴포지터)이 꺼진 데스크톱에서는 필기 창이 화면과 녹화를 검게 "
                                 "가린다. 합성을 켠 뒤 다시 누른다.");
     EXPECT_FALSE(w.ink->overlay());
-    EXPECT_FALSE(w.minibar->btn_ink->isChecked() || w.rec->btn_ink->isChecked());
+    EXPECT_FALSE(w.bars->minibar()->btn_ink->isChecked() || w.rec->btn_ink->isChecked());
     test::save_desktop("desktop-ink-refused-without-compositing");
     QTest::qWait(800);
-    const double refused_at = w.controller->session->elapsed() - 0.3;
+    const double refused_at = w.controller->session()->elapsed() - 0.3;
     w.controller->stop();
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const test::Bgra got = test::decoded_pixel(w.controller->recent.front().path, refused_at, 2400, 400);
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const test::Bgra got = test::decoded_pixel(w.controller->recent().front().path, refused_at, 2400, 400);
     EXPECT_LT(std::abs(got.b - 0x80) + std::abs(got.g - 0x60) + std::abs(got.r - 0x40), 40) << got << ": the desktop, not black";
 }
 
@@ -794,12 +795,12 @@ TEST_F(RecordingWindow, InkStaysOffDuringAVoiceRecording)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     EXPECT_FALSE(w.rec->btn_ink->isEnabled());
-    ASSERT_TRUE(w.minibar);
-    QTest::mouseClick(w.minibar->btn_ink, Qt::LeftButton);
+    ASSERT_TRUE(w.bars->minibar());
+    QTest::mouseClick(w.bars->minibar()->btn_ink, Qt::LeftButton);
     EXPECT_FALSE(w.ink->overlay());
-    EXPECT_FALSE(w.minibar->btn_ink->isChecked()) << "the button does not flip by itself";
+    EXPECT_FALSE(w.bars->minibar()->btn_ink->isChecked()) << "the button does not flip by itself";
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
 }
@@ -826,7 +827,7 @@ TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
     wait_until([&] { return QApplication::activeWindow() == &other; }, 2);
 
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
-    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5))
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 5))
         << w.status->text().toStdString();
     QTest::qWait(500);
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
@@ -841,7 +842,7 @@ TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
     ASSERT_TRUE(wait_until([&] { return !w.controller->running(); }, 5)) << "the same keys stop it";
     ASSERT_TRUE(wait_done(w));
-    EXPECT_FALSE(w.controller->recent.empty());
+    EXPECT_FALSE(w.controller->recent().empty());
 }
 
 // A key changed in the settings works at once, the old one no longer; the marker options chosen
@@ -882,11 +883,11 @@ TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
     QTest::qWait(1000);
-    EXPECT_FALSE(w.controller->session) << "the old key is let go";
+    EXPECT_FALSE(w.controller->session()) << "the old key is let go";
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+t"}));
-    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 5))
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 5))
         << w.status->text().toStdString();
-    ASSERT_TRUE(w.minibar);
+    ASSERT_TRUE(w.bars->minibar());
     QTest::qWait(600);
 
     EXPECT_FALSE(w.rec->memo->isVisibleTo(w.rec)) << "no memo field";
@@ -895,24 +896,24 @@ TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
     ASSERT_EQ(w.rec->markers->count(), 1);
     const std::string line = w.rec->markers->item(0)->text().toStdString();
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(#1  00:00:0\d · \d\d:\d\d:\d\d  \(메모 없음\))"))) << line;
-    EXPECT_EQ(w.controller->session->markers.items[0].note, "") << "only the time is taken";
+    EXPECT_EQ(w.controller->session()->markers.items[0].note, "") << "only the time is taken";
     EXPECT_TRUE(w.rec->view->flashing());
-    EXPECT_TRUE(w.minibar->flashing());
+    EXPECT_TRUE(w.bars->minibar()->flashing());
     const QRect r = w.rec->view->image_rect();
     EXPECT_EQ(w.rec->view->grab().toImage().pixelColor(r.left() + 3, r.center().y()), PALETTE().sel)
         << "the picture's frame lights up";
-    ASSERT_TRUE(wait_until([&] { return !w.rec->view->flashing() && !w.minibar->flashing(); }, 2));
+    ASSERT_TRUE(wait_until([&] { return !w.rec->view->flashing() && !w.bars->minibar()->flashing(); }, 2));
     EXPECT_NE(w.rec->view->grab().toImage().pixelColor(r.left() + 3, r.center().y()), PALETTE().sel);
-    ASSERT_TRUE(wait_until([&] { return w.minibar->lbl_time->text().contains(u'·'); }, 2));
-    EXPECT_TRUE(std::regex_match(w.minibar->lbl_time->text().toStdString(),
+    ASSERT_TRUE(wait_until([&] { return w.bars->minibar()->lbl_time->text().contains(u'·'); }, 2));
+    EXPECT_TRUE(std::regex_match(w.bars->minibar()->lbl_time->text().toStdString(),
                                  std::regex(R"(00:00:0\d · \d\d:\d\d:\d\d)")))
-        << w.minibar->lbl_time->text().toStdString();
+        << w.bars->minibar()->lbl_time->text().toStdString();
 
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+t"}));
     ASSERT_TRUE(wait_until([&] { return !w.controller->running(); }, 5)) << "the new key stops it";
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string txt = test::read_file(sidecar(w.controller->recent.front().path, "표식", "txt"));
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string txt = test::read_file(sidecar(w.controller->recent().front().path, "표식", "txt"));
     EXPECT_TRUE(std::regex_search(txt, std::regex(R"((^|\n)  1\. 00:00:0\d\r?(\n|$))"))) << txt;
 }
 
@@ -933,7 +934,7 @@ TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
         holder.reset();
         xcb_disconnect(elsewhere);
         w.bar->btn_rec->click();
-        ASSERT_TRUE(w.controller->session && w.controller->session->running());
+        ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
         w.activateWindow();
         ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &w; }, 3));
         ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
@@ -950,7 +951,7 @@ TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
     wait_until([&] { return QApplication::activeWindow() == &w; }, 3);
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+r"}));
     QTest::qWait(1500);
-    EXPECT_FALSE(w.controller->session) << "nothing reacts";
+    EXPECT_FALSE(w.controller->session()) << "nothing reacts";
 }
 
 // The record button on the screenshot tab takes the chosen monitor; during a recording the
@@ -969,11 +970,11 @@ TEST_F(RecordingWindow, ScreenshotsFromTheTabAndDuringARecording)
     EXPECT_TRUE(w.status->text().startsWith("스크린샷 저장: ")) << w.status->text().toStdString();
     EXPECT_TRUE(w.status->text().endsWith("  (1920 × 1080)")) << w.status->text().toStdString();
     EXPECT_EQ(QImage(QString::fromStdString(w.settings.shot_recent.front())).size(), QSize(1920, 1080));
-    EXPECT_FALSE(w.controller->session) << "no recording from the screenshot tab";
+    EXPECT_FALSE(w.controller->session()) << "no recording from the screenshot tab";
 
     QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     QTest::qWait(300);
     QTest::mouseClick(w.rec->glass_shot, Qt::LeftButton);
     ASSERT_EQ(w.settings.shot_recent.size(), 2u) << w.status->text().toStdString();
@@ -1095,14 +1096,14 @@ TEST_F(RecordingWindow, ScreenshotDuringARecordingFollowsTheMouseArea)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     ASSERT_TRUE(test::xdotool({"mousemove", "2850", "700"}));
     QTest::qWait(800);
     Stroke s;
     s.color = "#ffffff";
     s.w = 12;
     s.pts = {{100, 180, 0.5, mono_now()}, {540, 180, 0.5, mono_now()}};
-    w.controller->ink_state->add(s);
+    w.controller->ink_state()->add(s);
 
     for (bool ink : {true, false}) {
         w.settings.shot_ink = ink;
@@ -1194,12 +1195,12 @@ TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
     QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
     w.video->_on_source(QStringLiteral("region"));
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     QTest::qWait(1500);
     w.rec->btn_stop->click();
     ASSERT_TRUE(wait_done(w));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string path = w.controller->recent.front().path;
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent().front().path;
     const nlohmann::json probed = test::probe(path);
     for (const auto& st : probed["streams"])
         if (st["codec_type"] == "video") {
@@ -1251,7 +1252,7 @@ TEST_F(RecordingWindow, IdlePagesShowTheInputLevelOnlyWhileInSight)
     // A recording takes the device over; the level comes back after it.
     QSignalSpy opening(w.controller, &Controller::opening);
     w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session && w.controller->session->running()) << w.status->text().toStdString();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     EXPECT_EQ(opening.count(), 1);
     EXPECT_FALSE(w.levels->running());
     QTest::qWait(800);

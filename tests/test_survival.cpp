@@ -80,9 +80,9 @@ struct Outcome {
 // Takes the output folder away 3 s into the recording; the recording stops by itself.
 void lose_folder(Controller& c, const std::function<void(const std::string&)>& take_away)
 {
-    ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 3.0; }, 10));
-    take_away(c.session->plan().output_dir);
-    ASSERT_TRUE(wait_until([&] { return c.finalizing != nullptr; }, 20)) << "the recording never noticed";
+    ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 10));
+    take_away(c.session()->plan().output_dir);
+    ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 20)) << "the recording never noticed";
 }
 
 // What was recorded is whole in `folder`, and the messages say why in Korean, naming no work file.
@@ -161,18 +161,18 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
     } rows[] = {
         {"ffmpeg killed 4 s in", false, nullptr,
          [](Controller& c) {
-             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));
+             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
              c.add_marker(QStringLiteral("앞"));
-             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 4.0; }, 10));
+             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 4.0; }, 10));
              // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
-             VideoWriter* v = c.session->video();
+             VideoWriter* v = c.session()->video();
              ASSERT_NE(v, nullptr);
              ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
              const std::vector<pid_t> children = ffmpeg_children();
              ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
              ::kill(children[0], SIGKILL);
              // The recording notices by itself.
-             ASSERT_TRUE(wait_until([&] { return c.finalizing != nullptr; }, 3));
+             ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 3));
              c.add_marker(QStringLiteral("늦은 표식"));
          },
          [](const Outcome& o) {
@@ -233,11 +233,11 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
          [](const Outcome& o) { check_rescued(o, default_output_dir(), "동영상 폴더"); }},
         {"markers become chapters", false, nullptr,
          [](Controller& c) {
-             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 1.0; }, 5));
+             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
              c.add_marker(QStringLiteral("첫 = 표식; #1"));
-             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 2.0; }, 5));
+             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 2.0; }, 5));
              c.add_marker();
-             ASSERT_TRUE(wait_until([&] { return c.session->elapsed() >= 3.0; }, 5));
+             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 5));
              c.stop();
          },
          [](const Outcome& o) {
@@ -385,7 +385,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
              ASSERT_TRUE(wait_until([&] { return o.result.has_value(); }, 60));
              if (o.result->ok) {
                  EXPECT_EQ(w.status->text(), QStringLiteral("복구했다: %1").arg(QString::fromStdString(o.result->path)));
-                 EXPECT_EQ(w.controller->recent.front().path, o.result->path);
+                 EXPECT_EQ(w.controller->recent().front().path, o.result->path);
              }
          }},
     };
@@ -420,7 +420,7 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
         if (row.during) {
             ASSERT_TRUE(c.running()) << (o.said.empty() ? std::string() : o.said.back().first.toStdString());
             row.during(c);
-            ASSERT_TRUE(wait_until([&] { return !c.finalizing && !c.session; }, 90));
+            ASSERT_TRUE(wait_until([&] { return !c.finalizing() && !c.session(); }, 90));
         }
         row.check(o);
     }

@@ -184,20 +184,20 @@ protected:
         // Mapped first: the desktop puts a window where the focus is when it maps.
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
         w.bar->btn_rec->click();
-        if (!wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20)) {
+        if (!wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 20)) {
             ADD_FAILURE() << "did not start: " << w.status->text().toStdString();
             return {};
         }
         repaint(index);
-        wait_until([&] { return w.controller->session->elapsed() >= seconds; }, seconds + 10);
-        recorded = w.controller->session->elapsed();
+        wait_until([&] { return w.controller->session()->elapsed() >= seconds; }, seconds + 10);
+        recorded = w.controller->session()->elapsed();
         w.bar->btn_rec->click();
-        if (!wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90) ||
-            w.controller->recent.empty()) {
+        if (!wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90) ||
+            w.controller->recent().empty()) {
             ADD_FAILURE() << "no result: " << w.status->text().toStdString();
             return {};
         }
-        return w.controller->recent.front().path;
+        return w.controller->recent().front().path;
     }
 
     test::TempDir home;
@@ -241,7 +241,7 @@ TEST_F(SUITE, ARefusedShareSaysSoAndLeavesNothing)
     MainWindow w;
     w.show();
     w.bar->btn_rec->click();
-    ASSERT_TRUE(wait_until([&] { return !w.controller->session; }, 20));
+    ASSERT_TRUE(wait_until([&] { return !w.controller->session(); }, 20));
     EXPECT_EQ(w.status->text(), "시작 실패: 화면 공유를 허락하지 않아 녹화하지 않았다");
     EXPECT_EQ(w.controller->state(), RecState::idle);
     EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "no file";
@@ -293,12 +293,12 @@ TEST_F(SUITE, KeysAreTheWindowsOwnThereAndTheLabelSaysSo)
     test::save_picture(w, "wayland-main-window");
 
     ASSERT_TRUE(press_ctrl_alt("r"));
-    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20))
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 20))
         << w.status->text().toStdString();
-    wait_until([&] { return w.controller->session->elapsed() >= 1.0; }, 10);
+    wait_until([&] { return w.controller->session()->elapsed() >= 1.0; }, 10);
     ASSERT_TRUE(press_ctrl_alt("r"));
-    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90));
-    EXPECT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90));
+    EXPECT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
 }
 #endif
 
@@ -337,7 +337,7 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.bar->btn_rec->click();
-    ASSERT_TRUE(wait_until([&] { return w.controller->session && w.controller->session->running(); }, 20))
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->running(); }, 20))
         << w.status->text().toStdString();
     repaint(1);
 
@@ -349,7 +349,7 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     EXPECT_EQ(w.status->text(), "필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
                                 "녹화하는 화면을 한 번 누른 뒤 필기를 다시 켜라.");
     EXPECT_FALSE(w.rec->btn_ink->isChecked());
-    EXPECT_FALSE(w.controller->ink_state->on_screen());
+    EXPECT_FALSE(w.controller->ink_state()->on_screen());
 
     focus_output(1);
     QTest::mouseClick(w.rec->btn_ink, Qt::LeftButton);
@@ -361,13 +361,13 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     ASSERT_TRUE(w.ink->overlay()) << w.status->text().toStdString();
     EXPECT_EQ(w.ink->overlay()->windowHandle()->screen()->name(), kOutputs[1]);
     // The compositor records the overlay: the drawing counts as on the screen.
-    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->on_screen().has_value(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state()->on_screen().has_value(); }, 5));
     test::save_picture(*w.ink->overlay(), "wayland-ink-overlay");
 
     // Across the second output, left to right at one height.
     ASSERT_TRUE(pointer({"move", "2200", "300", "wait", "300", "down", "move", "2300", "300", "move", "2400", "300", "move", "2500",
                          "300", "move", "2600", "300", "up"}));
-    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state->snapshot().second.size() == 1; }, 5));
+    ASSERT_TRUE(wait_until([&] { return w.controller->ink_state()->snapshot().second.size() == 1; }, 5));
 
     // No pass-through here, and the bar says why.
     EXPECT_FALSE(w.ink->overlay()->bar->btn_pass->isEnabled());
@@ -379,13 +379,13 @@ TEST_F(SUITE, InkDrawnWithThePointerIsInTheVideoOnce)
     const QPoint at = close->mapTo(w.ink->overlay(), close->rect().center()) + QPoint(1920, 0);
     ASSERT_TRUE(pointer({"move", std::to_string(at.x()), std::to_string(at.y()), "wait", "300", "down", "up"}));
     ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 5));
-    EXPECT_FALSE(w.controller->ink_state->on_screen());
-    const double drawn = w.controller->session->elapsed();
-    wait_until([&] { return w.controller->session->elapsed() >= drawn + 1.5; }, 10);
+    EXPECT_FALSE(w.controller->ink_state()->on_screen());
+    const double drawn = w.controller->session()->elapsed();
+    wait_until([&] { return w.controller->session()->elapsed() >= drawn + 1.5; }, 10);
     w.bar->btn_rec->click();
-    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing && !w.controller->session; }, 90));
-    ASSERT_FALSE(w.controller->recent.empty()) << w.status->text().toStdString();
-    const std::string path = w.controller->recent.front().path;
+    ASSERT_TRUE(wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90));
+    ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
+    const std::string path = w.controller->recent().front().path;
 
     const test::Bgra bg = test::Bgra::of(kColours[1]);
     auto mix = [&](double white) {

@@ -390,7 +390,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     EXPECT_EQ(page.glass_marker->pos(), QPoint(page.view->rect().left() + 14, page.view->rect().bottom() - 60))
         << "before the first frame the buttons sit at the view's bottom-left";
     ASSERT_TRUE(s.start());
-    page.begin(&s, QStringLiteral("2026-12-15 회의.mp4"), QStringLiteral("모니터 1"), QStringLiteral("video"));
+    page.begin(&s, QStringLiteral("2026-12-15 회의.mp4"), QStringLiteral("모니터 1"), QString(), false);
     EXPECT_EQ(page.badge->text(), "● REC");
     EXPECT_TRUE(page.btn_ink->isEnabled());
     EXPECT_EQ(page.stat_fps->text(), "실제 프레임   —") << "first recording of the run";
@@ -471,7 +471,7 @@ TEST_F(Widgets, RecordScreenForAVoiceRecording)
     page.resize(1200, 800);
     page.show();
     ASSERT_TRUE(s.start());
-    page.begin(&s, QStringLiteral("voice.wav"), QString(), QStringLiteral("audio"));
+    page.begin(&s, QStringLiteral("voice.wav"), QString(), QString(), false);
     QTest::qWait(500);
     EXPECT_EQ(page.badge->text(), "● 녹음");
     EXPECT_FALSE(page.btn_ink->isEnabled());

@@ -59,20 +59,20 @@ Controller::Controller(Settings& settings, Machine& machine, RecordingChoices& c
     : QObject(parent), settings_(settings), machine_(machine), choices_(choices)
 {
     // Results come back from the finalize thread through the relay, queued onto this thread.
-    relay = new Relay(this);
-    connect(relay, &Relay::done, this, &Controller::_on_done, Qt::QueuedConnection);
+    relay_ = new Relay(this);
+    connect(relay_, &Relay::done, this, &Controller::_on_done, Qt::QueuedConnection);
 
-    autostop = new QTimer(this);
-    autostop->setSingleShot(true);
-    connect(autostop, &QTimer::timeout, this, &Controller::_on_autostop);
-    tick = new QTimer(this);
-    tick->setInterval(100);
-    connect(tick, &QTimer::timeout, this, &Controller::_on_tick);
-    tick->start();
-    sched = new QTimer(this);
-    sched->setInterval(10000);
-    connect(sched, &QTimer::timeout, this, [this] { _check_schedule(QDateTime::currentDateTime()); });
-    sched->start();
+    autostop_ = new QTimer(this);
+    autostop_->setSingleShot(true);
+    connect(autostop_, &QTimer::timeout, this, &Controller::_on_autostop);
+    tick_ = new QTimer(this);
+    tick_->setInterval(100);
+    connect(tick_, &QTimer::timeout, this, &Controller::_on_tick);
+    tick_->start();
+    sched_ = new QTimer(this);
+    sched_->setInterval(10000);
+    connect(sched_, &QTimer::timeout, this, [this] { check_schedule(QDateTime::currentDateTime()); });
+    sched_->start();
 }
 
 Controller::~Controller()
@@ -91,29 +91,29 @@ void Controller::_set_state(RecState state)
 
 std::optional<Rect> Controller::recorded_rect() const
 {
-    if (!session || session->plan().mode != "video")
+    if (!session_ || session_->plan().mode != "video")
         return std::nullopt;
-    return session->plan().rect;
+    return session_->plan().rect;
 }
 
 bool Controller::recording_game() const
 {
-    return recorded_rect() && session->plan().fullscreen_idx.has_value();
+    return recorded_rect() && session_->plan().fullscreen_idx.has_value();
 }
 
 bool Controller::records_window_itself() const
 {
-    return recorded_rect() && session->video() && session->video()->window_itself();
+    return recorded_rect() && session_->video() && session_->video()->window_itself();
 }
 
 std::optional<Rect> Controller::recorded_rect_now() const
 {
     if (!running() || !recorded_rect())
         return std::nullopt;
-    if (const VideoWriter* v = session->video())
+    if (const VideoWriter* v = session_->video())
         if (std::optional<Rect> now = v->followed_rect())
             return now;
-    return session->plan().rect;
+    return session_->plan().rect;
 }
 
 CaptureTarget Controller::_current_rect() const
@@ -134,14 +134,30 @@ void Controller::toggle()
     }
     // The recording page stays in front while a stopped recording finishes: then this is a start,
     // refused with its message.
-    if (choices_.mode() == QLatin1String("shot") && !finalizing) {
+    if (choices_.mode() == QLatin1String("shot") && !finalizing_) {
         emit screenshot_wanted();
         return;
     }
     start();
 }
 
-std::optional<Plan> Controller::_plan()
+void Controller::remember(const Result& result)
+{
+    recent_.insert(recent_.begin(), result);
+}
+
+bool Controller::file_pending()
+{
+    return session_ && !session_->running() && !session_->wait_finished(0);
+}
+
+void Controller::wait_for_file()
+{
+    if (session_)
+        session_->wait_finished(-1);
+}
+
+std::optional<Plan> Controller::next_plan()
 {
     choices_.save_settings();
     Planned made = make_plan(settings_, machine_, {ss(choices_.mode()), ss(choices_.target()), choices_.window()});
@@ -152,13 +168,13 @@ std::optional<Plan> Controller::_plan()
     Plan& p = *made.plan;
     if (p.mode == "video") {
         const ResolvedEncoder& chosen = made.encoder;
-        _enc_note = (chosen.note.empty() ? QString() : qs(chosen.note) + QStringLiteral("; ")) +
+        enc_note_ = (chosen.note.empty() ? QString() : qs(chosen.note) + QStringLiteral("; ")) +
                     QStringLiteral("%1 · %2 · %3 × %4")
                         .arg(qs(chosen.codec), qs(chosen.encoder))
                         .arg(made.out_width)
                         .arg(made.out_height);
         // The drawing of this recording; kept out of the video where the game source asks so.
-        ink_state = p.ink_state ? p.ink_state : std::make_shared<InkState>(settings_.ink_fade);
+        ink_state_ = p.ink_state ? p.ink_state : std::make_shared<InkState>(settings_.ink_fade);
         if (p.ink_state)
             p.ink_compositor = ink_layer_maker();
     }
@@ -171,7 +187,7 @@ void Controller::start()
 {
     if (running())
         return;
-    if (finalizing) {
+    if (finalizing_) {
         _set_error(QStringLiteral("앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다."));
         return;
     }
@@ -184,19 +200,19 @@ void Controller::start()
     }
     if (choices_.mode() == QLatin1String("shot"))
         emit video_tab_wanted();
-    std::optional<Plan> plan = _plan();
+    std::optional<Plan> plan = next_plan();
     if (!plan)
         return;
     // The devices open and the encoder warms up now, during the countdown if there is one, so
     // that the recording starts the moment the countdown ends.
     emit opening();
-    session = std::make_unique<Session>(std::move(*plan));
+    session_ = std::make_unique<Session>(std::move(*plan));
     // The finalize thread hands the result over; Qt queues it onto this thread.
-    session->on_done = [relay = relay](const Result& r) { emit relay->done(r); };
-    const int n = _skip_countdown ? 0 : settings_.countdown;
-    if (Status st = session->prepare(std::max(0, n)); !st) {
+    session_->on_done = [relay = relay_](const Result& r) { emit relay->done(r); };
+    const int n = skip_countdown_ ? 0 : settings_.countdown;
+    if (Status st = session_->prepare(std::max(0, n)); !st) {
         _set_error(QStringLiteral("시작 실패: %1").arg(qs(st.error())));
-        session.reset();
+        session_.reset();
         return;
     }
     if (n > 0) {
@@ -205,33 +221,33 @@ void Controller::start()
         _set_state(RecState::counting);
         return;
     }
-    _start_now();
+    start_now();
 }
 
-void Controller::_countdown_cancelled()
+void Controller::countdown_cancelled()
 {
     if (state_ != RecState::counting)
         return;
     _asking = false;
     // The warmed-up workers end and their work files go.
-    if (session && !session->running()) {
-        session->cancel();
-        session.reset();
+    if (session_ && !session_->running()) {
+        session_->cancel();
+        session_.reset();
     }
     _set_state(RecState::idle);
     _set_status(QStringLiteral("취소했다."));
 }
 
-void Controller::_start_now()
+void Controller::start_now()
 {
-    if (!session || session->running())
+    if (!session_ || session_->running())
         return;
     // Second 0 waits for the desktop's answer where it asks the user first.
-    if (VideoWriter* v = session->video(); v && session->asks_for_screen() && !v->ready()) {
+    if (VideoWriter* v = session_->video(); v && session_->asks_for_screen() && !v->ready()) {
         if (v->source_refused()) {
             const std::string why = v->error();
-            session->cancel();
-            session.reset();
+            session_->cancel();
+            session_.reset();
             _set_state(RecState::idle);
             _set_error(QStringLiteral("시작 실패: %1").arg(qs(why)));
             return;
@@ -240,16 +256,16 @@ void Controller::_start_now()
             if (!_asking)
                 _set_status(QStringLiteral("데스크톱이 어느 화면을 공유할지 묻는다. 고르면 바로 시작한다."));
             _asking = true;
-            QTimer::singleShot(50, this, &Controller::_start_now);
+            QTimer::singleShot(50, this, &Controller::start_now);
             return;
         }
     }
     _asking = false;
-    session->begin();
-    const Plan& plan = session->plan();
+    session_->begin();
+    const Plan& plan = session_->plan();
     const bool video = plan.mode == "video";
-    const QString name = QFileInfo(qs(session->final_path)).fileName();
-    _set_status(video ? QStringLiteral("녹화 중 → %1  (%2)").arg(name, _enc_note) : QStringLiteral("녹음 중 → %1").arg(name));
+    const QString name = QFileInfo(qs(session_->final_path)).fileName();
+    _set_status(video ? QStringLiteral("녹화 중 → %1  (%2)").arg(name, enc_note_) : QStringLiteral("녹음 중 → %1").arg(name));
     QString label;
     if (video) {
         const QString what = choices_.target_name();
@@ -260,12 +276,12 @@ void Controller::_start_now()
                     .arg(r.height)
                     .arg(plan.fps);
     }
-    _keep_awake(settings_.keep_awake);
-    _silent_since.reset();
-    _failure.clear();
-    _cut_said = {};
+    keep_awake(settings_.keep_awake);
+    silent_since_.reset();
+    failure_.clear();
+    cut_said_ = {};
     if (settings_.auto_stop_min > 0)
-        autostop->start(std::chrono::minutes(settings_.auto_stop_min));
+        autostop_->start(std::chrono::minutes(settings_.auto_stop_min));
     state_ = RecState::recording;
     emit began(name, label);
     emit state_changed(state_);
@@ -276,10 +292,10 @@ void Controller::stop()
     if (!running())
         return;
     _set_status(QStringLiteral("마무리 중(합치기·변환)…"));
-    autostop->stop();
-    finalizing = session.get();
+    autostop_->stop();
+    finalizing_ = session_.get();
     _set_state(RecState::finishing);
-    session->stop(false);
+    session_->stop(false);
 }
 
 void Controller::_on_autostop()
@@ -294,11 +310,11 @@ void Controller::toggle_pause()
 {
     if (!running())
         return;
-    if (session->paused())
-        session->resume();
+    if (session_->paused())
+        session_->resume();
     else
-        session->pause();
-    _set_state(session->paused() ? RecState::paused : RecState::recording);
+        session_->pause();
+    _set_state(session_->paused() ? RecState::paused : RecState::recording);
 }
 
 void Controller::add_marker(const QString& given)
@@ -306,8 +322,8 @@ void Controller::add_marker(const QString& given)
     if (!running())
         return;
     const QString note = given.isEmpty() ? choices_.memo().trimmed() : given;
-    const double t = session->add_marker(ss(note));
-    const int count = static_cast<int>(session->markers.size());
+    const double t = session_->add_marker(ss(note));
+    const int count = static_cast<int>(session_->markers.size());
     emit marker_added(count, t, note);
     if (settings_.marker_beep == "sound")
         QApplication::beep();
@@ -315,10 +331,10 @@ void Controller::add_marker(const QString& given)
 
 void Controller::_on_done(const Result& result)
 {
-    finalizing = nullptr;
-    _keep_awake(false);
+    finalizing_ = nullptr;
+    keep_awake(false);
     if (result.ok) {
-        recent.insert(recent.begin(), result);
+        remember(result);
         choices_.save_settings();
     }
     _set_state(RecState::idle);
@@ -328,13 +344,13 @@ void Controller::_on_done(const Result& result)
         if (!result.message.empty())
             text += QStringLiteral("  (%1)").arg(qs(result.message));
         // A recording that ended by itself is saved, but the user should see why it ended.
-        emit status(text, !_failure.isEmpty());
+        emit status(text, !failure_.isEmpty());
     } else {
         _set_error(qs(result.message));
     }
-    if (session && !session->running())
-        session.reset();
-    ink_state.reset();
+    if (session_ && !session_->running())
+        session_.reset();
+    ink_state_.reset();
 }
 
 void Controller::_on_tick()
@@ -344,47 +360,47 @@ void Controller::_on_tick()
         emit ticked(live);
         return;
     }
-    for (Recorder* r : {session->mic(), session->system()})
+    for (Recorder* r : {session_->mic(), session_->system()})
         if (r)
             live.peak = std::max(live.peak, r->peak());
     live.running = true;
-    live.elapsed = session->elapsed();
-    live.paused = session->paused();
-    live.temp_bytes = session->temp_bytes();
-    live.markers = static_cast<int>(session->markers.size());
+    live.elapsed = session_->elapsed();
+    live.paused = session_->paused();
+    live.temp_bytes = session_->temp_bytes();
+    live.markers = static_cast<int>(session_->markers.size());
     emit ticked(live);
     // The handlers above may have stopped it.
     if (!running())
         return;
     // A part that broke (the encoder ended, a full disk) ends the recording with what it has.
-    if (const Status condition = session->condition(); !condition) {
-        _failure = qs(condition.error());
+    if (const Status condition = session_->condition(); !condition) {
+        failure_ = qs(condition.error());
         stop();
-        _set_error(QStringLiteral("녹화가 멈췄다: %1. 녹화된 데까지 저장한다.").arg(_failure));
+        _set_error(QStringLiteral("녹화가 멈췄다: %1. 녹화된 데까지 저장한다.").arg(failure_));
         return;
     }
     // A source that stopped (its device removed, the sound server gone) leaves the recording
     // going on with silence in its place: said once, while there is still time to act.
-    const std::array<std::pair<Recorder*, const char*>, 2> sources = {{{session->mic(), "마이크"}, {session->system(), "시스템"}}};
+    const std::array<std::pair<Recorder*, const char*>, 2> sources = {{{session_->mic(), "마이크"}, {session_->system(), "시스템"}}};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto [rec, name] = sources[i];
-        if (rec && rec->cut_off() && !_cut_said[i]) {
-            _cut_said[i] = true;
+        if (rec && rec->cut_off() && !cut_said_[i]) {
+            cut_said_[i] = true;
             _set_error(QStringLiteral("%1 소리가 끊겼다(%2). 녹화는 이어 가고, 그 소리는 끝까지 조용하다.")
                            .arg(QString::fromUtf8(name), qs(rec->error())));
         }
     }
     const int n = settings_.auto_silence_min;
-    if (n > 0 && (session->mic() || session->system()) && !live.paused) {
+    if (n > 0 && (session_->mic() || session_->system()) && !live.paused) {
         if (live.peak < 0.01) {
-            if (!_silent_since) {
-                _silent_since = mono_now();
-            } else if (mono_now() - *_silent_since > n * 60.0) {
+            if (!silent_since_) {
+                silent_since_ = mono_now();
+            } else if (mono_now() - *silent_since_ > n * 60.0) {
                 _set_status(QStringLiteral("%1분 동안 소리가 없어 정지한다.").arg(n));
                 stop();
             }
         } else {
-            _silent_since.reset();
+            silent_since_.reset();
         }
     }
 }
@@ -409,7 +425,7 @@ void Controller::recover_leftovers(std::vector<Leftover> sets)
                 if (last)
                     recovering_ = false;
                 if (r.ok) {
-                    recent.insert(recent.begin(), r);
+                    remember(r);
                     choices_.save_settings();
                     _set_status(QStringLiteral("복구했다: %1").arg(qs(r.path)));
                 } else {
@@ -421,7 +437,7 @@ void Controller::recover_leftovers(std::vector<Leftover> sets)
     });
 }
 
-void Controller::_check_schedule(const QDateTime& now)
+void Controller::check_schedule(const QDateTime& now)
 {
     const QString at = qs(settings_.auto_start_at).trimmed();
     if (at.isEmpty() || running())
@@ -430,21 +446,21 @@ void Controller::_check_schedule(const QDateTime& now)
     if (!when.isValid())
         return;
     const QString fired = at + now.date().toString(QStringLiteral("yyyyMMdd"));
-    if (std::abs(now.time().secsTo(when)) <= 10 && _sched_fired != fired) {
-        _sched_fired = fired;
+    if (std::abs(now.time().secsTo(when)) <= 10 && sched_fired_ != fired) {
+        sched_fired_ = fired;
         _set_status(QStringLiteral("예약 시각 %1 이 되어 시작한다.").arg(at));
-        _skip_countdown = true;
+        skip_countdown_ = true;
         start();
-        _skip_countdown = false;
+        skip_countdown_ = false;
     }
 }
 
-void Controller::_keep_awake(bool on)
+void Controller::keep_awake(bool on)
 {
     screensaver_.hold(on);
 }
 
-void Controller::_detect_hw()
+void Controller::detect_hw()
 {
     // Only fills the probe's cache, so the first recording finds the answer ready.
     (void)detect_hw_encoder("h264");

@@ -78,7 +78,7 @@ public:
     ~Controller() override;
 
     RecState state() const { return state_; }
-    bool running() const { return session && session->running(); }
+    bool running() const { return session_ && session_->running(); }
     // Seconds of the countdown asked for by the last start.
     int countdown_seconds() const { return countdown_; }
     // The prepared or running screen recording's area as planned, whether it records a game's
@@ -91,37 +91,41 @@ public:
     // area) is now.
     std::optional<Rect> recorded_rect_now() const;
 
-    CaptureTarget _current_rect() const;
-    Rect _clamp(const Rect& rect) const;
-    // A plan, or none after saying why not.
-    std::optional<Plan> _plan();
+    // A plan for the next start from the pages' choices, or none after saying why not.
+    std::optional<Plan> next_plan();
     // Work files of recordings that never finished, in the output folder.
     std::vector<Leftover> leftovers() const;
     // Makes files of them, off this thread; each result comes back through `recovered`.
     void recover_leftovers(std::vector<Leftover> sets);
     bool recovering() const { return recovering_; }
     // The clock is the program's own unless a test hands one in.
-    void _check_schedule(const QDateTime& now);
-    void _keep_awake(bool on);
-    static void _detect_hw();
+    void check_schedule(const QDateTime& now);
+    // The last scheduled start, as "hh:mmyyyyMMdd"; empty before any.
+    const QString& schedule_fired() const { return sched_fired_; }
+    void keep_awake(bool on);
+    // Probes the hardware encoders into the encoder cache; any thread.
+    static void detect_hw();
 
-    std::unique_ptr<Session> session;
-    // The stopped session whose files are still being merged (owned by `session`), else null.
-    Session* finalizing = nullptr;
-    std::shared_ptr<InkState> ink_state;
-    std::vector<Result> recent;  // newest first
-    std::optional<double> _silent_since;
-    // Whether the mic's and the system sound's stop has been said.
-    std::array<bool, 2> _cut_said{};
-    QString _enc_note;
-    // Why the running recording ended by itself, until the next one starts.
-    QString _failure;
-    QString _sched_fired;
-    bool _skip_countdown = false;
-    Relay* relay = nullptr;
-    QTimer* tick = nullptr;
-    QTimer* sched = nullptr;
-    QTimer* autostop = nullptr;
+    // The running or prepared session, else null; owned here until the next start.
+    Session* session() const { return session_.get(); }
+    // Whether a stopped recording's files are still being merged.
+    bool finalizing() const { return finalizing_ != nullptr; }
+    // Whether a stopped recording's file is still being made; `wait_for_file` blocks until it is.
+    bool file_pending();
+    void wait_for_file();
+    // The running video recording's drawing, shared with the overlay and the screenshots.
+    const std::shared_ptr<InkState>& ink_state() const { return ink_state_; }
+    // This run's results, newest first; `remember` adds one.
+    const std::vector<Result>& recent() const { return recent_; }
+    void remember(const Result& result);
+    // How the last planned video is encoded, as the recording page says it.
+    const QString& enc_note() const { return enc_note_; }
+    // Since when the microphone has been silent (the monotonic clock), for the silence stop;
+    // a test moves it back.
+    const std::optional<double>& silent_since() const { return silent_since_; }
+    void set_silent_since(double since) { silent_since_ = since; }
+    // The timer of the "stop after N minutes" setting.
+    QTimer* autostop_timer() const { return autostop_; }
 
 public slots:
     void toggle();
@@ -130,10 +134,8 @@ public slots:
     void toggle_pause();
     void add_marker(const QString& note = {});
     // Begins the prepared recording: second 0 is now. The countdown's end calls it.
-    void _start_now();
-    void _countdown_cancelled();
-    void _on_autostop();
-    void _on_tick();
+    void start_now();
+    void countdown_cancelled();
 
 signals:
     void status(const QString& text, bool error);
@@ -152,6 +154,10 @@ signals:
     void video_tab_wanted();
 
 private:
+    CaptureTarget _current_rect() const;
+    Rect _clamp(const Rect& rect) const;
+    void _on_autostop();
+    void _on_tick();
     void _set_state(RecState state);
     void _on_done(const Result& result);
     void _set_status(const QString& text) { emit status(text, false); }
@@ -160,6 +166,23 @@ private:
     Settings& settings_;
     Machine& machine_;
     RecordingChoices& choices_;
+    std::unique_ptr<Session> session_;
+    // The stopped session whose files are still being merged (owned by `session_`), else null.
+    Session* finalizing_ = nullptr;
+    std::shared_ptr<InkState> ink_state_;
+    std::vector<Result> recent_;  // newest first
+    std::optional<double> silent_since_;
+    // Whether the mic's and the system sound's stop has been said.
+    std::array<bool, 2> cut_said_{};
+    QString enc_note_;
+    // Why the running recording ended by itself, until the next one starts.
+    QString failure_;
+    QString sched_fired_;
+    bool skip_countdown_ = false;
+    Relay* relay_ = nullptr;
+    QTimer* tick_ = nullptr;
+    QTimer* sched_ = nullptr;
+    QTimer* autostop_ = nullptr;
     RecState state_ = RecState::idle;
     int countdown_ = 0;
     // Waiting for the desktop's answer to the screen share before second 0.

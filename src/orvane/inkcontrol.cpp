@@ -29,7 +29,7 @@ InkOverlay* InkControl::overlay() const
 void InkControl::toggle_ink()
 {
     const std::optional<Rect> area = controller_.recorded_rect();
-    if (!controller_.running() || !area || !controller_.ink_state) {
+    if (!controller_.running() || !area || !controller_.ink_state()) {
         emit shown(false);
         return;
     }
@@ -49,7 +49,7 @@ void InkControl::toggle_ink()
         emit shown(false);
         return;
     }
-    overlay_ = new InkOverlay(controller_.ink_state, *area, settings_);
+    overlay_ = new InkOverlay(controller_.ink_state(), *area, settings_);
     connect(overlay_, &InkOverlay::closed, this, &InkControl::_on_closed);
     connect(overlay_, &InkOverlay::misplaced, this, [this] {
         emit refused(QStringLiteral("필기 창이 녹화하는 화면이 아닌 다른 화면에 열려 닫았다. "
@@ -99,8 +99,8 @@ void InkControl::ink_clear()
     // Through the overlay when it is open: a stroke being drawn ends first, the selection goes.
     if (overlay_)
         overlay_->_action(QStringLiteral("clear"));
-    else if (controller_.ink_state)
-        controller_.ink_state->clear();
+    else if (controller_.ink_state())
+        controller_.ink_state()->clear();
 }
 
 }  // namespace orvane

@@ -31,6 +31,7 @@
 #include "orvane/overlays.h"
 #include "orvane/proc.h"
 #include "orvane/recentlist.h"
+#include "orvane/recordingbars.h"
 #include "orvane/recordscreen.h"
 #include "orvane/plan.h"
 #include "orvane/portal.h"
@@ -75,7 +76,7 @@ MainWindow::MainWindow()
     });
 
     // The hardware encoder probe runs later, off the start path, on a thread nobody waits for.
-    QTimer::singleShot(2500, this, [] { start_detached("hwdetect", [] { Controller::_detect_hw(); }); });
+    QTimer::singleShot(2500, this, [] { start_detached("hwdetect", [] { Controller::detect_hw(); }); });
 
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setWindowIcon(app_icon());
@@ -91,6 +92,8 @@ MainWindow::MainWindow()
         connect(tray, &Tray::screenshot_wanted, shooter, &Shooter::screenshot);
         connect(tray, &Tray::saved_clicked, desktop, &Desktop::show_in_folder);
     }
+    bars = new RecordingBars(*controller, settings, *ink, *shooter, this);
+    connect(bars, &RecordingBars::show_wanted, this, &MainWindow::_restore);
     _wire_controller();
     keys = new KeyBinding(this, settings, this);
     connect(keys, &KeyBinding::fired, this, &MainWindow::_on_hotkey);
@@ -116,12 +119,7 @@ MainWindow::MainWindow()
         _set_error(problems.join(QLatin1Char(' ')));
 }
 
-MainWindow::~MainWindow()
-{
-    // The floating windows have no parent: they go with the window that made them.
-    delete minibar.data();
-    delete countdown.data();
-}
+MainWindow::~MainWindow() = default;
 
 // ---- Frame
 
@@ -228,11 +226,8 @@ void MainWindow::_wire_controller()
     connect(c, &Controller::finished, this, &MainWindow::_on_finished);
     connect(c, &Controller::marker_added, rec, &RecordScreen::add_marker);
     connect(c, &Controller::marker_added, this, [this] {
-        if (settings.marker_beep != "flash")
-            return;
-        rec->view->flash();
-        if (minibar)
-            minibar->flash();
+        if (settings.marker_beep == "flash")
+            rec->flash();
     });
     connect(c, &Controller::ticked, this, [this](const LiveFigures& live) {
         // Before a recording the meters are the idle levels'.
@@ -242,8 +237,6 @@ void MainWindow::_wire_controller()
         }
         if (!live.running)
             bar->refresh_minute();
-        else if (minibar)
-            minibar->set_state(live.elapsed, live.paused, live.temp_bytes, live.markers);
     });
     connect(c, &Controller::screenshot_wanted, shooter, &Shooter::screenshot);
     connect(c, &Controller::video_tab_wanted, this, [this] { tabs->button(0)->click(); });
@@ -281,85 +274,34 @@ QString MainWindow::memo() const
 
 void MainWindow::_on_state(RecState state)
 {
-    if (state != RecState::counting)
-        countdown = nullptr;  // it deletes itself
-    switch (state) {
-    case RecState::counting:
-        countdown = new Countdown(controller->countdown_seconds(), _recorded_area());
-        connect(countdown, &Countdown::finished, controller, &Controller::_start_now);
-        connect(countdown, &Countdown::cancelled, controller, &Controller::_countdown_cancelled);
-        countdown->start();
-        break;
-    case RecState::recording:
-    case RecState::paused:
-        rec->btn_pause->setText(state == RecState::paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
-        break;
-    case RecState::finishing:
+    if (state == RecState::recording || state == RecState::paused) {
+        rec->set_paused(state == RecState::paused);
+    } else if (state == RecState::finishing) {
         // Stopped from any surface: the drawing tools go with the recording.
         ink->close_ink();
-        rec->btn_pause->setEnabled(false);
-        rec->btn_stop->setEnabled(false);
-        if (minibar) {
-            minibar->btn_stop->setEnabled(false);
-            minibar->btn_pause->setEnabled(false);
-            minibar->btn_marker->setEnabled(false);
-        }
-        break;
-    case RecState::idle:
-        break;
+        rec->set_finishing();
     }
 }
 
 void MainWindow::_on_began(const QString& name, const QString& label)
 {
-    const Session* session = controller->session.get();
-    const bool video_mode = session->plan().mode == "video";
     rec->set_marker_options(QString::fromStdString(settings.marker_clock), settings.marker_memo);
-    rec->begin(controller->session.get(), name, label, QString::fromStdString(session->plan().mode));
-    rec->note->setText(video_mode ? controller->_enc_note : QString());
-    pages->setCurrentIndex(1);
-    _set_recording_ui(true);
     // Said only where the system really keeps the window out of the picture, or where the
     // picture is the recorded window's own.
-    const bool own_picture = session->video() && session->video()->window_itself();
-    rec->not_captured->setVisible(exclude_from_capture(native_id(this), true) || own_picture);
-    if (settings.minibar) {
-        minibar = new MiniBar;
-        minibar->clock = QString::fromStdString(settings.marker_clock);
-        Controller* c = controller;
-        connect(minibar, &MiniBar::pause_clicked, c, &Controller::toggle_pause);
-        connect(minibar, &MiniBar::marker_clicked, c, [c] { c->add_marker(); });
-        connect(minibar, &MiniBar::stop_clicked, c, &Controller::stop);
-        connect(minibar, &MiniBar::show_clicked, this, &MainWindow::_restore);
-        connect(minibar, &MiniBar::ink_clicked, ink, &InkControl::toggle_ink);
-        connect(minibar, &MiniBar::shot_clicked, shooter, &Shooter::screenshot);
-        const bool kept_out = minibar->place_default(_recorded_area());
-        minibar->show_bar();
-        if (!kept_out)
-            _set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
-    }
-    if (settings.minimize_on_start && (tray || minibar))
+    const bool kept_out = exclude_from_capture(native_id(this), true) || controller->records_window_itself();
+    rec->begin(controller->session(), name, label, controller->enc_note(), kept_out);
+    pages->setCurrentIndex(1);
+    _set_recording_ui(true);
+    if (!bars->open_minibar())
+        _set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
+    if (settings.minimize_on_start && (tray || bars->minibar()))
         hide();
-}
-
-std::optional<QRect> MainWindow::_recorded_area() const
-{
-    // A window recorded as itself shows nothing that lies over it: no area to stay out of.
-    const std::optional<Rect> area = controller->recorded_rect();
-    if (!area || controller->records_window_itself())
-        return std::nullopt;
-    return logical_rect(*area);
 }
 
 void MainWindow::_on_finished(const Result& result)
 {
     ink->close_ink();
     rec->end();
-    if (minibar) {
-        minibar->hide();
-        minibar->deleteLater();
-        minibar = nullptr;
-    }
     exclude_from_capture(native_id(this), false);
     _set_recording_ui(false);
     if (result.ok) {
@@ -470,7 +412,7 @@ void MainWindow::_save_settings()
     bar->store();
     // This run's results first, then what was stored before, at most 20.
     std::vector<std::string> list;
-    for (const Result& r : controller->recent)
+    for (const Result& r : controller->recent())
         if (std::find(list.begin(), list.end(), r.path) == list.end())
             list.push_back(r.path);
     for (const std::string& p : settings.recent)
@@ -573,12 +515,11 @@ bool MainWindow::_stop_for_quit()
 void MainWindow::_finish_pending()
 {
     // A stopped recording is merged on its own thread; ending now would lose it.
-    Session* session = controller->session.get();
-    if (!session || session->running() || session->wait_finished(0))
+    if (!controller->file_pending())
         return;
     _set_status(QStringLiteral("마무리 중(합치기·변환)… 끝나면 프로그램을 닫는다."));
     status->repaint();
-    session->wait_finished(-1);
+    controller->wait_for_file();
 }
 
 void MainWindow::_end_program()
@@ -594,7 +535,7 @@ void MainWindow::_end_program()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (controller->running()) {
-        if (tray || minibar) {
+        if (tray || bars->minibar()) {
             hide();
             if (tray)
                 tray->show_message(QStringLiteral("녹화는 계속된다. 트레이 아이콘에서 정지한다."));
@@ -636,7 +577,7 @@ void MainWindow::_update_levels()
     if (!levels)
         return;
     const int tab = body->currentIndex();
-    const bool idle = controller->state() == RecState::idle && !controller->running() && !controller->finalizing;
+    const bool idle = controller->state() == RecState::idle && !controller->running() && !controller->finalizing();
     if (!idle || !isVisible() || isMinimized() || pages->currentIndex() != 0 || tab < 0 || tab > 1) {
         levels->stop();
         return;
@@ -650,10 +591,8 @@ void MainWindow::_update_levels()
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && countdown) {
-        countdown->cancel();
+    if (event->key() == Qt::Key_Escape && bars->cancel_countdown())
         return;
-    }
     QMainWindow::keyPressEvent(event);
 }
 
@@ -672,8 +611,7 @@ void MainWindow::_quit()
 void MainWindow::_show_ink(bool on)
 {
     rec->set_ink(on);
-    if (minibar)
-        minibar->set_ink(on);
+    bars->set_ink(on);
 }
 
 void MainWindow::_pick_region()

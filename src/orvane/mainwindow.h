@@ -23,11 +23,10 @@ namespace orvane {
 
 class AudioPage;
 class BottomBar;
-class Countdown;
 class InkControl;
 class KeyBinding;
 class Shooter;
-class MiniBar;
+class RecordingBars;
 class RecordScreen;
 class SettingsDialog;
 class ShotPage;
@@ -84,8 +83,8 @@ public:
     Desktop* desktop = nullptr;
     // The sound inputs' levels on the idle video and voice pages.
     IdleLevels* levels = nullptr;
-    QPointer<MiniBar> minibar;
-    QPointer<Countdown> countdown;
+    // The countdown and the mini bar.
+    RecordingBars* bars = nullptr;
     // Ink over the recorded area, and screenshots, from every surface.
     InkControl* ink = nullptr;
     Shooter* shooter = nullptr;
@@ -138,8 +137,6 @@ private:
     void _on_state(RecState state);
     void _on_began(const QString& name, const QString& label);
     void _on_finished(const Result& result);
-    // The prepared or running screen recording's area in logical pixels; none for voice.
-    std::optional<QRect> _recorded_area() const;
     void _set_recording_ui(bool on);
     // What each hotkey does.
     void _on_hotkey(const QString& action);

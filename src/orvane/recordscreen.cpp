@@ -212,7 +212,8 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
 }
 
-void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& mode)
+void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& enc_note,
+                         bool not_captured)
 {
     session = s;
     file->setText(filename);
@@ -224,7 +225,9 @@ void RecordScreen::begin(Session* s, const QString& filename, const QString& lab
     memo->clear();
     btn_pause->setText(QStringLiteral("❚❚ 일시정지"));
     set_ink(false);
-    const bool video = mode == QLatin1String("video");
+    const bool video = s->plan().mode == "video";
+    note->setText(video ? enc_note : QString());
+    this->not_captured->setVisible(not_captured);
     badge->setText(video ? QStringLiteral("● REC") : QStringLiteral("● 녹음"));
     glass_ink->setEnabled(video);
     btn_ink->setEnabled(video);
@@ -239,6 +242,22 @@ void RecordScreen::end()
     session = nullptr;
     btn_pause->setEnabled(true);
     btn_stop->setEnabled(true);
+}
+
+void RecordScreen::set_paused(bool paused)
+{
+    btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
+}
+
+void RecordScreen::set_finishing()
+{
+    btn_pause->setEnabled(false);
+    btn_stop->setEnabled(false);
+}
+
+void RecordScreen::flash()
+{
+    view->flash();
 }
 
 void RecordScreen::set_ink(bool on)

@@ -53,9 +53,17 @@ class RecordScreen : public QWidget {
 public:
     explicit RecordScreen(QWidget* parent = nullptr);
 
-    // `mode` is "video" or "audio". The session must outlive the page's use of it (until end()).
-    void begin(Session* session, const QString& filename, const QString& label, const QString& mode);
+    // The session must outlive the page's use of it (until end()). `enc_note` says how the picture
+    // is encoded; `not_captured` whether the page is kept out of the picture.
+    void begin(Session* session, const QString& filename, const QString& label, const QString& enc_note,
+               bool not_captured);
     void end();
+    // The pause button's caption follows the recording's state.
+    void set_paused(bool paused);
+    // Stopped from any surface: nothing more to press until end().
+    void set_finishing();
+    // A marker's notice on the picture's frame.
+    void flash();
     void set_ink(bool on);
     // How markers are shown: their time base and whether the memo field is offered.
     void set_marker_options(const QString& clock, bool memo_shown);

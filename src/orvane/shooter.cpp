@@ -71,7 +71,7 @@ void Shooter::shoot_now()
         return;
     }
     // Ink only from a running recording, and only when asked.
-    std::shared_ptr<InkState> ink = settings_.shot_ink && controller_.running() ? controller_.ink_state : nullptr;
+    std::shared_ptr<InkState> ink = settings_.shot_ink && controller_.running() ? controller_.ink_state() : nullptr;
     Frame frame;
     if (Status s = orvane::grab(*rect, frame, settings_.shot_cursor, ink); !s) {
         emit error(QStringLiteral("스크린샷 실패: %1").arg(QString::fromStdString(s.error())));
