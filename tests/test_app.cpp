@@ -730,7 +730,7 @@ TEST_F(MainWindowTest, QualityNote)
         w.settings.region = c.region;
         w.settings.out_size = c.out_size;
         w.video->source = QString::fromLatin1(c.source);
-        w.video->_update_qnote();
+        w.video->update_qnote();
         EXPECT_EQ(w.video->lbl_qnote->text(), QString::fromUtf8(c.note));
         EXPECT_EQ(w.video->lbl_qnote->isHidden(), std::string(c.note).empty()) << c.note;
     }
@@ -750,7 +750,7 @@ TEST_F(MainWindowTest, FreeSpaceLabel)
         test::TempDir disk;
         ASSERT_EQ(run_process({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", disk.path()}, 10).code, 0);
         w.settings.output_dir = disk.path() + "/Orvane";
-        w.bar->_update_disk();
+        w.bar->update_disk();
         run_process({"/bin/umount", disk.path()}, 10);
         EXPECT_EQ(w.bar->lbl_disk->text(), QString::fromUtf8(c.text));
         w.bar->lbl_disk->ensurePolished();

@@ -71,6 +71,7 @@ BottomBar::BottomBar(Settings& settings) : settings_(settings)
     btn_rec = new QPushButton(QStringLiteral("●  녹화 시작"));
     btn_rec->setObjectName(QStringLiteral("rec"));
     btn_rec->setCursor(Qt::PointingHandCursor);
+    connect(btn_rec, &QPushButton::clicked, this, &BottomBar::record_clicked);
     lbl_keys = new QLabel;
     lbl_keys->setObjectName(QStringLiteral("hint"));
     lbl_keys->setAlignment(Qt::AlignRight);
@@ -83,14 +84,14 @@ void BottomBar::load()
 {
     lbl_dir->setText(qs(settings_.output_dir));
     ed_note->setText(qs(settings_.note));
-    _update_disk();
+    update_disk();
 }
 
 void BottomBar::apply()
 {
     lbl_dir->setText(qs(settings_.output_dir));
     // The screenshot page's folder label comes with that page.
-    _update_disk();
+    update_disk();
 }
 
 void BottomBar::store()
@@ -104,13 +105,18 @@ void BottomBar::set_tab(int index)
     const QString texts[] = {QStringLiteral("●  녹화 시작"), QStringLiteral("●  녹음 시작"), QStringLiteral("📷  찍기")};
     if (index >= 0 && index < 3)
         btn_rec->setText(texts[index]);
-    _update_name();
+    update_name();
 }
 
-void BottomBar::_update_name()
+void BottomBar::update_name()
 {
     const std::string ext = tab_ == 1 ? settings_.audio_format : tab_ == 2 ? settings_.shot_fmt : std::string("mp4");
     lbl_name->setText(qs(make_name(ext, settings_.note)));
+}
+
+void BottomBar::set_record_enabled(bool on)
+{
+    btn_rec->setEnabled(on);
 }
 
 void BottomBar::refresh_minute()
@@ -118,17 +124,17 @@ void BottomBar::refresh_minute()
     // The name preview carries the minute a recording started now would get.
     if (const int minute = QTime::currentTime().minute(); minute != name_minute_) {
         name_minute_ = minute;
-        _update_name();
+        update_name();
     }
 }
 
 void BottomBar::_on_note(const QString& text)
 {
     settings_.note = text.toStdString();
-    _update_name();
+    update_name();
 }
 
-void BottomBar::_update_disk()
+void BottomBar::update_disk()
 {
     const std::optional<double> mb = free_space_mb(settings_.output_dir);
     if (!mb) {
@@ -150,7 +156,7 @@ void BottomBar::_pick_dir()
         return;
     settings_.output_dir = dir.toStdString();
     lbl_dir->setText(dir);
-    _update_disk();
+    update_disk();
 }
 
 void BottomBar::_open_path(const QString& path)

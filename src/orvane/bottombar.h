@@ -24,13 +24,12 @@ public:
 
     // The tab in front: 0 video, 1 voice, 2 screenshot. It names the button and the file.
     void set_tab(int index);
-    void _update_name();
+    void update_name();
     // The name preview follows the clock's minute while nothing records.
     void refresh_minute();
-    void _update_disk();
-    void _pick_dir();
-    void _open_path(const QString& path);
-    void _on_note(const QString& text);
+    void update_disk();
+    // Off while no ffmpeg is found, except on the screenshot tab.
+    void set_record_enabled(bool on);
     // The note that names the files.
     QString note() const;
     // The line under the start button: which key starts what.
@@ -49,8 +48,13 @@ signals:
     void free_changed(const QString& text);
     // The desktop could not open `path`.
     void not_opened(const QString& path);
+    void record_clicked();
 
 private:
+    void _pick_dir();
+    void _open_path(const QString& path);
+    void _on_note(const QString& text);
+
     Settings& settings_;
     int tab_ = 0;
     int name_minute_ = -1;

@@ -1,7 +1,12 @@
 #include "orvane/keybinding.h"
 
+#include <utility>
+
+#include "orvane/controller.h"
 #include "orvane/hotkeys.h"
+#include "orvane/inkcontrol.h"
 #include "orvane/settings.h"
+#include "orvane/shooter.h"
 
 namespace orvane {
 
@@ -25,7 +30,7 @@ void KeyBinding::bind(bool on)
                                                       {"ink_pass", s.hotkey_ink_pass},
                                                       {"ink_clear", s.hotkey_ink_clear},
                                                   });
-    connect(&hotkeys_->bridge, &HotkeyBridge::fired, this, &KeyBinding::fired);
+    connect(&hotkeys_->bridge, &HotkeyBridge::fired, this, &KeyBinding::_fired);
     connect(&hotkeys_->bridge, &HotkeyBridge::changed, this, &KeyBinding::changed);
     if (on)
         hotkeys_->install();
@@ -53,6 +58,30 @@ QString KeyBinding::start_hint(int tab) const
 QString KeyBinding::shot_hint() const
 {
     return QStringLiteral("%1 · 녹화 중에도 같은 키로 찍는다").arg(QString::fromStdString(settings_.hotkey_shot));
+}
+
+void KeyBinding::drive(Controller& controller, Shooter& shooter, InkControl& ink)
+{
+    Controller* c = &controller;
+    connect(this, &KeyBinding::toggle, c, &Controller::toggle);
+    connect(this, &KeyBinding::pause, c, &Controller::toggle_pause);
+    connect(this, &KeyBinding::marker, c, [c] { c->add_marker(); });
+    connect(this, &KeyBinding::shot, &shooter, &Shooter::screenshot);
+    connect(this, &KeyBinding::ink, &ink, &InkControl::toggle_ink);
+    connect(this, &KeyBinding::ink_pass, &ink, &InkControl::ink_pass);
+    connect(this, &KeyBinding::ink_clear, &ink, &InkControl::ink_clear);
+}
+
+void KeyBinding::_fired(const QString& action)
+{
+    static const std::pair<const char*, void (KeyBinding::*)()> actions[] = {
+        {"toggle", &KeyBinding::toggle}, {"pause", &KeyBinding::pause},       {"marker", &KeyBinding::marker},
+        {"shot", &KeyBinding::shot},     {"ink", &KeyBinding::ink},           {"ink_pass", &KeyBinding::ink_pass},
+        {"ink_clear", &KeyBinding::ink_clear},
+    };
+    for (const auto& [name, signal] : actions)
+        if (action == QLatin1String(name))
+            emit(this->*signal)();
 }
 
 }  // namespace orvane

@@ -15,6 +15,10 @@ namespace orvane {
 class Hotkeys;
 struct Settings;
 
+class Controller;
+class InkControl;
+class Shooter;
+
 class KeyBinding : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +26,8 @@ public:
     KeyBinding(QWidget* window, const Settings& settings, QObject* parent = nullptr);
     ~KeyBinding() override;
 
+    // The actions go to the slots every other surface presses.
+    void drive(Controller& controller, Shooter& shooter, InkControl& ink);
     // The keys of the settings, installed when `on`; any earlier ones go first.
     void bind(bool on);
     void unbind();
@@ -34,12 +40,20 @@ public:
     QString shot_hint() const;
 
 signals:
-    // "toggle", "pause", "marker", "shot", "ink", "ink_pass" or "ink_clear".
-    void fired(const QString& action);
+    // One signal per action a key can have.
+    void toggle();
+    void pause();
+    void marker();
+    void shot();
+    void ink();
+    void ink_pass();
+    void ink_clear();
     // Where the keys work has changed: the hints read anew.
     void changed();
 
 private:
+    void _fired(const QString& action);
+
     QWidget* window_;
     const Settings& settings_;
     std::unique_ptr<Hotkeys> hotkeys_;

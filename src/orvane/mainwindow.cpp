@@ -8,13 +8,10 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -24,16 +21,13 @@
 #include "orvane/bottombar.h"
 #include "orvane/desktop.h"
 #include "orvane/ffmpegtool.h"
-#include "orvane/fsutil.h"
 #include "orvane/inkcontrol.h"
 #include "orvane/keybinding.h"
 #include "orvane/levelmeter.h"
 #include "orvane/overlays.h"
-#include "orvane/proc.h"
 #include "orvane/recentlist.h"
 #include "orvane/recordingbars.h"
 #include "orvane/recordscreen.h"
-#include "orvane/plan.h"
 #include "orvane/portal.h"
 #include "orvane/regionselect.h"
 #include "orvane/shooter.h"
@@ -42,6 +36,7 @@
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
 #include "orvane/win32util.h"
+#include "orvane/widgets.h"
 #include "orvane/worker.h"
 
 namespace orvane {
@@ -49,6 +44,11 @@ namespace orvane {
 namespace {
 
 const char* const kModes[] = {"video", "audio", "shot"};
+
+const char* tab_mode(int tab)
+{
+    return kModes[tab >= 0 && tab < 3 ? tab : 0];
+}
 
 }  // namespace
 
@@ -96,7 +96,7 @@ MainWindow::MainWindow()
     connect(bars, &RecordingBars::show_wanted, this, &MainWindow::_restore);
     _wire_controller();
     keys = new KeyBinding(this, settings, this);
-    connect(keys, &KeyBinding::fired, this, &MainWindow::_on_hotkey);
+    keys->drive(*controller, *shooter, *ink);
     connect(keys, &KeyBinding::changed, this, &MainWindow::_update_key_label);
     keys->bind(settings.hotkeys_enabled);
 
@@ -134,27 +134,13 @@ void MainWindow::_build()
     main_layout->setSpacing(0);
 
     // The tab row.
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(28, 12, 20, 6);
-    tabs = new QButtonGroup(this);
-    tabs->setExclusive(true);
-    const QString names[] = {QStringLiteral("화면 녹화"), QStringLiteral("음성 녹음"), QStringLiteral("스크린샷")};
-    for (int id = 0; id < 3; ++id) {
-        auto* b = new QPushButton(names[id]);
-        b->setObjectName(QStringLiteral("tab"));
-        b->setCheckable(true);
-        b->setCursor(Qt::PointingHandCursor);
-        tabs->addButton(b, id);
-        top->addWidget(b);
-    }
-    top->addStretch();
     btn_gear = new QPushButton(QStringLiteral("⚙"));
     btn_gear->setObjectName(QStringLiteral("gear"));
     btn_gear->setToolTip(QStringLiteral("설정"));
     btn_gear->setCursor(Qt::PointingHandCursor);
     connect(btn_gear, &QPushButton::clicked, this, [this] { open_settings(0); });
-    top->addWidget(btn_gear);
-    main_layout->addLayout(top);
+    tabs = new QButtonGroup(this);
+    main_layout->addLayout(tab_row(tabs, {QStringLiteral("화면 녹화"), QStringLiteral("음성 녹음"), QStringLiteral("스크린샷")}, btn_gear));
 
     // The pages of the three tabs.
     body = new QStackedWidget;
@@ -173,7 +159,7 @@ void MainWindow::_build()
     connect(tabs, &QButtonGroup::idClicked, this, &MainWindow::_on_tab);
 
     bar = new BottomBar(settings);
-    connect(audio, &AudioPage::format_changed, bar, &BottomBar::_update_name);
+    connect(audio, &AudioPage::format_changed, bar, &BottomBar::update_name);
     main_layout->addWidget(bar);
 
     pages->addWidget(main_page);
@@ -211,7 +197,7 @@ void MainWindow::_build()
 void MainWindow::_wire_controller()
 {
     Controller* c = controller;
-    connect(bar->btn_rec, &QPushButton::clicked, c, &Controller::toggle);
+    connect(bar, &BottomBar::record_clicked, c, &Controller::toggle);
     connect(rec, &RecordScreen::pause_clicked, c, &Controller::toggle_pause);
     connect(rec, &RecordScreen::stop_clicked, c, &Controller::stop);
     connect(rec, &RecordScreen::marker_clicked, c, [c](const QString& memo) { c->add_marker(memo); });
@@ -246,8 +232,7 @@ void MainWindow::_wire_controller()
 
 QString MainWindow::mode() const
 {
-    const int tab = body->currentIndex();
-    return QString::fromLatin1(kModes[tab >= 0 && tab < 3 ? tab : 0]);
+    return QString::fromLatin1(tab_mode(body->currentIndex()));
 }
 
 QString MainWindow::target() const
@@ -305,7 +290,7 @@ void MainWindow::_on_finished(const Result& result)
     exclude_from_capture(native_id(this), false);
     _set_recording_ui(false);
     if (result.ok) {
-        bar->_update_disk();
+        bar->update_disk();
         video->recent->refresh();
         audio->recent->refresh();
         // With the window away, the desktop tells of the file and offers to open or show it.
@@ -321,7 +306,7 @@ void MainWindow::_on_finished(const Result& result)
 void MainWindow::_update_rec_button()
 {
     const bool missing = ffmpeg_watch && ffmpeg_watch->isActive();
-    bar->btn_rec->setEnabled(!missing || body->currentIndex() == 2);
+    bar->set_record_enabled(!missing || body->currentIndex() == 2);
 }
 
 void MainWindow::_look_for_ffmpeg()
@@ -354,18 +339,15 @@ void MainWindow::_on_tab(int index)
     _update_rec_button();
     _update_key_label();
     _update_levels();
-    // The monitor is chosen on the recording tab.
-    if (index == 2 && !machine.monitors.empty()) {
-        const int m = shot_monitor_index(machine.monitors, settings.monitor_index);
-        shotpage->show_monitor(std::max(1, m), machine.monitors[static_cast<std::size_t>(m)]);
-    }
+    if (index == 2)
+        shotpage->show_monitor(machine.monitors);
 }
 
 void MainWindow::_on_region(std::optional<Rect> picked)
 {
     show();
     const bool recording_tab = body->currentIndex() == 0;
-    if (video->_on_region(picked, recording_tab) && !recording_tab)
+    if (video->take_region(picked, recording_tab) && !recording_tab)
         shotpage->set_target(QStringLiteral("region"));
 }
 
@@ -382,14 +364,10 @@ void MainWindow::_load_settings()
     video->load();
     audio->load();
     bar->load();
-    video->_update_qnote();
+    video->update_qnote();
 
     // A broken geometry is ignored and the default size stays.
-    if (!settings.window_geometry.empty()) {
-        const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(settings.window_geometry));
-        if (!bytes.isEmpty())
-            restoreGeometry(bytes);
-    }
+    restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(settings.window_geometry)));
 }
 
 void MainWindow::_apply_settings()
@@ -397,30 +375,22 @@ void MainWindow::_apply_settings()
     video->apply();
     audio->apply();
     bar->apply();
-    shotpage->lbl_dir->setText(QString::fromStdString(shotpage->folder()));
-    video->_update_qnote();
+    shotpage->apply();
+    video->update_qnote();
     if (keys && keys->hotkeys())
         keys->bind(settings.hotkeys_enabled);
 }
 
 void MainWindow::_save_settings()
 {
-    const int tab = tabs->checkedId();
-    settings.mode = kModes[tab >= 0 && tab < 3 ? tab : 0];
+    settings.mode = tab_mode(tabs->checkedId());
     video->store();
     audio->store();
     bar->store();
-    // This run's results first, then what was stored before, at most 20.
-    std::vector<std::string> list;
+    std::vector<std::string> newest;
     for (const Result& r : controller->recent())
-        if (std::find(list.begin(), list.end(), r.path) == list.end())
-            list.push_back(r.path);
-    for (const std::string& p : settings.recent)
-        if (std::find(list.begin(), list.end(), p) == list.end())
-            list.push_back(p);
-    if (list.size() > 20)
-        list.resize(20);
-    settings.recent = std::move(list);
+        newest.push_back(r.path);
+    settings.put_recent(newest);
     settings.cast_tokens = cast_token_lines();
     settings.window_geometry = saveGeometry().toHex().toStdString();
     settings.save();
@@ -430,13 +400,12 @@ void MainWindow::open_settings(int pane)
 {
     SettingsDialog dialog(settings, this, machine.cameras, machine.has_ddagrab);
     settings_dialog = &dialog;
-    if (QAbstractButton* b = dialog.navgroup->button(pane))
-        b->click();
+    dialog.show_pane(pane);
     dialog.exec();
     settings_dialog = nullptr;
     _apply_settings();
     _save_settings();
-    video->_refresh_preview();
+    video->refresh_preview();
 }
 
 void MainWindow::_offer_recovery()
@@ -446,21 +415,14 @@ void MainWindow::_offer_recovery()
         return;
     const int n = static_cast<int>(sets.size());
     _set_status(QStringLiteral("끝나지 못한 녹화가 %1개 있다.").arg(n));
-    // Asked without blocking: the window works meanwhile, and "나중에" leaves everything in place.
-    recovery_box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(APP_TITLE),
-                                   QStringLiteral("지난번에 끝나지 못한 녹화가 %1개 있다. 녹화된 데까지 파일로 만들까?").arg(n),
-                                   QMessageBox::NoButton, this);
-    recovery_box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* yes = recovery_box->addButton(QStringLiteral("복구"), QMessageBox::AcceptRole);
-    recovery_box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole);
-    recovery_box->setDefaultButton(yes);
-    connect(recovery_box, &QMessageBox::buttonClicked, this, [this, yes, sets = std::move(sets)](QAbstractButton* b) {
-        if (b == yes)
-            controller->recover_leftovers(sets);
-        else
-            _set_status(QStringLiteral("끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다."));
-    });
-    recovery_box->open();
+    // "나중에" leaves everything in place.
+    recovery_box = ask_open(this, QStringLiteral("지난번에 끝나지 못한 녹화가 %1개 있다. 녹화된 데까지 파일로 만들까?").arg(n),
+                            QStringLiteral("복구"), QStringLiteral("나중에"), [this, sets = std::move(sets)](bool yes) {
+                                if (yes)
+                                    controller->recover_leftovers(sets);
+                                else
+                                    _set_status(QStringLiteral("끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다."));
+                            });
 }
 
 // ---- Messages
@@ -480,8 +442,7 @@ void MainWindow::_show_status(const QString& text, bool error)
     // The colour comes from the style sheet's rule for the label's name.
     status->setObjectName(error ? QStringLiteral("err") : QStringLiteral("status"));
     status->setText(text);
-    status->style()->unpolish(status);
-    status->style()->polish(status);
+    restyle(status);
     // With the window hidden, a running recording's trouble is said where the user looks.
     if (error && tray && isHidden() && controller->running())
         tray->show_message(text);
@@ -631,24 +592,6 @@ void MainWindow::_update_key_label()
     if (shotpage)
         shotpage->set_key_hint(keys->shot_hint());
     bar->set_key_hint(keys->start_hint(tabs && tabs->checkedId() >= 0 ? tabs->checkedId() : 0));
-}
-
-void MainWindow::_on_hotkey(const QString& action)
-{
-    if (action == QLatin1String("toggle"))
-        controller->toggle();
-    else if (action == QLatin1String("pause"))
-        controller->toggle_pause();
-    else if (action == QLatin1String("marker"))
-        controller->add_marker();
-    else if (action == QLatin1String("shot"))
-        shooter->screenshot();
-    else if (action == QLatin1String("ink"))
-        ink->toggle_ink();
-    else if (action == QLatin1String("ink_pass"))
-        ink->ink_pass();
-    else if (action == QLatin1String("ink_clear"))
-        ink->ink_clear();
 }
 
 }  // namespace orvane

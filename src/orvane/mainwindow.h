@@ -138,8 +138,6 @@ private:
     void _on_began(const QString& name, const QString& label);
     void _on_finished(const Result& result);
     void _set_recording_ui(bool on);
-    // What each hotkey does.
-    void _on_hotkey(const QString& action);
     // Asks whether to stop a running recording and quit; yes stops it and waits for its file.
     bool _stop_for_quit();
     // Waits, showing so, until a stopped recording's file is finished.

@@ -287,6 +287,17 @@ std::string Settings::text() const
     return out;
 }
 
+void Settings::put_recent(const std::vector<std::string>& newest)
+{
+    std::vector<std::string> list;
+    const std::vector<std::string>& stored = recent;
+    for (const std::vector<std::string>* from : {&newest, &stored})
+        for (const std::string& p : *from)
+            if (list.size() < 20 && std::find(list.begin(), list.end(), p) == list.end())
+                list.push_back(p);
+    recent = std::move(list);
+}
+
 void Settings::save() const
 {
     // Failures keep the old file and are ignored: the values stay in memory for this run.

@@ -37,6 +37,8 @@ struct Settings {
     std::string text() const;
     // Replaces the file in one step; a failure keeps the old file and is ignored.
     void save() const;
+    // `newest` (this run's files, newest first) before what was stored, each once, at most 20.
+    void put_recent(const std::vector<std::string>& newest);
 
     std::string mode = "video";
     std::string output_dir;

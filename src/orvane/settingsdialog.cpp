@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
@@ -587,6 +588,12 @@ void SettingsDialog::_build_ui(QWidget* page)
          QStringLiteral("녹화가 시작되면 주 창을 트레이로 내린다. 녹화 중 화면은 트레이 아이콘이나 작은 막대로 다시 연다"));
     _add(page, QStringLiteral("녹화 중 작은 막대"), _toggle("minibar", s.minibar),
          QStringLiteral("구석에 시간·정지·표식·필기·스크린샷 단추가 든 작은 막대를 띄운다. ") + kept_out_hint());
+}
+
+void SettingsDialog::show_pane(int index)
+{
+    if (QAbstractButton* b = navgroup->button(index))
+        b->click();
 }
 
 }  // namespace orvane

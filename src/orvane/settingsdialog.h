@@ -44,6 +44,8 @@ public:
 
     // Writes `value` into the setting named `key` (as the setting's own type) and says so.
     void _set(const char* key, const QVariant& value);
+    // Opens on pane `index` (0 the first); another index leaves the first.
+    void show_pane(int index);
 
     QButtonGroup* navgroup = nullptr;
     QStackedWidget* stack = nullptr;

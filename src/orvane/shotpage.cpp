@@ -16,6 +16,7 @@
 
 #include "orvane/desktop.h"
 #include "orvane/fsutil.h"
+#include "orvane/plan.h"
 #include "orvane/shot.h"
 #include "orvane/widgets.h"
 
@@ -201,10 +202,14 @@ std::string ShotPage::folder() const
     return shot_folder(settings_);
 }
 
-void ShotPage::show_monitor(int number, const Rect& monitor)
+void ShotPage::show_monitor(const MonitorList& monitors)
 {
+    if (monitors.empty())
+        return;
+    const int m = shot_monitor_index(monitors, settings_.monitor_index);
+    const Rect& monitor = monitors[static_cast<std::size_t>(m)];
     cards[QStringLiteral("monitor")]->set_sub(
-        QStringLiteral("모니터 %1 · %2 × %3").arg(number).arg(monitor.width).arg(monitor.height));
+        QStringLiteral("모니터 %1 · %2 × %3").arg(std::max(1, m)).arg(monitor.width).arg(monitor.height));
 }
 
 void ShotPage::add_recent(const std::string& path, bool remember)
@@ -231,6 +236,11 @@ void ShotPage::_on_card(const QString& key)
     if (key == QLatin1String("region"))
         emit pick_region();
     emit target_changed(key);
+}
+
+void ShotPage::apply()
+{
+    lbl_dir->setText(QString::fromStdString(folder()));
 }
 
 void ShotPage::_choose_folder()

@@ -27,11 +27,14 @@ public:
     explicit ShotPage(Settings& settings);
 
     void set_target(const QString& key);
+    // The folder line follows the settings.
+    void apply();
     // `shot_dir`, or the default screenshot folder when it is empty.
     std::string folder() const;
     void add_recent(const std::string& path, bool remember = true);
-    // Names the monitor the monitor card takes: its number and size.
-    void show_monitor(int number, const Rect& monitor);
+    // Names the monitor the monitor card takes, the one chosen on the recording tab: its number
+    // and size.
+    void show_monitor(const MonitorList& monitors);
     // The line beside the shoot button: its key.
     void set_key_hint(const QString& text);
 

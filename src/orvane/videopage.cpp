@@ -96,7 +96,7 @@ Chips* VideoPage::_monitor_chips()
     auto* chips = new Chips(items, settings_.monitor_index);
     connect(chips, &Chips::changed, this, [this](const QVariant& key) {
         settings_.monitor_index = key.toInt();
-        _refresh_preview();
+        refresh_preview();
         _update_card_text();
     });
     return chips;
@@ -114,7 +114,7 @@ Chips* VideoPage::_game_chips()
     auto* chips = new Chips(items, settings_.fullscreen_monitor);
     connect(chips, &Chips::changed, this, [this](const QVariant& key) {
         settings_.fullscreen_monitor = key.toInt();
-        _refresh_preview();
+        refresh_preview();
     });
     return chips;
 }
@@ -194,7 +194,7 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cb_window = new WindowChooser([this] { _refresh_windows(); });
     cb_window->setMinimumWidth(320);
     connect(cb_window, &QComboBox::currentIndexChanged, this, [this] {
-        _refresh_preview();
+        refresh_preview();
         _update_card_text();
     });
     auto* refresh = new QPushButton(QStringLiteral("새로 고침"));
@@ -207,7 +207,7 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     chips_mouse = new Chips(MOUSE_SIZES(), qs(settings_.mouse_size));
     connect(chips_mouse, &Chips::changed, this, [this](const QVariant& key) {
         settings_.mouse_size = ss(key.toString());
-        _refresh_preview();
+        refresh_preview();
         _update_card_text();
     });
     details->addWidget(_sub(QStringLiteral("잘라 낼 크기"), chips_mouse, {}));
@@ -379,7 +379,7 @@ void VideoPage::_set_source(const QString& key)
             index = i;
     }
     details->setCurrentIndex(index);
-    _refresh_preview();
+    refresh_preview();
     _update_card_text();
 }
 
@@ -424,7 +424,7 @@ void VideoPage::_on_region_chip(const QVariant& key_value)
     }
     if (key == QLatin1String("last")) {
         if (settings_.region[2] != 0 || settings_.region[3] != 0)
-            _refresh_preview();
+            refresh_preview();
         else
             emit region_wanted();
         return;
@@ -440,13 +440,13 @@ void VideoPage::_on_region_chip(const QVariant& key_value)
                        : monitors[static_cast<std::size_t>(monitor_index(monitors, std::max(1, settings_.monitor_index)))];
     w = std::min(w, m.width);
     h = std::min(h, m.height);
-    _on_region(Rect{m.left + floor_div2(m.width - w), m.top + floor_div2(m.height - h), w, h}, true);
+    take_region(Rect{m.left + floor_div2(m.width - w), m.top + floor_div2(m.height - h), w, h}, true);
 }
 
-bool VideoPage::_on_region(std::optional<Rect> picked, bool select)
+bool VideoPage::take_region(std::optional<Rect> picked, bool select)
 {
     if (!picked) {
-        _refresh_preview();
+        refresh_preview();
         return false;
     }
     const Rect r = clamp_to_desktop(*picked, machine_.monitors).even();
@@ -458,7 +458,7 @@ bool VideoPage::_on_region(std::optional<Rect> picked, bool select)
     if (select)
         _set_source(QStringLiteral("region"));
     _update_card_text();
-    _refresh_preview();
+    refresh_preview();
     return true;
 }
 
@@ -471,16 +471,16 @@ void VideoPage::_on_region_dragged(const Rect& r)
 void VideoPage::_on_fps(int)
 {
     settings_.fps = cb_fps->currentData().toInt();
-    _update_qnote();
+    update_qnote();
 }
 
 void VideoPage::_on_size(int)
 {
     settings_.out_size = ss(cb_size->currentData().toString());
-    _update_qnote();
+    update_qnote();
 }
 
-void VideoPage::_update_qnote()
+void VideoPage::update_qnote()
 {
     QStringList parts;
     if (settings_.fps > 60) {
@@ -503,13 +503,13 @@ void VideoPage::_update_qnote()
 void VideoPage::_on_corner(const QString& key)
 {
     settings_.webcam_corner = ss(key);
-    _refresh_preview();
+    refresh_preview();
 }
 
 void VideoPage::_on_camw(int)
 {
     settings_.webcam_width = cb_camw->currentData().toInt();
-    _refresh_preview();
+    refresh_preview();
 }
 
 void VideoPage::_on_cam_toggle(bool on)
@@ -517,7 +517,7 @@ void VideoPage::_on_cam_toggle(bool on)
     settings_.webcam_enabled = on;
     cb_cam->setVisible(on);
     cam_extra->setVisible(on);
-    _refresh_preview();
+    refresh_preview();
 }
 
 std::optional<WindowInfo> VideoPage::selected_window() const
@@ -556,7 +556,7 @@ void VideoPage::_refresh_windows()
     // With no window open yet the card stays usable: its chooser lists the windows opened since.
     cards[QStringLiteral("window")]->setEnabled(window_list_supported() && !machine_.wayland);
     if (!kept) {
-        _refresh_preview();
+        refresh_preview();
         _update_card_text();
     }
 }
@@ -596,7 +596,7 @@ Rect VideoPage::_monitor_for(const Rect& r) const
     return machine_.monitors[static_cast<std::size_t>(monitor_of(r, machine_.monitors))];
 }
 
-void VideoPage::_refresh_preview()
+void VideoPage::refresh_preview()
 {
     const MonitorList& monitors = machine_.monitors;
     if (!preview)
@@ -654,7 +654,7 @@ void VideoPage::_refresh_preview()
         preview->set_cam(qs(settings_.webcam_corner), settings_.webcam_width);
     else
         preview->set_cam(QString(), settings_.webcam_width);
-    _update_qnote();
+    update_qnote();
 }
 
 

@@ -56,18 +56,18 @@ public:
     void _on_region_chip(const QVariant& key);
     // A picked region: clipped, made even, stored; `select` makes it the target.
     // True when the region was stored.
-    bool _on_region(std::optional<Rect> rect, bool select);
+    bool take_region(std::optional<Rect> rect, bool select);
     void _on_region_dragged(const Rect& rect);
     void _on_fps(int index);
     void _on_size(int index);
-    void _update_qnote();
+    void update_qnote();
     void _on_corner(const QString& key);
     void _on_camw(int index);
     void _on_cam_toggle(bool on);
     void _refresh_windows();
     void _refresh_cameras();
     Rect _monitor_for(const Rect& rect) const;
-    void _refresh_preview();
+    void refresh_preview();
     // The selected window record, if any.
     std::optional<WindowInfo> selected_window() const;
     // The chosen target's rectangle, as the controller works it out.

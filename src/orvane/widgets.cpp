@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,8 +122,7 @@ void Card::set_on(bool on)
 {
     setProperty("on", on);
     // The selected look must show at once, not at the next polish.
-    style()->unpolish(this);
-    style()->polish(this);
+    restyle(this);
     update();
 }
 
@@ -708,6 +708,44 @@ void fill_loop(QComboBox* combo, Toggle* sw, const std::vector<Device>& loops)
     };
     follow();
     QObject::connect(combo, &QComboBox::currentIndexChanged, sw, follow);
+}
+
+void restyle(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+QHBoxLayout* tab_row(QButtonGroup* group, const QStringList& names, QWidget* trailing)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(28, 12, 20, 6);
+    group->setExclusive(true);
+    for (int id = 0; id < names.size(); ++id) {
+        auto* b = new QPushButton(names[id]);
+        b->setObjectName(QStringLiteral("tab"));
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        group->addButton(b, id);
+        row->addWidget(b);
+    }
+    row->addStretch();
+    row->addWidget(trailing);
+    return row;
+}
+
+QMessageBox* ask_open(QWidget* parent, const QString& text, const QString& yes, const QString& no,
+                      std::function<void(bool)> answered)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(APP_TITLE), text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* yes_button = box->addButton(yes, QMessageBox::AcceptRole);
+    box->addButton(no, QMessageBox::RejectRole);
+    box->setDefaultButton(yes_button);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [yes_button, answered = std::move(answered)](QAbstractButton* b) { answered(b == yes_button); });
+    box->open();
+    return box;
 }
 
 }  // namespace orvane

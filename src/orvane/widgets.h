@@ -22,7 +22,10 @@
 #include "orvane/screen.h"
 
 class QButtonGroup;
+class QButtonGroup;
 class QComboBox;
+class QHBoxLayout;
+class QMessageBox;
 class QTime;
 class QTimer;
 class QVBoxLayout;
@@ -85,6 +88,9 @@ private:
     QString key_;
     QLabel* sub_ = nullptr;
 };
+
+// The style sheet's rules for the widget's name and properties apply at once.
+void restyle(QWidget* widget);
 
 // A row of exclusive chip buttons; keys (text or whole numbers) come back unchanged.
 class Chips : public QWidget {
@@ -225,6 +231,15 @@ void draw_caption_chip(QPainter& p, const QPointF& anchor, const QString& text, 
 
 // One settings line: bold name, the widget, an optional hint below.
 QFrame* field(const QString& label, QWidget* widget, const QString& hint = {});
+
+// A row of exclusive, checkable tab buttons named `names` (ids from 0 in `group`), with
+// `trailing` at its right end.
+QHBoxLayout* tab_row(QButtonGroup* group, const QStringList& names, QWidget* trailing);
+
+// A question asked without blocking, so the window works meanwhile; `answered` learns whether
+// `yes` was pressed. The box deletes itself once answered.
+QMessageBox* ask_open(QWidget* parent, const QString& text, const QString& yes, const QString& no,
+                      std::function<void(bool)> answered);
 // A rounded row: optional icon, title over description, optional widget on the right; callers add
 // more under it through the returned layout.
 std::pair<QFrame*, QVBoxLayout*> row(const QString& title, const QString& sub, QWidget* right = nullptr,
