@@ -81,139 +81,211 @@ std::vector<Stroke> full_screen_drawing(int width, int height, double t)
     return list;
 }
 
-// Composites a full-screen drawing into a stream of frames: the blend alone while it stays as
-// it is, the render after a change that paints the finished strokes again (undo of one), and a
-// stroke drawn over it one segment at a time, from the append to the composited frame.
-int bench_ink(int argc, char** argv)
-{
+namespace {
+
+struct InkOptions {
     Rect size{0, 0, 1920, 1080};
     int frames = 300;
     int renders = 30;
     std::string png;
+};
+
+InkOptions parse_ink(int argc, char** argv)
+{
+    InkOptions o;
     for (int i = 2; i < argc; ++i) {
         const std::string opt = argv[i];
         if (i + 1 >= argc)
             usage_error(opt + ": needs a value");
         const std::string v = argv[++i];
         if (opt == "--size")
-            size = parse_size(opt, v);
+            o.size = parse_size(opt, v);
         else if (opt == "--frames")
-            frames = parse_int(opt, v);
+            o.frames = parse_int(opt, v);
         else if (opt == "--renders")
-            renders = parse_int(opt, v);
+            o.renders = parse_int(opt, v);
         else if (opt == "--png")
-            png = v;
+            o.png = v;
         else
             usage_error("unknown option: " + opt);
     }
-    if (frames < 1 || renders < 1)
+    if (o.frames < 1 || o.renders < 1)
         usage_error("--frames and --renders must be positive");
-    size = size.even();
-    auto state = std::make_shared<InkState>();
-    for (Stroke& s : full_screen_drawing(size.width, size.height, mono_now()))
-        state->add(std::move(s));
-    InkLayer layer(state, size);
-    // Desktop-like content, two frames taking turns as a capture's buffers do. Each is
-    // written afresh before it is timed, as a capture writes it: blending into the same bytes
-    // again and again is not what a recording does.
-    Frame desktop(size.frame_bytes());
-    for (std::size_t k = 0; k < desktop.size(); ++k)
-        desktop[k] = static_cast<std::uint8_t>(k * 7 / 5);
-    Frame buffers[2] = {desktop, desktop};
-    auto captured = [&](int i) -> Frame& {
-        Frame& f = buffers[i % 2];
-        std::memcpy(f.data(), desktop.data(), f.size());
-        return f;
-    };
-    auto fail = [](const Status& s) {
-        std::fprintf(stderr, "orvane-bench: %s\n", s.error().c_str());
-        return 1;
-    };
+    o.size = o.size.even();
+    return o;
+}
 
-    std::vector<double> render_ms;
-    for (int i = 0; i < renders; ++i) {
-        if (Status s = layer.composite(captured(i)); !s)
-            return fail(s);
-        state->undo();
-        Frame& frame = captured(i + 1);
-        const double t = mono_now();
-        if (Status s = layer.composite(frame); !s)
-            return fail(s);
-        render_ms.push_back((mono_now() - t) * 1000);
-        state->redo_one();
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double longest(const std::vector<double>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+// The three timings over one drawing and one pair of capture buffers.
+class InkBench {
+public:
+    explicit InkBench(const InkOptions& o)
+        : o_(o), state_(std::make_shared<InkState>()), layer_(fill(state_, o.size), o.size), desktop_(o.size.frame_bytes())
+    {
+        // Desktop-like content, two frames taking turns as a capture's buffers do.
+        for (std::size_t k = 0; k < desktop_.size(); ++k)
+            desktop_[k] = static_cast<std::uint8_t>(k * 7 / 5);
+        buffers_[0] = buffers_[1] = desktop_;
     }
-    // Handwriting across the middle of the page, as the overlay adds it.
-    std::vector<double> append_ms;
-    std::vector<double> append_render_ms;  // the part before the blend
+
+    // The render after a change that paints the finished strokes again (undo of one).
+    Status time_renders()
+    {
+        for (int i = 0; i < o_.renders; ++i) {
+            if (Status s = layer_.composite(captured(i)); !s)
+                return s;
+            state_->undo();
+            Frame& frame = captured(i + 1);
+            const double t = mono_now();
+            if (Status s = layer_.composite(frame); !s)
+                return s;
+            render_ms_.push_back((mono_now() - t) * 1000);
+            state_->redo_one();
+        }
+        return {};
+    }
+
+    // Handwriting across the middle of the page, as the overlay adds it, from the append to the
+    // composited frame.
+    Status time_appends()
     {
         Stroke pen;
         pen.kind = "fount";
         pen.w = 3;
-        const double x0 = size.width * 0.3, y0 = size.height * 0.45;
+        const double x0 = o_.size.width * 0.3, y0 = o_.size.height * 0.45;
         pen.pts = {{x0, y0, 0.5, mono_now()}};
-        const std::uint64_t id = state->add(pen);
-        if (Status s = layer.composite(buffers[0]); !s)
-            return fail(s);
+        const std::uint64_t id = state_->add(pen);
+        if (Status s = layer_.composite(buffers_[0]); !s)
+            return s;
         for (int k = 1; k <= 240; ++k) {
             const double a = k * 0.35;
             const InkPoint pt{x0 + k * 2.5 + 14 * std::cos(a), y0 + 22 * std::sin(a), 0.4 + 0.002 * k, mono_now()};
             Frame& frame = captured(k);
             const double t = mono_now();
-            state->edit(id, [&](Stroke& st) { st.pts.push_back(pt); });
-            layer.update(mono_now());
+            state_->edit(id, [&](Stroke& st) { st.pts.push_back(pt); });
+            layer_.update(mono_now());
             const double painted = mono_now();
-            if (Status s = layer.composite(frame); !s)
-                return fail(s);
-            append_ms.push_back((mono_now() - t) * 1000);
-            append_render_ms.push_back((painted - t) * 1000);
+            if (Status s = layer_.composite(frame); !s)
+                return s;
+            append_ms_.push_back((mono_now() - t) * 1000);
+            append_render_ms_.push_back((painted - t) * 1000);
         }
-        state->finish(id, mono_now());
+        state_->finish(id, mono_now());
+        return {};
     }
-    std::vector<double> blend_ms;
-    double cpu = 0;
-    for (int i = 0; i < frames; ++i) {
-        Frame& frame = captured(i);
-        const double cpu0 = self_usage().cpu_s;
-        const double t = mono_now();
-        if (Status s = layer.composite(frame); !s)
-            return fail(s);
-        blend_ms.push_back((mono_now() - t) * 1000);
-        cpu += self_usage().cpu_s - cpu0;
+
+    // The blend alone while the drawing stays as it is.
+    Status time_blends()
+    {
+        for (int i = 0; i < o_.frames; ++i) {
+            Frame& frame = captured(i);
+            const double cpu0 = self_usage().cpu_s;
+            const double t = mono_now();
+            if (Status s = layer_.composite(frame); !s)
+                return s;
+            blend_ms_.push_back((mono_now() - t) * 1000);
+            cpu_ += self_usage().cpu_s - cpu0;
+        }
+        return {};
     }
-    if (!png.empty()) {
-        if (Status s = layer.composite(captured(0)); !s)
-            return fail(s);
-        const QImage shown(buffers[0].data(), size.width, size.height, QImage::Format_RGB32);
-        if (!shown.save(QString::fromStdString(png)))
-            return fail(Status::fail("cannot write " + png));
+
+    Status write_png()
+    {
+        if (o_.png.empty())
+            return {};
+        if (Status s = layer_.composite(captured(0)); !s)
+            return s;
+        const QImage shown(buffers_[0].data(), o_.size.width, o_.size.height, QImage::Format_RGB32);
+        if (!shown.save(QString::fromStdString(o_.png)))
+            return Status::fail("cannot write " + o_.png);
+        return {};
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    long long ink_pixels = 0;
-    const QImage& pic = layer.picture();
-    for (int y = 0; y < pic.height(); ++y)
-        for (int x = 0; x < pic.width(); ++x)
-            ink_pixels += pic.constScanLine(y)[x * 4 + 3] != 0;
-    nlohmann::ordered_json out;
-    out["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
-    out["strokes"] = state->snapshot().second.size();
-    const auto& box = layer.ink_box();
-    out["ink_box"] = box ? nlohmann::json{box->x1, box->y1, box->x2, box->y2} : nlohmann::json();
-    out["ink_pixels"] = ink_pixels;
-    out["frames"] = frames;
-    out["blend_ms_median"] = median(blend_ms);
-    out["blend_ms_max"] = *std::max_element(blend_ms.begin(), blend_ms.end());
-    out["blend_cpu_ms_per_frame"] = cpu * 1000 / frames;
-    out["renders"] = renders;
-    out["render_ms_median"] = median(render_ms);
-    out["render_ms_max"] = *std::max_element(render_ms.begin(), render_ms.end());
-    out["appends"] = append_ms.size();
-    out["append_ms_median"] = median(append_ms);
-    out["append_ms_max"] = *std::max_element(append_ms.begin(), append_ms.end());
-    out["append_render_ms_median"] = median(append_render_ms);
-    std::cout << out.dump() << std::endl;
+
+    nlohmann::ordered_json report() const
+    {
+        long long ink_pixels = 0;
+        const QImage& pic = layer_.picture();
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x)
+                ink_pixels += pic.constScanLine(y)[x * 4 + 3] != 0;
+        nlohmann::ordered_json out;
+        out["size"] = std::to_string(o_.size.width) + "x" + std::to_string(o_.size.height);
+        out["strokes"] = state_->snapshot().second.size();
+        const auto& box = layer_.ink_box();
+        out["ink_box"] = box ? nlohmann::json{box->x1, box->y1, box->x2, box->y2} : nlohmann::json();
+        out["ink_pixels"] = ink_pixels;
+        out["frames"] = o_.frames;
+        out["blend_ms_median"] = median(blend_ms_);
+        out["blend_ms_max"] = longest(blend_ms_);
+        out["blend_cpu_ms_per_frame"] = cpu_ * 1000 / o_.frames;
+        out["renders"] = o_.renders;
+        out["render_ms_median"] = median(render_ms_);
+        out["render_ms_max"] = longest(render_ms_);
+        out["appends"] = append_ms_.size();
+        out["append_ms_median"] = median(append_ms_);
+        out["append_ms_max"] = longest(append_ms_);
+        out["append_render_ms_median"] = median(append_render_ms_);
+        return out;
+    }
+
+private:
+    static std::shared_ptr<InkState> fill(std::shared_ptr<InkState> state, const Rect& size)
+    {
+        for (Stroke& s : full_screen_drawing(size.width, size.height, mono_now()))
+            state->add(std::move(s));
+        return state;
+    }
+
+    // Each buffer is written afresh before it is timed, as a capture writes it: blending into
+    // the same bytes again and again is not what a recording does.
+    Frame& captured(int i)
+    {
+        Frame& f = buffers_[i % 2];
+        std::memcpy(f.data(), desktop_.data(), f.size());
+        return f;
+    }
+
+    const InkOptions& o_;
+    std::shared_ptr<InkState> state_;
+    InkLayer layer_;
+    Frame desktop_;
+    Frame buffers_[2];
+    std::vector<double> render_ms_, append_ms_, blend_ms_;
+    std::vector<double> append_render_ms_;  // the part before the blend
+    double cpu_ = 0;
+};
+
+}  // namespace
+
+// Composites a full-screen drawing into a stream of frames: the blend alone while it stays as
+// it is, the render after a change that paints the finished strokes again (undo of one), and a
+// stroke drawn over it one segment at a time, from the append to the composited frame.
+int bench_ink(int argc, char** argv)
+{
+    const InkOptions o = parse_ink(argc, argv);
+    InkBench bench(o);
+    Status s = bench.time_renders();
+    if (s)
+        s = bench.time_appends();
+    if (s)
+        s = bench.time_blends();
+    if (s)
+        s = bench.write_png();
+    if (!s) {
+        std::fprintf(stderr, "orvane-bench: %s\n", s.error().c_str());
+        return 1;
+    }
+    std::cout << bench.report().dump() << std::endl;
     return 0;
 }
 

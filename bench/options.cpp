@@ -341,18 +341,20 @@ std::string record_help()
     return out;
 }
 
-Made make_bench_plan(Options& o)
+namespace {
+
+// What the program would find on this machine for these options, with the choices on the pages
+// put where the page would keep them: the region, or the mouse area's size, or the window.
+Machine bench_machine(Options& o)
 {
     Settings& s = o.settings;
     PlanChoice& c = o.choice;
     Machine machine;
-    const bool on_screen = o.source == "screen" || o.source == "mouse" || o.source == "window";
-    if (on_screen) {
+    if (o.source == "screen" || o.source == "mouse" || o.source == "window") {
         machine.monitors = list_monitors();
         // Above 60 frames a second the program takes Desktop Duplication where ffmpeg has it.
         machine.has_ddagrab = s.fps > 60 && has_ddagrab();
     }
-    // The rectangle goes where the page would keep it: the region, or the mouse area's size.
     c.target = "region";
     s.region = {o.rect.left, o.rect.top, o.rect.width, o.rect.height};
     if (o.source == "mouse") {
@@ -367,9 +369,6 @@ Made make_bench_plan(Options& o)
         if (!c.window)
             usage_error("--source window: no window whose title starts with \"" + o.window_prefix + "\"");
     }
-    // Any encoder by name is run as itself; a choice is resolved as the program resolves it.
-    const bool choice = is_encoder_choice(o.encoder);
-    s.encoder = choice ? o.encoder : "cpu";
     // The devices given are what this machine offers the plan.
     s.mic_enabled = s.audio_mic_enabled = o.mic;
     s.system_enabled = s.audio_system_enabled = o.system;
@@ -381,25 +380,57 @@ Made make_bench_plan(Options& o)
         machine.loops = {*o.system_device};
         s.system_device = s.audio_system_device = o.system_device->name;
     }
+    return machine;
+}
 
-    Planned made = make_plan(s, machine, c);
-    if (!made.plan) {
-        switch (made.error) {
-        case PlanError::no_screen:
-            usage_error("--source " + o.source + ": no screen to record from");
-        case PlanError::window_gone:
-            usage_error("--source window: the window is minimised or closed");
-        case PlanError::low_space:
-            usage_error("--out: " + std::to_string(static_cast<int>(made.free_mb)) + " MB free, a recording needs " +
-                        std::to_string(static_cast<int>(kMinFreeMb)));
-        case PlanError::no_sound_source:
-            usage_error("--mode audio: needs --mic or --system");
-        case PlanError::no_microphone:
-            usage_error("--mic default: this machine has no microphone");
-        default:
-            usage_error("no recording can be made of these options");
-        }
+[[noreturn]] void refuse_plan(const Options& o, const Planned& made)
+{
+    switch (made.error) {
+    case PlanError::no_screen:
+        usage_error("--source " + o.source + ": no screen to record from");
+    case PlanError::window_gone:
+        usage_error("--source window: the window is minimised or closed");
+    case PlanError::low_space:
+        usage_error("--out: " + std::to_string(static_cast<int>(made.free_mb)) + " MB free, a recording needs " +
+                    std::to_string(static_cast<int>(kMinFreeMb)));
+    case PlanError::no_sound_source:
+        usage_error("--mode audio: needs --mic or --system");
+    case PlanError::no_microphone:
+        usage_error("--mic default: this machine has no microphone");
+    default:
+        usage_error("no recording can be made of these options");
     }
+}
+
+// The synthetic sources the options ask for, in place of the screen and the camera.
+void use_bench_sources(const Options& o, Plan& p)
+{
+    if (o.source == "fake") {
+        p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    } else if (o.source == "pattern") {
+        const int fps = p.fps;
+        p.video_source_factory = [fps](Rect r) { return std::make_unique<PatternSource>(r, fps); };
+    }
+    if (o.webcam == "fake")
+        p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
+    else if (o.webcam == "pattern")
+        p.pip_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r); };
+    else if (!o.webcam.empty())
+        p.webcam_device = o.webcam;
+}
+
+}  // namespace
+
+Made make_bench_plan(Options& o)
+{
+    Settings& s = o.settings;
+    const Machine machine = bench_machine(o);
+    // Any encoder by name is run as itself; a choice is resolved as the program resolves it.
+    const bool choice = is_encoder_choice(o.encoder);
+    s.encoder = choice ? o.encoder : "cpu";
+    Planned made = make_plan(s, machine, o.choice);
+    if (!made.plan)
+        refuse_plan(o, made);
     Plan& p = *made.plan;
     if (o.source == "window" && (p.rect->width < 2 || p.rect->height < 2))
         usage_error("--source window: the window lies off the desktop");
@@ -419,18 +450,7 @@ Made make_bench_plan(Options& o)
     p.system = o.system_device;
     // A drawing only for a script: the program's drawing without ink costs the bench nothing.
     p.ink_state = o.ink.empty() ? nullptr : std::make_shared<InkState>(o.settings.ink_fade);
-    if (o.source == "fake") {
-        p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
-    } else if (o.source == "pattern") {
-        const int fps = p.fps;
-        p.video_source_factory = [fps](Rect r) { return std::make_unique<PatternSource>(r, fps); };
-    }
-    if (o.webcam == "fake")
-        p.pip_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
-    else if (o.webcam == "pattern")
-        p.pip_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r); };
-    else if (!o.webcam.empty())
-        p.webcam_device = o.webcam;
+    use_bench_sources(o, p);
     return {std::move(p), made.encoder};
 }
 

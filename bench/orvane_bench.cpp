@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,61 @@ int print_monitors()
     return 0;
 }
 
+int print_cameras()
+{
+    std::cout << nlohmann::json(list_cameras()).dump() << std::endl;
+    return 0;
+}
+
+nlohmann::ordered_json device_json(const Device& d)
+{
+    nlohmann::ordered_json j;
+    j["index"] = d.index;
+    j["name"] = d.name;
+    j["channels"] = d.channels;
+    j["hostapi"] = d.hostapi;
+    j["loopback"] = d.loopback;
+    if (!d.via.empty())
+        j["via"] = d.via;
+    return j;
+}
+
+int print_devices()
+{
+    nlohmann::ordered_json out;
+    out["mics"] = nlohmann::json::array();
+    for (const Device& d : list_input_devices())
+        out["mics"].push_back(device_json(d));
+    out["loopback"] = nlohmann::json::array();
+    for (const Device& d : list_loopback_devices())
+        out["loopback"].push_back(device_json(d));
+    std::optional<Device> def = default_input();
+    out["default_input"] = def ? device_json(*def) : nlohmann::ordered_json();
+    std::cout << out.dump() << std::endl;
+    return 0;
+}
+
+int print_windows()
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const WindowInfo& w : list_windows()) {
+        nlohmann::ordered_json j;
+        j["hwnd"] = w.hwnd;
+        j["title"] = w.title;
+        j["rect"] = {w.rect.left, w.rect.top, w.rect.width, w.rect.height};
+        j["label"] = w.label();
+        list.push_back(j);
+    }
+    std::cout << list.dump() << std::endl;
+    return 0;
+}
+
+int print_dda()
+{
+    std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -41,53 +97,14 @@ int main(int argc, char** argv)
     using namespace bench;
     start_counting();
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "monitors" && argc == 2)
-        return print_monitors();
-    if (command == "cameras" && argc == 2) {
-        std::cout << nlohmann::json(list_cameras()).dump() << std::endl;
-        return 0;
-    }
-    if (command == "devices" && argc == 2) {
-        auto json_of = [](const Device& d) {
-            nlohmann::ordered_json j;
-            j["index"] = d.index;
-            j["name"] = d.name;
-            j["channels"] = d.channels;
-            j["hostapi"] = d.hostapi;
-            j["loopback"] = d.loopback;
-            if (!d.via.empty())
-                j["via"] = d.via;
-            return j;
-        };
-        nlohmann::ordered_json out;
-        out["mics"] = nlohmann::json::array();
-        for (const Device& d : list_input_devices())
-            out["mics"].push_back(json_of(d));
-        out["loopback"] = nlohmann::json::array();
-        for (const Device& d : list_loopback_devices())
-            out["loopback"].push_back(json_of(d));
-        std::optional<Device> def = default_input();
-        out["default_input"] = def ? json_of(*def) : nlohmann::ordered_json();
-        std::cout << out.dump() << std::endl;
-        return 0;
-    }
-    if (command == "windows" && argc == 2) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const WindowInfo& w : list_windows()) {
-            nlohmann::ordered_json j;
-            j["hwnd"] = w.hwnd;
-            j["title"] = w.title;
-            j["rect"] = {w.rect.left, w.rect.top, w.rect.width, w.rect.height};
-            j["label"] = w.label();
-            list.push_back(j);
-        }
-        std::cout << list.dump() << std::endl;
-        return 0;
-    }
-    if (command == "dda" && argc == 2) {
-        std::cout << (has_ddagrab() ? "true" : "false") << std::endl;
-        return 0;
-    }
+    // The listing commands take no options.
+    const std::pair<const char*, int (*)()> listings[] = {
+        {"monitors", print_monitors}, {"cameras", print_cameras}, {"devices", print_devices},
+        {"windows", print_windows},   {"dda", print_dda},
+    };
+    for (const auto& [name, print] : listings)
+        if (command == name && argc == 2)
+            return print();
 #ifdef ORVANE_BENCH_INK
     // Ink is painted with Qt: fonts need an application object, and no screen is wanted for it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

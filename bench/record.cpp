@@ -165,25 +165,268 @@ int bench_record(int argc, char** argv)
     return 0;
 }
 
+namespace {
+
+// The scripted audio devices' recorders; real devices keep the engine's own.
+void use_fake_recorders(Plan& p)
+{
+    if (!(p.mic && p.mic->index == kFakeDevice) && !(p.system && p.system->index == kFakeDevice))
+        return;
+    p.recorder_factory = [](std::optional<Device> dev, std::string path) -> std::unique_ptr<Recorder> {
+        if (dev && dev->index == kFakeDevice && dev->name == "beep")
+            return std::make_unique<BeepRecorder>(dev, path);
+        if (dev && dev->index == kFakeDevice)
+            return std::make_unique<FakeRecorder>(dev, path);
+        return std::make_unique<AudioRecorder>(dev, path);
+    };
+}
+
+// Looks on from its own thread every `period` seconds from second 0 until stopped.
+class Watcher {
+public:
+    Watcher(const Watch* watch, Session& session, double t0) : watch_(watch)
+    {
+        if (!watch_)
+            return;
+        worker_.start("watch", [this, &session, t0] {
+            for (int n = 1;; ++n) {
+                std::unique_lock lock(mutex_);
+                const auto at = std::chrono::steady_clock::now() +
+                                std::chrono::duration<double>(t0 + n * watch_->period - mono_now());
+                if (cv_.wait_until(lock, at, [&] { return stop_; }))
+                    return;
+                lock.unlock();
+                watch_->each(session, n);
+            }
+        });
+    }
+    // Before the session stops: a look at the stop itself would watch a recording that is gone.
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join(-1);
+    }
+
+private:
+    const Watch* watch_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    Worker worker_;
+};
+
+// One scripted recording, in its steps: warm-up, second 0 to the stop with the script's events,
+// the finish, and the figures of the report.
+class RecordRun {
+public:
+    RecordRun(Options& o, Plan plan, std::optional<FlashWindow>& flash)
+        : o_(o), flash_(flash), wall0_(mono_now()), session_(std::move(plan))
+    {
+        session_.on_done = [this](const Result& r) {
+            std::lock_guard lock(m_);
+            result_ = r;
+            cv_.notify_all();
+        };
+    }
+
+    // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
+    // --seconds is the video's length.
+    Status prepare()
+    {
+        const Status prepared = session_.prepare();
+        if (VideoWriter* v = prepared ? session_.video() : nullptr)
+            while (!v->ready() && !v->ended())
+                sleep_seconds(0.002);
+        return prepared;
+    }
+
+    void record(const Watch* watch)
+    {
+        session_.begin();
+        t0_ = mono_now();
+        const double cpu_at_begin = self_cpu();
+        Watcher watcher(watch, session_, t0_);
+        if (session_.plan().ink_state)
+            ink_.emplace(*session_.plan().ink_state, o_.ink);
+        for (const auto& e : o_.events) {
+            if (e.at >= o_.seconds)
+                break;
+            sleep_until(t0_ + e.at);
+            play(e);
+        }
+        sleep_until(t0_ + o_.seconds);
+        sample();
+        watcher.stop();
+        recording_cpu_ = self_cpu() - cpu_at_begin;
+        session_.stop();
+        stopped_ = mono_now();
+        if (paused_at_ >= 0)
+            paused_s_ += stopped_ - paused_at_;
+    }
+
+    // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
+    void finish()
+    {
+        if (VideoWriter* v = session_.video())
+            while (!v->ended())
+                sleep_seconds(0.001);
+        const double before_finalize = self_cpu() + children_cpu();
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return result_.has_value(); });
+        lock.unlock();
+        session_.wait_finished(-1);
+        finalize_cpu_ = self_cpu() + children_cpu() - before_finalize;
+    }
+
+    void report_result(nlohmann::ordered_json& out, const Status& prepared) const
+    {
+        if (!prepared) {
+            out["ok"] = false;
+            out["path"] = "";
+            out["seconds"] = 0.0;
+            out["message"] = prepared.error();
+            out["markers"] = 0;
+            out["extras"] = nlohmann::json::array();
+            return;
+        }
+        out["ok"] = result_->ok;
+        out["path"] = result_->path;
+        out["seconds"] = result_->seconds;
+        out["message"] = result_->message;
+        out["markers"] = result_->markers;
+        out["extras"] = result_->extras;
+        // The wall clock from second 0 to the stop, less the paused time: what the file should last.
+        out["wall_recorded_s"] = stopped_ - t0_ - paused_s_;
+    }
+
+    void report_frames(nlohmann::ordered_json& out, const ResolvedEncoder& enc)
+    {
+        VideoWriter* v = session_.video();
+        out["frames_sent"] = v ? v->frames_sent() : 0;
+        out["frames_dup"] = v ? v->frames_dup() : 0;
+        out["frames_unchanged"] = v ? v->frames_unchanged() : 0;
+        // Ticks of the recording's time that have no frame in the video.
+        const long long due =
+            v && result_ ? std::max(1LL, static_cast<long long>(std::ceil(result_->seconds * v->fps() - 1e-6))) : 0;
+        out["ticks_lost"] = v ? std::max(0LL, due - v->frames_sent()) : 0;
+        out["frames_dup_after_1s"] = v && dup_first_second_ >= 0 ? v->frames_dup() - dup_first_second_ : 0;
+        out["start_s"] = v && v->started_at() ? *v->started_at() - wall0_ : 0.0;
+        out["encoder"] = enc.encoder;
+        if (v) {
+            out["pipe_format"] = v->pipe_format();
+            out["damage"] = v->changed_rows();
+            // Rows copied and converted again, per frame made (a frame sent again makes none).
+            out["rows_per_frame"] = v->frames_sent() > 0 ? static_cast<double>(v->rows_copied()) / static_cast<double>(v->frames_sent()) : 0.0;
+        }
+        out["encoder_note"] = enc.note;
+    }
+
+    void report_costs(nlohmann::ordered_json& out)
+    {
+        VideoWriter* v = session_.video();
+        out["wall_s"] = mono_now() - wall0_;
+        out["cpu_s"] = self_cpu();
+        const long long frames = v ? v->frames_sent() : 0;
+        out["cpu_ms_per_frame"] = frames > 0 ? self_cpu() * 1000.0 / static_cast<double>(frames) : 0.0;
+        // From second 0 to the stop: the frames' own cost, without start-up and finalize.
+        out["recording_cpu_s"] = recording_cpu_;
+        out["recording_ms_per_frame"] = frames > 0 ? recording_cpu_ * 1000.0 / static_cast<double>(frames) : 0.0;
+        // The screen's route: the desktop portal on Wayland sessions, else the system's own copy; a
+        // window's own picture where the source read it.
+        const std::string route = v ? v->capture_route() : std::string();
+        out["capture"] = !route.empty() ? route
+                         : o_.source == "screen" || o_.source == "mouse" || o_.source == "window"
+                             ? (wayland_session() ? "portal" : "screen")
+                             : o_.source;
+        out["child_cpu_s"] = children_cpu();
+        // Part of the two above: after the encoder ended.
+        out["finalize_cpu_s"] = finalize_cpu_;
+        out["max_rss_kb"] = self_usage().max_rss_kb;
+        out["child_max_rss_kb"] = children_usage().max_rss_kb;
+    }
+
+private:
+    // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
+    void sample()
+    {
+        if (!sampled_ && session_.video() && mono_now() >= t0_ + 1.0) {
+            dup_first_second_ = session_.video()->frames_dup();
+            sampled_ = true;
+        }
+    }
+
+    void sleep_until(double when)
+    {
+        if (!sampled_ && when > t0_ + 1.0) {
+            sleep_seconds(t0_ + 1.0 - mono_now());
+            sample();
+        }
+        sleep_seconds(when - mono_now());
+    }
+
+    void play(const Event& e)
+    {
+        if (e.kind == Event::Marker) {
+            session_.add_marker(e.note);
+        } else if (e.kind == Event::Pause) {
+            session_.pause();
+            if (paused_at_ < 0)
+                paused_at_ = mono_now();
+        } else if (e.kind == Event::Resume) {
+            session_.resume();
+            if (paused_at_ >= 0)
+                paused_s_ += mono_now() - paused_at_;
+            paused_at_ = -1.0;
+        } else if (e.kind == Event::FlashOn || e.kind == Event::FlashOff) {
+            flash_->show(e.kind == Event::FlashOn);
+            if (e.kind == Event::FlashOn) {
+                std::lock_guard lock(beeps().mutex);
+                beeps().starts.push_back(mono_now());
+            }
+        } else if (ink_) {
+            // The script's strokes go into the drawing as the overlay would put them there.
+            const double t = session_.media_start() + e.at;
+            if (e.kind == Event::InkPoint)
+                ink_->point(e.stroke, e.point, t);
+            else
+                ink_->end(e.stroke, t);
+        }
+    }
+
+    Options& o_;
+    std::optional<FlashWindow>& flash_;
+    const double wall0_;
+    Session session_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<Result> result_;
+    std::optional<InkReplay> ink_;
+    double t0_ = 0;
+    double stopped_ = 0;
+    // Paused time as it passed, for the length the file should have.
+    double paused_s_ = 0.0;
+    double paused_at_ = -1.0;
+    bool sampled_ = false;
+    long long dup_first_second_ = -1;
+    double recording_cpu_ = 0.0;
+    double finalize_cpu_ = 0.0;
+};
+
+}  // namespace
+
 std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
 {
     Made made = make_bench_plan(o);
     Plan& p = made.plan;
-    const ResolvedEncoder& enc = made.encoder;
 #ifdef ORVANE_BENCH_INK
     if (p.ink_state)
         p.ink_compositor = ink_layer_maker();
 #endif
-    if ((p.mic && p.mic->index == kFakeDevice) || (p.system && p.system->index == kFakeDevice)) {
-        p.recorder_factory = [](std::optional<Device> dev, std::string path) -> std::unique_ptr<Recorder> {
-            if (dev && dev->index == kFakeDevice && dev->name == "beep")
-                return std::make_unique<BeepRecorder>(dev, path);
-            if (dev && dev->index == kFakeDevice)
-                return std::make_unique<FakeRecorder>(dev, path);
-            return std::make_unique<AudioRecorder>(dev, path);
-        };
-    }
-
+    use_fake_recorders(p);
     std::optional<FlashWindow> flash;
     if (o.flash) {
         flash.emplace(*p.rect);
@@ -192,178 +435,16 @@ std::optional<nlohmann::ordered_json> run_record(Options& o, const Watch* watch)
             return std::nullopt;
         }
     }
-    const double wall0 = mono_now();
-    Session session(std::move(p));
-    long long dup_first_second = -1;
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Result> result;
-    session.on_done = [&](const Result& r) {
-        std::lock_guard lock(m);
-        result = r;
-        cv.notify_all();
-    };
+    RecordRun run(o, std::move(p), flash);
+    const Status prepared = run.prepare();
+    if (prepared) {
+        run.record(watch);
+        run.finish();
+    }
     nlohmann::ordered_json out;
-    double finalize_cpu = 0.0;
-    double recording_cpu = 0.0;
-    // Warmed up first, as behind a countdown: second 0 finds source and encoder ready, and
-    // --seconds is the video's length.
-    const Status prepared = session.prepare();
-    if (VideoWriter* v = prepared ? session.video() : nullptr)
-        while (!v->ready() && !v->ended())
-            sleep_seconds(0.002);
-    if (!prepared) {
-        out["ok"] = false;
-        out["path"] = "";
-        out["seconds"] = 0.0;
-        out["message"] = prepared.error();
-        out["markers"] = 0;
-        out["extras"] = nlohmann::json::array();
-    } else {
-        session.begin();
-        const double t0 = mono_now();
-        const double cpu_at_begin = self_cpu();
-        // The watcher looks on from its own thread until the recording stops.
-        std::mutex watch_mutex;
-        std::condition_variable watch_cv;
-        bool watch_stop = false;
-        Worker watcher;
-        if (watch)
-            watcher.start("watch", [&] {
-                for (int n = 1;; ++n) {
-                    std::unique_lock lock(watch_mutex);
-                    if (watch_cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::duration<double>(t0 + n * watch->period - mono_now()),
-                                            [&] { return watch_stop; }))
-                        return;
-                    lock.unlock();
-                    watch->each(session, n);
-                }
-            });
-        // Paused time as it passed, for the length the file should have.
-        double paused_s = 0.0;
-        double paused_at = -1.0;
-        // Repeats in the first second come from start-up; later ones mean the pipeline fell behind.
-        bool sampled = false;
-        auto sample = [&] {
-            if (!sampled && session.video() && mono_now() >= t0 + 1.0) {
-                dup_first_second = session.video()->frames_dup();
-                sampled = true;
-            }
-        };
-        auto sleep_until = [&](double when) {
-            if (!sampled && when > t0 + 1.0) {
-                sleep_seconds(t0 + 1.0 - mono_now());
-                sample();
-            }
-            sleep_seconds(when - mono_now());
-        };
-        // The script's strokes go into the drawing as the overlay would put them there.
-        std::optional<InkReplay> ink;
-        if (session.plan().ink_state)
-            ink.emplace(*session.plan().ink_state, o.ink);
-        auto replay_ink = [&](const Event& e) {
-            if (!ink)
-                return;
-            const double t = session.media_start() + e.at;
-            if (e.kind == Event::InkPoint)
-                ink->point(e.stroke, e.point, t);
-            else
-                ink->end(e.stroke, t);
-        };
-        for (const auto& e : o.events) {
-            if (e.at >= o.seconds)
-                break;
-            sleep_until(t0 + e.at);
-            if (e.kind == Event::Marker) {
-                session.add_marker(e.note);
-            } else if (e.kind == Event::Pause) {
-                session.pause();
-                if (paused_at < 0)
-                    paused_at = mono_now();
-            } else if (e.kind == Event::Resume) {
-                session.resume();
-                if (paused_at >= 0)
-                    paused_s += mono_now() - paused_at;
-                paused_at = -1.0;
-            } else if (e.kind == Event::FlashOn || e.kind == Event::FlashOff) {
-                flash->show(e.kind == Event::FlashOn);
-                if (e.kind == Event::FlashOn) {
-                    std::lock_guard lock(beeps().mutex);
-                    beeps().starts.push_back(mono_now());
-                }
-            } else {
-                replay_ink(e);
-            }
-        }
-        sleep_until(t0 + o.seconds);
-        sample();
-        // Ended before the stop: a tick at the stop itself would watch a recording that is gone.
-        {
-            std::lock_guard lock(watch_mutex);
-            watch_stop = true;
-        }
-        watch_cv.notify_all();
-        watcher.join(-1);
-        recording_cpu = self_cpu() - cpu_at_begin;
-        session.stop();
-        const double stopped = mono_now();
-        if (paused_at >= 0)
-            paused_s += stopped - paused_at;
-        // The finalize step (merging, naming) on its own: from the moment the encoder has ended.
-        if (VideoWriter* v = session.video())
-            while (!v->ended())
-                sleep_seconds(0.001);
-        const double before_finalize = self_cpu() + children_cpu();
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return result.has_value(); });
-        lock.unlock();
-        session.wait_finished(-1);
-        finalize_cpu = self_cpu() + children_cpu() - before_finalize;
-        out["ok"] = result->ok;
-        out["path"] = result->path;
-        out["seconds"] = result->seconds;
-        out["message"] = result->message;
-        out["markers"] = result->markers;
-        out["extras"] = result->extras;
-        // The wall clock from second 0 to the stop, less the paused time: what the file should last.
-        out["wall_recorded_s"] = stopped - t0 - paused_s;
-    }
-    VideoWriter* v = session.video();
-    out["frames_sent"] = v ? v->frames_sent() : 0;
-    out["frames_dup"] = v ? v->frames_dup() : 0;
-    out["frames_unchanged"] = v ? v->frames_unchanged() : 0;
-    // Ticks of the recording's time that have no frame in the video.
-    const long long due = v && result ? std::max(1LL, static_cast<long long>(std::ceil(result->seconds * v->fps() - 1e-6))) : 0;
-    out["ticks_lost"] = v ? std::max(0LL, due - v->frames_sent()) : 0;
-    out["frames_dup_after_1s"] = v && dup_first_second >= 0 ? v->frames_dup() - dup_first_second : 0;
-    out["start_s"] = v && v->started_at() ? *v->started_at() - wall0 : 0.0;
-    out["encoder"] = enc.encoder;
-    if (v) {
-        out["pipe_format"] = v->pipe_format();
-        out["damage"] = v->changed_rows();
-        // Rows copied and converted again, per frame made (a frame sent again makes none).
-        out["rows_per_frame"] = v->frames_sent() > 0 ? static_cast<double>(v->rows_copied()) / static_cast<double>(v->frames_sent()) : 0.0;
-    }
-    out["encoder_note"] = enc.note;
-    out["wall_s"] = mono_now() - wall0;
-    out["cpu_s"] = self_cpu();
-    const long long frames = v ? v->frames_sent() : 0;
-    out["cpu_ms_per_frame"] = frames > 0 ? self_cpu() * 1000.0 / static_cast<double>(frames) : 0.0;
-    // From second 0 to the stop: the frames' own cost, without start-up and finalize.
-    out["recording_cpu_s"] = recording_cpu;
-    out["recording_ms_per_frame"] = frames > 0 ? recording_cpu * 1000.0 / static_cast<double>(frames) : 0.0;
-    // The screen's route: the desktop portal on Wayland sessions, else the system's own copy; a
-    // window's own picture where the source read it.
-    const std::string route = v ? v->capture_route() : std::string();
-    out["capture"] = !route.empty() ? route
-                     : o.source == "screen" || o.source == "mouse" || o.source == "window"
-                         ? (wayland_session() ? "portal" : "screen")
-                         : o.source;
-    out["child_cpu_s"] = children_cpu();
-    // Part of the two above: after the encoder ended.
-    out["finalize_cpu_s"] = finalize_cpu;
-    out["max_rss_kb"] = self_usage().max_rss_kb;
-    out["child_max_rss_kb"] = children_usage().max_rss_kb;
+    run.report_result(out, prepared);
+    run.report_frames(out, made.encoder);
+    run.report_costs(out);
     return out;
 }
 

@@ -201,70 +201,74 @@ void InkState::clear()
     ++version_;
 }
 
+namespace {
+
+// What the eraser at (x, y) with radius `r` leaves of `s`: none when it misses the stroke, else
+// the pieces that stay (none at all when it is gone whole). Whole strokes go in "stroke" mode
+// and for texts and dots; elsewhere the rubbed part is cut out.
+std::optional<std::vector<Stroke>> erased(const Stroke& s, double x, double y, double r, const std::string& mode,
+                                          bool only_hi)
+{
+    if (s.tool == "laser" || (only_hi && !s.is_hi()))
+        return std::nullopt;
+    const double rr = r + s.width(1.0) / 2;
+    const Stroke::Box b = s.bbox();
+    if (x < b.x1 - rr || x > b.x2 + rr || y < b.y1 - rr || y > b.y2 + rr)
+        return std::nullopt;
+    const auto near = [&](const InkPoint& p) { return distance(p.x, p.y, x, y) < rr; };
+    const auto whole = [](bool hit) { return hit ? std::optional(std::vector<Stroke>{}) : std::nullopt; };
+    if (s.tool == "text")
+        return whole(b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2);
+    if (mode == "stroke") {
+        const std::vector<InkPoint> dense = densify(s.pts, 3);
+        return whole(std::any_of(dense.begin(), dense.end(), near));
+    }
+    if (s.pts.size() == 1)
+        return whole(near(s.pts.front()));
+    const std::vector<InkPoint> dense = densify(s.pts, 2.0);
+    if (std::none_of(dense.begin(), dense.end(), near))
+        return std::nullopt;
+    std::vector<std::vector<InkPoint>> runs(1);
+    for (const InkPoint& p : dense) {
+        if (near(p)) {
+            if (!runs.back().empty())
+                runs.emplace_back();
+        } else {
+            runs.back().push_back(p);
+        }
+    }
+    std::vector<Stroke> pieces;
+    for (std::vector<InkPoint>& run : runs) {
+        if (run.size() < 2)
+            continue;
+        Stroke piece = s;
+        // The head stays only on the piece that still ends at the tip.
+        piece.arrow = s.arrow && run.back() == dense.back();
+        piece.pts = std::move(run);
+        piece.fill = false;
+        piece.closed = false;
+        if (s.tool == "rule")
+            piece.tool = "rulepart";
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+}  // namespace
+
 void InkState::erase_at(double x, double y, double r, const std::string& mode, bool only_hi)
 {
     std::lock_guard guard(lock);
     bool changed = false;
     // From the last to the first: replacing one never moves those still to come.
     for (std::size_t i = strokes.size(); i-- > 0;) {
-        const Stroke& s = strokes[i];
-        if (s.tool == "laser" || (only_hi && !s.is_hi()))
+        std::optional<std::vector<Stroke>> pieces = erased(strokes[i], x, y, r, mode, only_hi);
+        if (!pieces)
             continue;
-        const double rr = r + s.width(1.0) / 2;
-        const Stroke::Box b = s.bbox();
-        if (x < b.x1 - rr || x > b.x2 + rr || y < b.y1 - rr || y > b.y2 + rr)
-            continue;
-        auto remove = [&] {
-            strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(i));
-            changed = true;
-        };
-        auto near = [&](const InkPoint& p) { return distance(p.x, p.y, x, y) < rr; };
-        if (s.tool == "text") {
-            if (b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2)
-                remove();
-            continue;
-        }
-        if (mode == "stroke") {
-            const std::vector<InkPoint> dense = densify(s.pts, 3);
-            if (std::any_of(dense.begin(), dense.end(), near))
-                remove();
-            continue;
-        }
-        if (s.pts.size() == 1) {
-            if (near(s.pts.front()))
-                remove();
-            continue;
-        }
-        const std::vector<InkPoint> dense = densify(s.pts, 2.0);
-        if (std::none_of(dense.begin(), dense.end(), near))
-            continue;
-        std::vector<std::vector<InkPoint>> runs(1);
-        for (const InkPoint& p : dense) {
-            if (near(p)) {
-                if (!runs.back().empty())
-                    runs.emplace_back();
-            } else {
-                runs.back().push_back(p);
-            }
-        }
-        std::vector<Stroke> pieces;
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            if (runs[k].size() < 2)
-                continue;
-            Stroke piece = s;
-            piece.pts = runs[k];
-            piece.fill = false;
-            piece.closed = false;
-            // The head stays only on the piece that still ends at the tip.
-            piece.arrow = s.arrow && runs[k].back() == dense.back();
-            if (s.tool == "rule")
-                piece.tool = "rulepart";
+        for (Stroke& piece : *pieces)
             piece.id = ++next_id_;
-            pieces.push_back(std::move(piece));
-        }
-        strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(i));
-        strokes.insert(strokes.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(pieces.begin()),
-                       std::make_move_iterator(pieces.end()));
+        const auto at = strokes.begin() + static_cast<std::ptrdiff_t>(i);
+        strokes.insert(strokes.erase(at), std::make_move_iterator(pieces->begin()), std::make_move_iterator(pieces->end()));
         changed = true;
     }
     if (changed)

@@ -48,6 +48,65 @@ double opacity(const Stroke& s, double now, int fade)
 
 QFont text_font(const Stroke& s, double scale);
 
+QPen stroke_pen(const Stroke& s, const QColor& color, double scale)
+{
+    const bool flat = s.is_hi() || s.style == "dashdot" || s.style == "dashdotdot";
+    QPen pen(color, std::max(0.5, s.width() * scale), Qt::SolidLine, flat ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin);
+    if ((s.tool == "rule" || s.tool == "rulepart") && s.style != "hi" && s.style != "solid") {
+        if (const QVector<qreal> dash = _dash(s.style); !dash.isEmpty()) {
+            pen.setDashPattern(dash);
+            pen.setCapStyle(s.style == "dot" ? Qt::RoundCap : Qt::FlatCap);
+        }
+    }
+    return pen;
+}
+
+// A shape or a ruled line's piece: filled inside when closed, with its arrow head.
+void paint_shape(QPainter& p, const Stroke& s, const std::vector<QPointF>& pts, const QColor& color, double scale)
+{
+    if (s.fill && s.closed) {
+        QColor inside = color;
+        inside.setAlphaF(0.25f * color.alphaF());
+        p.setBrush(inside);
+        p.drawPolygon(pts.data(), static_cast<int>(pts.size()));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
+    if (!s.arrow)
+        return;
+    const QPointF tip = pts.back();
+    const QPointF from = pts[pts.size() - 2];
+    const double phi = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+    const double len = (10 + 2 * s.w) * scale;
+    const QPointF head[3] = {
+        tip,
+        tip - len * QPointF(std::cos(phi - 0.5), std::sin(phi - 0.5)),
+        tip - len * QPointF(std::cos(phi + 0.5), std::sin(phi + 0.5)),
+    };
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(head, 3);
+}
+
+// A free line: pressure-drawn segments for a fountain pen or brush, else a smooth path through
+// the midpoints, with each inner point as the control point.
+void paint_line(QPainter& p, const Stroke& s, const std::vector<QPointF>& pts, QPen pen, double scale)
+{
+    if (s.tool == "pen" && (s.kind == "fount" || s.kind == "brush") && s.pressure) {
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+            pen.setWidthF(std::max(0.5, s.width(s.pts[i].pressure) * scale));
+            p.setPen(pen);
+            p.drawLine(pts[i - 1], pts[i]);
+        }
+        return;
+    }
+    QPainterPath path(pts.front());
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i)
+        path.quadTo(pts[i], (pts[i] + pts[i + 1]) / 2);
+    path.lineTo(pts.back());
+    p.drawPath(path);
+}
+
 void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
 {
     const double a = opacity(s, now, fade);
@@ -67,68 +126,21 @@ void paint_one(QPainter& p, const Stroke& s, double now, int fade, double scale)
         p.drawText(pts.front(), QString::fromStdString(s.text));
         return;
     }
-
-    const bool flat = s.is_hi() || s.style == "dashdot" || s.style == "dashdotdot";
-    QPen pen(color, std::max(0.5, s.width() * scale), Qt::SolidLine, flat ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin);
-    if ((s.tool == "rule" || s.tool == "rulepart") && s.style != "hi" && s.style != "solid") {
-        if (const QVector<qreal> dash = _dash(s.style); !dash.isEmpty()) {
-            pen.setDashPattern(dash);
-            pen.setCapStyle(s.style == "dot" ? Qt::RoundCap : Qt::FlatCap);
-        }
-    }
+    const QPen pen = stroke_pen(s, color, scale);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-
     if (s.tool == "rule") {
         p.drawLine(pts.front(), pts.back());
-        return;
-    }
-    if (pts.size() == 1) {
+    } else if (pts.size() == 1) {
         const double r = s.width(s.pts.front().pressure) * scale / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawEllipse(pts.front(), r, r);
-        return;
+    } else if (s.tool == "shape" || s.tool == "rulepart") {
+        paint_shape(p, s, pts, color, scale);
+    } else {
+        paint_line(p, s, pts, pen, scale);
     }
-    if (s.tool == "shape" || s.tool == "rulepart") {
-        if (s.fill && s.closed) {
-            QColor inside = color;
-            inside.setAlphaF(0.25f * color.alphaF());
-            p.setBrush(inside);
-            p.drawPolygon(pts.data(), static_cast<int>(pts.size()));
-            p.setBrush(Qt::NoBrush);
-        }
-        p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
-        if (s.arrow) {
-            const QPointF tip = pts.back();
-            const QPointF from = pts[pts.size() - 2];
-            const double phi = std::atan2(tip.y() - from.y(), tip.x() - from.x());
-            const double len = (10 + 2 * s.w) * scale;
-            const QPointF head[3] = {
-                tip,
-                tip - len * QPointF(std::cos(phi - 0.5), std::sin(phi - 0.5)),
-                tip - len * QPointF(std::cos(phi + 0.5), std::sin(phi + 0.5)),
-            };
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawPolygon(head, 3);
-        }
-        return;
-    }
-    if (s.tool == "pen" && (s.kind == "fount" || s.kind == "brush") && s.pressure) {
-        for (std::size_t i = 1; i < pts.size(); ++i) {
-            pen.setWidthF(std::max(0.5, s.width(s.pts[i].pressure) * scale));
-            p.setPen(pen);
-            p.drawLine(pts[i - 1], pts[i]);
-        }
-        return;
-    }
-    // A smooth path: through the midpoints, with each inner point as the control point.
-    QPainterPath path(pts.front());
-    for (std::size_t i = 1; i + 1 < pts.size(); ++i)
-        path.quadTo(pts[i], (pts[i] + pts[i + 1]) / 2);
-    path.lineTo(pts.back());
-    p.drawPath(path);
 }
 
 // out = src + ⌊dst × (255 − a) / 255⌋ for B, G and R; the frame keeps its own alpha byte.

@@ -37,6 +37,35 @@ bool Journal::flag(const char* key, bool fallback) const
 // Longer than any recording (a year): a marker time past it comes from a damaged line.
 constexpr double kLongestRecording = 365.0 * 24 * 3600;
 
+namespace {
+
+bool is_marker_line(const nlohmann::json& v)
+{
+    const auto m = v.find("marker");
+    return m != v.end() && m->is_number() && m->get<double>() >= 0 && m->get<double>() < kLongestRecording;
+}
+
+// An ink line: the strokes it puts (by id, into `strokes`) and the ids it keeps, in order.
+void read_ink_line(const nlohmann::json& ink, std::map<std::uint64_t, Stroke>& strokes, Journal& j)
+{
+    if (!ink.contains("keep") || !ink["keep"].is_array() || !ink.contains("at") || !ink["at"].is_number())
+        return;
+    if (const auto put = ink.find("put"); put != ink.end() && put->is_array())
+        for (const nlohmann::json& o : *put)
+            if (StatusOr<Stroke> s = stroke_from_json(o, kJournalStroke))
+                strokes[s->id] = std::move(s.value());
+    j.ink.clear();
+    for (const nlohmann::json& id : ink["keep"]) {
+        if (!id.is_number_unsigned())
+            continue;
+        if (const auto it = strokes.find(id.get<std::uint64_t>()); it != strokes.end())
+            j.ink.push_back(it->second);
+    }
+    j.ink_at = ink["at"].get<double>();
+}
+
+}  // namespace
+
 Journal read_journal(const std::string& path)
 {
     Journal j;
@@ -51,26 +80,11 @@ Journal read_journal(const std::string& path)
             j.head = v;
         } else if (v.contains("offset") && v["offset"].is_string() && v.contains("seconds") && v["seconds"].is_number()) {
             j.offsets[v["offset"].get<std::string>()] = v["seconds"].get<double>();
-        } else if (v.contains("marker") && v["marker"].is_number() && v["marker"].get<double>() >= 0 &&
-                   v["marker"].get<double>() < kLongestRecording) {
+        } else if (is_marker_line(v)) {
             const auto note = v.find("note");
             j.markers.add(v["marker"].get<double>(), note != v.end() && note->is_string() ? note->get<std::string>() : "");
         } else if (v.contains("ink") && v["ink"].is_object()) {
-            const nlohmann::json& ink = v["ink"];
-            if (!ink.contains("keep") || !ink["keep"].is_array() || !ink.contains("at") || !ink["at"].is_number())
-                continue;
-            if (const auto put = ink.find("put"); put != ink.end() && put->is_array())
-                for (const nlohmann::json& o : *put)
-                    if (StatusOr<Stroke> s = stroke_from_json(o, kJournalStroke))
-                        strokes[s->id] = std::move(s.value());
-            j.ink.clear();
-            for (const nlohmann::json& id : ink["keep"]) {
-                if (!id.is_number_unsigned())
-                    continue;
-                if (const auto it = strokes.find(id.get<std::uint64_t>()); it != strokes.end())
-                    j.ink.push_back(it->second);
-            }
-            j.ink_at = ink["at"].get<double>();
+            read_ink_line(v["ink"], strokes, j);
         }
     }
     return j;

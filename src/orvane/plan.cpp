@@ -128,83 +128,108 @@ SoundSources sound_sources(const Settings& s, const Machine& machine, const std:
     return out;
 }
 
-Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& choice)
-{
-    Planned out;
-    auto refuse = [&out](PlanError e) {
-        out.plan.reset();
-        out.error = e;
-        return out;
-    };
-    Plan p;
-    p.mode = choice.mode == "audio" ? "audio" : "video";
-    p.output_dir = s.output_dir;
-    p.note = s.note;
-    p.finish.keep_raw_audio = s.keep_raw_audio;
-    p.finish.audio_format = s.audio_format;
-    if (const std::optional<double> mb = free_space_mb(s.output_dir); mb && *mb < kMinFreeMb) {
-        out.free_mb = *mb;
-        return refuse(PlanError::low_space);
-    }
-    p.finish.audio_bitrate = s.audio_bitrate;
-    p.finish.sound_apply = s.sound_apply;
-    p.finish.sound_backup = s.sound_backup;
-    p.finish.sound_backup_fmt = s.sound_backup_fmt;
-    p.finish.marker_fmt = s.marker_fmt;
+namespace {
 
+FinishOptions finish_options(const Settings& s, bool video)
+{
+    FinishOptions f;
+    f.keep_raw_audio = s.keep_raw_audio;
+    f.audio_format = s.audio_format;
+    f.audio_bitrate = s.audio_bitrate;
+    f.sound_apply = s.sound_apply;
+    f.sound_backup = s.sound_backup;
+    f.sound_backup_fmt = s.sound_backup_fmt;
+    f.marker_fmt = s.marker_fmt;
+    if (video)
+        f.ink_save_json = s.ink_save_json;
+    return f;
+}
+
+// The picture's part of a video plan: area, sources, encoder, ink.
+std::optional<PlanError> plan_picture(Plan& p, Planned& out, const Settings& s, const Machine& machine,
+                                      const PlanChoice& choice)
+{
     const MonitorList& monitors = machine.monitors;
-    if (p.mode == "video") {
-        // Wayland's portal shares monitors; the pointer and other programs' windows stay hidden.
-        if (machine.wayland && choice.target == "mouse")
-            return refuse(PlanError::no_pointer);
-        if (machine.wayland && choice.target == "window")
-            return refuse(PlanError::no_window_share);
-        CaptureTarget target = capture_target(choice.target, choice.window, s, monitors);
-        if (!target.rect)
-            return refuse(target.error);
-        const bool game = choice.target == "game";
-        p.rect = target.rect;
-        p.rect_provider = std::move(target.provider);
-        p.window = target.window;
-        if (!monitors.empty())
-            p.bounds = monitors[0];
-        p.monitors = monitors;
-        if (game)
-            p.fullscreen_idx = s.fullscreen_monitor;
-        if (s.webcam_enabled && !machine.cameras.empty()) {
-            p.webcam_device = s.webcam_device.empty() ? machine.cameras.front() : s.webcam_device;
-            p.webcam_corner = s.webcam_corner;
-            p.webcam_width = s.webcam_width;
-        }
-        p.fps = !machine.has_ddagrab && s.fps > 60 ? 60 : s.fps;
-        p.capture_mode = machine.has_ddagrab ? s.capture_mode : "gdi";
-        p.quality = s.quality;
-        p.scale = s.scale;
-        p.out_size = s.out_size;
-        p.show_cursor = s.show_cursor;
-        p.click_effect = s.click_effect;
-        std::tie(out.out_width, out.out_height) = output_size(*p.rect, p.out_size, p.scale);
-        out.encoder = resolve_encoder(s.codec, is_encoder_choice(s.encoder) ? s.encoder : "auto", out.out_width, out.out_height);
-        p.encoder = out.encoder.encoder;
-        // A fresh drawing for each recording; a game source can be kept free of ink.
-        if (!(game && s.ink_on_game == "off"))
-            p.ink_state = std::make_shared<InkState>(s.ink_fade);
-        p.finish.ink_save_json = s.ink_save_json;
+    // Wayland's portal shares monitors; the pointer and other programs' windows stay hidden.
+    if (machine.wayland && choice.target == "mouse")
+        return PlanError::no_pointer;
+    if (machine.wayland && choice.target == "window")
+        return PlanError::no_window_share;
+    CaptureTarget target = capture_target(choice.target, choice.window, s, monitors);
+    if (!target.rect)
+        return target.error;
+    const bool game = choice.target == "game";
+    p.rect = target.rect;
+    p.rect_provider = std::move(target.provider);
+    p.window = target.window;
+    if (!monitors.empty())
+        p.bounds = monitors[0];
+    p.monitors = monitors;
+    if (game)
+        p.fullscreen_idx = s.fullscreen_monitor;
+    if (s.webcam_enabled && !machine.cameras.empty()) {
+        p.webcam_device = s.webcam_device.empty() ? machine.cameras.front() : s.webcam_device;
+        p.webcam_corner = s.webcam_corner;
+        p.webcam_width = s.webcam_width;
     }
+    p.fps = !machine.has_ddagrab && s.fps > 60 ? 60 : s.fps;
+    p.capture_mode = machine.has_ddagrab ? s.capture_mode : "gdi";
+    p.quality = s.quality;
+    p.scale = s.scale;
+    p.out_size = s.out_size;
+    p.show_cursor = s.show_cursor;
+    p.click_effect = s.click_effect;
+    std::tie(out.out_width, out.out_height) = output_size(*p.rect, p.out_size, p.scale);
+    out.encoder = resolve_encoder(s.codec, is_encoder_choice(s.encoder) ? s.encoder : "auto", out.out_width, out.out_height);
+    p.encoder = out.encoder.encoder;
+    // A fresh drawing for each recording; a game source can be kept free of ink.
+    if (!(game && s.ink_on_game == "off"))
+        p.ink_state = std::make_shared<InkState>(s.ink_fade);
+    return std::nullopt;
+}
+
+// The sound's part: a missing microphone is dropped where something else still records.
+std::optional<PlanError> plan_sound(Plan& p, Planned& out, const Settings& s, const Machine& machine)
+{
     const SoundSources sound = sound_sources(s, machine, p.mode);
     p.mic_enabled = sound.mic_enabled;
     p.system_enabled = sound.system_enabled;
     p.mic = sound.mic;
     p.system = sound.system;
     if (p.mode == "audio" && !p.mic_enabled && !p.system_enabled)
-        return refuse(PlanError::no_sound_source);
+        return PlanError::no_sound_source;
     if (p.mic_enabled && !p.mic && machine.mics.empty()) {
         p.mic_enabled = false;
         if (p.mode == "audio" && !p.system_enabled)
-            return refuse(PlanError::no_microphone);
+            return PlanError::no_microphone;
         out.mic_dropped = true;
     }
-    out.plan = std::move(p);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Planned make_plan(const Settings& s, const Machine& machine, const PlanChoice& choice)
+{
+    Planned out;
+    Plan p;
+    p.mode = choice.mode == "audio" ? "audio" : "video";
+    p.output_dir = s.output_dir;
+    p.note = s.note;
+    p.finish = finish_options(s, p.mode == "video");
+    std::optional<PlanError> refused;
+    if (const std::optional<double> mb = free_space_mb(s.output_dir); mb && *mb < kMinFreeMb) {
+        out.free_mb = *mb;
+        refused = PlanError::low_space;
+    }
+    if (!refused && p.mode == "video")
+        refused = plan_picture(p, out, s, machine, choice);
+    if (!refused)
+        refused = plan_sound(p, out, s, machine);
+    if (refused)
+        out.error = *refused;
+    else
+        out.plan = std::move(p);
     return out;
 }
 

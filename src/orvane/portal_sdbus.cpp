@@ -147,6 +147,13 @@ private:
                    const std::function<int(sd_bus_message*)>& options,
                    const std::function<int(sd_bus_message*)>& results);
     std::uint32_t property(const char* name);
+    // The steps of run, in order: the user bus, the session, the monitor and pointer asked for,
+    // the user's answer with the streams, and PipeWire's descriptor.
+    Status connect();
+    Status create_session();
+    Status select_sources(const CastAsk& ask, std::uint32_t version);
+    Status start();
+    Status open_remote();
 
     Bus bus_;
     std::string sender_;
@@ -256,6 +263,23 @@ std::uint32_t SdBusCast::property(const char* name)
 Status SdBusCast::run(const CastAsk& ask, double timeout_seconds)
 {
     deadline_ = now_seconds() + timeout_seconds;
+    Status s = connect();
+    const std::uint32_t version = s ? property("version") : 0;
+    if (s && version == 0)
+        return Status::fail(kNoPortal);
+    if (s)
+        s = create_session();
+    if (s)
+        s = select_sources(ask, version);
+    if (s)
+        s = start();
+    if (s)
+        s = open_remote();
+    return s;
+}
+
+Status SdBusCast::connect()
+{
     sd_bus* raw = nullptr;
     if (int r = sd_bus_open_user(&raw); r < 0)
         return Status::fail(std::string(kNoPortal) + " (" + bus_text(r) + ")");
@@ -267,18 +291,11 @@ Status SdBusCast::run(const CastAsk& ask, double timeout_seconds)
     for (char& c : sender_)
         if (c == '.')
             c = '_';
+    return {};
+}
 
-    const std::uint32_t version = property("version");
-    if (version == 0)
-        return Status::fail(kNoPortal);
-    const std::uint32_t cursors = property("AvailableCursorModes");
-    std::uint32_t cursor = 0;
-    if (ask.pointer && (cursors & kCursorEmbedded))
-        cursor = kCursorEmbedded;
-    else if (!ask.pointer && (cursors & kCursorHidden))
-        cursor = kCursorHidden;
-    pointer_drawn_ = cursor == kCursorEmbedded;
-
+Status SdBusCast::create_session()
+{
     const std::string session_handle = "orvane" + std::to_string(random_());
     Status s = request(
         "CreateSession", nullptr,
@@ -290,30 +307,40 @@ Status SdBusCast::run(const CastAsk& ask, double timeout_seconds)
                 return key == "session_handle" && read_string(m, contents, session_);
             });
         });
-    if (!s)
-        return s;
-    if (session_.empty())
+    if (s && session_.empty())
         return Status::fail("데스크톱이 화면 공유 세션을 만들지 않았다");
+    return s;
+}
 
-    auto session_arg = [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", session_.c_str()); };
-    s = request("SelectSources", session_arg,
-                [&](sd_bus_message* m) {
-                    int r = sd_bus_message_append(m, "{sv}", "types", "u", kMonitor);
-                    if (r >= 0)
-                        r = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
-                    if (r >= 0 && cursor != 0)
-                        r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
-                    if (r >= 0 && version >= 4)
-                        r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", kPersistUntilRevoked);
-                    if (r >= 0 && version >= 4 && !ask.restore_token.empty())
-                        r = sd_bus_message_append(m, "{sv}", "restore_token", "s", ask.restore_token.c_str());
-                    return r;
-                },
-                nullptr);
-    if (!s)
-        return s;
+Status SdBusCast::select_sources(const CastAsk& ask, std::uint32_t version)
+{
+    const std::uint32_t cursors = property("AvailableCursorModes");
+    std::uint32_t cursor = 0;
+    if (ask.pointer && (cursors & kCursorEmbedded))
+        cursor = kCursorEmbedded;
+    else if (!ask.pointer && (cursors & kCursorHidden))
+        cursor = kCursorHidden;
+    pointer_drawn_ = cursor == kCursorEmbedded;
+    return request(
+        "SelectSources", [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", session_.c_str()); },
+        [&](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "{sv}", "types", "u", kMonitor);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+            if (r >= 0 && cursor != 0)
+                r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
+            if (r >= 0 && version >= 4)
+                r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", kPersistUntilRevoked);
+            if (r >= 0 && version >= 4 && !ask.restore_token.empty())
+                r = sd_bus_message_append(m, "{sv}", "restore_token", "s", ask.restore_token.c_str());
+            return r;
+        },
+        nullptr);
+}
 
-    s = request(
+Status SdBusCast::start()
+{
+    Status s = request(
         "Start",
         [&](sd_bus_message* m) { return sd_bus_message_append(m, "os", session_.c_str(), ""); }, nullptr,
         [&](sd_bus_message* m) {
@@ -325,11 +352,13 @@ Status SdBusCast::run(const CastAsk& ask, double timeout_seconds)
                 return false;
             });
         });
-    if (!s)
-        return s;
-    if (streams_.empty())
+    if (s && streams_.empty())
         return Status::fail("데스크톱이 공유할 화면을 주지 않았다");
+    return s;
+}
 
+Status SdBusCast::open_remote()
+{
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int r = sd_bus_call_method(bus_.get(), kDesktop, kDesktopPath, kScreenCast, "OpenPipeWireRemote", &error, &reply,

@@ -106,88 +106,105 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                            const SpawnOptions& options)
+namespace {
+
+// The child's three standard handles and our ends of the pipes among them.
+struct StdHandles {
+    HANDLE child[3] = {nullptr, nullptr, nullptr};
+    HANDLE parent[3] = {nullptr, nullptr, nullptr};
+    void close_all()
+    {
+        for (int k = 0; k < 3; ++k) {
+            close_handle(child[k]);
+            close_handle(parent[k]);
+        }
+    }
+};
+
+// Handle `k` (0 in, 1 out, 2 err) as a pipe whose other end stays ours, or NUL. 0 or the error.
+DWORD open_std(StdHandles& h, int k, bool pipe, std::size_t pipe_bytes)
 {
-    if (argv.empty())
-        return Status::fail("empty command");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
-    HANDLE parent_in = nullptr, parent_out = nullptr, parent_err = nullptr;
-    auto fail = [&](DWORD e) -> StatusOr<std::unique_ptr<ChildProcess>> {
-        for (HANDLE* h : {&child_in, &child_out, &child_err, &parent_in, &parent_out, &parent_err})
-            close_handle(*h);
-        return Status::fail(last_error_text(e));
-    };
-    auto open_null = [&](DWORD access) {
-        return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    };
-    if (options.stdin_pipe) {
-        DWORD size = static_cast<DWORD>(options.stdin_pipe_bytes);
-        if (!CreatePipe(&child_in, &parent_in, &inherit, size))
-            return fail(GetLastError());
-        SetHandleInformation(parent_in, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        child_in = open_null(GENERIC_READ);
+    const bool input = k == 0;
+    if (!pipe) {
+        h.child[k] = CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr);
+        return 0;
     }
-    if (options.stdout_pipe) {
-        if (!CreatePipe(&parent_out, &child_out, &inherit, 0))
-            return fail(GetLastError());
-        SetHandleInformation(parent_out, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        child_out = open_null(GENERIC_WRITE);
-    }
-    if (options.stderr_pipe) {
-        if (!CreatePipe(&parent_err, &child_err, &inherit, 0))
-            return fail(GetLastError());
-        SetHandleInformation(parent_err, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        child_err = open_null(GENERIC_WRITE);
-    }
+    const BOOL made = input ? CreatePipe(&h.child[k], &h.parent[k], &inherit, static_cast<DWORD>(pipe_bytes))
+                            : CreatePipe(&h.parent[k], &h.child[k], &inherit, 0);
+    if (!made)
+        return GetLastError();
+    SetHandleInformation(h.parent[k], HANDLE_FLAG_INHERIT, 0);
+    return 0;
+}
 
-    // Only these three handles go to the child, whatever else is inheritable at the moment.
-    HANDLE handles[3] = {child_in, child_out, child_err};
-    SIZE_T attr_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<char> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
-        return fail(GetLastError());
-    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr, nullptr);
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = child_in;
-    si.StartupInfo.hStdOutput = child_out;
-    si.StartupInfo.hStdError = child_err;
-    si.lpAttributeList = attrs;
-
+std::wstring command_line(const std::vector<std::string>& argv)
+{
     std::wstring line;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i)
             line += L' ';
         append_quoted(line, widen(argv[i]));
     }
-    std::wstring exe = widen(argv[0]);
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                             &si.StartupInfo, &pi);
-    DWORD create_err = GetLastError();
-    DeleteProcThreadAttributeList(attrs);
-    if (!ok)
-        return fail(create_err);
-    CloseHandle(pi.hThread);
-    close_handle(child_in);
-    close_handle(child_out);
-    close_handle(child_err);
+    return line;
+}
 
+// Starts the program with only the three standard handles inherited, whatever else is
+// inheritable at the moment. 0 or the error.
+DWORD create_child(const std::vector<std::string>& argv, HANDLE (&handles)[3], PROCESS_INFORMATION& pi)
+{
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
+        return GetLastError();
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr, nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = handles[0];
+    si.StartupInfo.hStdOutput = handles[1];
+    si.StartupInfo.hStdError = handles[2];
+    si.lpAttributeList = attrs;
+    std::wstring line = command_line(argv);
+    const std::wstring exe = widen(argv[0]);
+    const BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+    const DWORD create_err = ok ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    return create_err;
+}
+
+}  // namespace
+
+StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                            const SpawnOptions& options)
+{
+    if (argv.empty())
+        return Status::fail("empty command");
+    StdHandles h;
+    DWORD e = open_std(h, 0, options.stdin_pipe, options.stdin_pipe_bytes);
+    if (!e)
+        e = open_std(h, 1, options.stdout_pipe, 0);
+    if (!e)
+        e = open_std(h, 2, options.stderr_pipe, 0);
+    PROCESS_INFORMATION pi{};
+    if (!e)
+        e = create_child(argv, h.child, pi);
+    if (e) {
+        h.close_all();
+        return Status::fail(last_error_text(e));
+    }
+    CloseHandle(pi.hThread);
+    for (HANDLE& child : h.child)
+        close_handle(child);
     auto impl = std::make_unique<Impl>();
     impl->process = pi.hProcess;
-    impl->in = parent_in;
-    impl->out = parent_out;
-    impl->err = parent_err;
+    impl->in = h.parent[0];
+    impl->out = h.parent[1];
+    impl->err = h.parent[2];
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 

@@ -108,7 +108,18 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 10, 16, 12);
     v->setSpacing(8);
+    v->addLayout(_caption_row());
+    v->addWidget(_picture(), 1);
+    v->addLayout(_figures_row());
+    v->addLayout(_marker_row());
 
+    tick = new QTimer(this);
+    tick->setInterval(200);
+    connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
+}
+
+QHBoxLayout* RecordScreen::_caption_row()
+{
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
     badge = new QLabel(QStringLiteral("● REC"));
@@ -125,8 +136,12 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     top->addWidget(file);
     top->addStretch();
     top->addWidget(note);
-    v->addLayout(top);
 
+    return top;
+}
+
+QWidget* RecordScreen::_picture()
+{
     // The picture, with round buttons floating over it.
     auto* holder = new QWidget;
     auto* hl = new QVBoxLayout(holder);
@@ -144,8 +159,12 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     connect(glass_marker, &QPushButton::clicked, this, &RecordScreen::_emit_marker);
     connect(glass_ink, &QPushButton::clicked, this, &RecordScreen::ink_clicked);
     connect(glass_shot, &QPushButton::clicked, this, &RecordScreen::shot_clicked);
-    v->addWidget(holder, 1);
 
+    return holder;
+}
+
+QHBoxLayout* RecordScreen::_figures_row()
+{
     auto* one = new QHBoxLayout;
     one->setSpacing(10);
     stat_size = new QLabel(stat_text("파일 크기", kNone));
@@ -183,8 +202,12 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     connect(btn_stop, &QPushButton::clicked, this, &RecordScreen::stop_clicked);
     one->addWidget(btn_pause);
     one->addWidget(btn_stop);
-    v->addLayout(one);
 
+    return one;
+}
+
+QHBoxLayout* RecordScreen::_marker_row()
+{
     auto* two = new QHBoxLayout;
     two->setSpacing(10);
     memo = new QLineEdit;
@@ -205,11 +228,8 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     markers->installEventFilter(this);
     _fit_markers();
     two->addWidget(markers, 0, Qt::AlignBottom);
-    v->addLayout(two);
 
-    tick = new QTimer(this);
-    tick->setInterval(200);
-    connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
+    return two;
 }
 
 void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& enc_note,

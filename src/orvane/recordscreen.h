@@ -10,6 +10,7 @@
 #include "orvane/screen.h"
 #include "orvane/widgets.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -113,6 +114,12 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The page's rows, top to bottom: file and time, the picture with its round buttons, the
+    // figures with the level meters and pause and stop, the marker memo and list.
+    QHBoxLayout* _caption_row();
+    QWidget* _picture();
+    QHBoxLayout* _figures_row();
+    QHBoxLayout* _marker_row();
     void _tick();
     void _place_glass();
     void _emit_marker();

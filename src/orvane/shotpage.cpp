@@ -43,6 +43,32 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
     // 10 rather than 14: the two rows of cards and the options fit the smallest window then.
     left->setSpacing(10);
     left->addWidget(label(QStringLiteral("대상"), "sec"));
+    left->addLayout(_target_cards());
+    left->addWidget(_options());
+    auto* shoot_row = new QHBoxLayout;
+    btn_shoot = new QPushButton(QStringLiteral("📷  찍기"));
+    btn_shoot->setObjectName(QStringLiteral("blue"));
+    btn_shoot->setCursor(Qt::PointingHandCursor);
+    connect(btn_shoot, &QPushButton::clicked, this, &ShotPage::shoot);
+    shoot_row->addWidget(btn_shoot);
+    lbl_key = label(QString(), "hint");
+    shoot_row->addWidget(lbl_key, 1);
+    left->addLayout(shoot_row);
+    left->addStretch(1);
+    page->addLayout(left, 1);
+
+    page->addLayout(_recent_column(), 1);
+
+    set_target(qs(settings_.shot_target));
+    const std::vector<std::string> stored = settings_.shot_recent;
+    // Oldest first, so that the newest ends on top.
+    for (std::size_t i = std::min<std::size_t>(stored.size(), 12); i-- > 0;)
+        if (path_exists(stored[i]))
+            add_recent(stored[i], false);
+}
+
+QGridLayout* ShotPage::_target_cards()
+{
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
     const struct {
@@ -67,8 +93,12 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
         grid->addWidget(card, cell / 2, cell % 2);
         ++cell;
     }
-    left->addLayout(grid);
 
+    return grid;
+}
+
+QFrame* ShotPage::_options()
+{
     auto* options = new QFrame;
     options->setObjectName(QStringLiteral("subrow"));
     options->setAttribute(Qt::WA_StyledBackground, true);
@@ -97,6 +127,14 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
     auto* delay = new Chips(delays, settings_.shot_delay);
     connect(delay, &Chips::changed, this, [this](const QVariant& k) { settings_.shot_delay = k.toInt(); });
     line(QStringLiteral("지연"), delay);
+    line(QStringLiteral("함께"), _with_chips());
+    line(QStringLiteral("저장"), _folder_row());
+    line(QStringLiteral("이름"), label(QStringLiteral("2026.10.03., 14.30.00., 주석.png · 녹화와 같은 규칙"), "hint"));
+    return options;
+}
+
+QWidget* ShotPage::_with_chips()
+{
     auto* with = new QWidget;
     with->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* wl = new QHBoxLayout(with);
@@ -114,7 +152,11 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
     chip(QStringLiteral("필기"), settings_.shot_ink);
     chip(QStringLiteral("클립보드에도 복사"), settings_.shot_clipboard);
     wl->addStretch(1);
-    line(QStringLiteral("함께"), with);
+    return with;
+}
+
+QWidget* ShotPage::_folder_row()
+{
     auto* where = new QWidget;
     where->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* dl = new QHBoxLayout(where);
@@ -136,22 +178,11 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
         if (!open_with_desktop(dir))
             emit not_opened(dir);
     });
-    line(QStringLiteral("저장"), where);
-    line(QStringLiteral("이름"), label(QStringLiteral("2026.10.03., 14.30.00., 주석.png · 녹화와 같은 규칙"), "hint"));
-    left->addWidget(options);
+    return where;
+}
 
-    auto* shoot_row = new QHBoxLayout;
-    btn_shoot = new QPushButton(QStringLiteral("📷  찍기"));
-    btn_shoot->setObjectName(QStringLiteral("blue"));
-    btn_shoot->setCursor(Qt::PointingHandCursor);
-    connect(btn_shoot, &QPushButton::clicked, this, &ShotPage::shoot);
-    shoot_row->addWidget(btn_shoot);
-    lbl_key = label(QString(), "hint");
-    shoot_row->addWidget(lbl_key, 1);
-    left->addLayout(shoot_row);
-    left->addStretch(1);
-    page->addLayout(left, 1);
-
+QVBoxLayout* ShotPage::_recent_column()
+{
     auto* right = new QVBoxLayout;
     right->setSpacing(12);
     preview = new Preview;
@@ -180,14 +211,8 @@ ShotPage::ShotPage(Settings& settings) : settings_(settings)
             emit not_opened(path);
     });
     right->addWidget(recent, 1);
-    page->addLayout(right, 1);
 
-    set_target(qs(settings_.shot_target));
-    const std::vector<std::string> stored = settings_.shot_recent;
-    // Oldest first, so that the newest ends on top.
-    for (std::size_t i = std::min<std::size_t>(stored.size(), 12); i-- > 0;)
-        if (path_exists(stored[i]))
-            add_recent(stored[i], false);
+    return right;
 }
 
 void ShotPage::set_target(const QString& key)

@@ -11,9 +11,12 @@
 #include "orvane/screen.h"
 #include "orvane/settings.h"
 
+class QFrame;
+class QGridLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QVBoxLayout;
 
 namespace orvane {
 
@@ -60,6 +63,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The parts of the page: the target cards, the options box with its chips and folder line,
+    // and the column of recent pictures.
+    QGridLayout* _target_cards();
+    QFrame* _options();
+    QWidget* _with_chips();
+    QWidget* _folder_row();
+    QVBoxLayout* _recent_column();
     void _on_card(const QString& key);
     void _choose_folder();
     void _place_glass();

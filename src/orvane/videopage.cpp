@@ -160,6 +160,34 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     auto* left = new QVBoxLayout;
     left->setSpacing(10);
     left->addWidget(heading(QStringLiteral("녹화대상")));
+    left->addLayout(_target_cards());
+    left->addWidget(_target_details());
+    preview = new Preview;
+    connect(preview, &Preview::region_changed, this, &VideoPage::_on_region_dragged);
+    left->addWidget(preview, 1);
+    _quality_rows(left);
+    h->addLayout(left, 3);
+
+    // Sound and webcam.
+    auto* right_box = new QWidget;
+    right_box->setFixedWidth(440);
+    auto* right = new QVBoxLayout(right_box);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(10);
+    right->addWidget(heading(QStringLiteral("소리")));
+    _sound_rows(right);
+    right->addWidget(heading(QStringLiteral("웹캠 설정")));
+    right->addWidget(_webcam_row());
+    recent = new RecentList(settings_, {QStringLiteral("mp4")});
+    right->addWidget(recent, 1);
+    h->addWidget(right_box);
+
+    _refresh_windows();
+    _refresh_cameras();
+}
+
+QHBoxLayout* VideoPage::_target_cards()
+{
     auto* card_row = new QHBoxLayout;
     card_row->setSpacing(10);
     const struct {
@@ -181,8 +209,12 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
         connect(card, &Card::clicked, this, &VideoPage::_on_source);
         card_row->addWidget(card, 1);
     }
-    left->addLayout(card_row);
 
+    return card_row;
+}
+
+QStackedWidget* VideoPage::_target_details()
+{
     details = new QStackedWidget;
     chips_monitor = _monitor_chips();
     details->addWidget(_sub(QStringLiteral("대상"), chips_monitor, {}));
@@ -219,12 +251,12 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
                                 ? qs(machine_.dda_why)
                                 : QStringLiteral("이 ffmpeg 에 ddagrab 이 없다(Windows 빌드 6.0 이상에서만)")));
     details->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    left->addWidget(details);
 
-    preview = new Preview;
-    connect(preview, &Preview::region_changed, this, &VideoPage::_on_region_dragged);
-    left->addWidget(preview, 1);
+    return details;
+}
 
+void VideoPage::_quality_rows(QVBoxLayout* left)
+{
     // The link to the settings stands on the heading's line: beside three combos it would be
     // cut at the smallest window width.
     auto* quality_head = new QHBoxLayout;
@@ -264,16 +296,10 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     lbl_qnote->setWordWrap(true);
     lbl_qnote->hide();
     left->addWidget(lbl_qnote);
-    h->addLayout(left, 3);
+}
 
-    // Sound and webcam.
-    auto* right_box = new QWidget;
-    right_box->setFixedWidth(440);
-    auto* right = new QVBoxLayout(right_box);
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(10);
-    right->addWidget(heading(QStringLiteral("소리")));
-
+void VideoPage::_sound_rows(QVBoxLayout* right)
+{
     tg_mic = new Toggle;
     auto [mic_row, mic_layout] =
         row(QStringLiteral("마이크"), QStringLiteral("켜져 있으면 장치 목록이 보인다"), tg_mic, QStringLiteral("🎙"));
@@ -322,7 +348,10 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     connect(cb_sys, &QComboBox::currentIndexChanged, this, &VideoPage::sound_changed);
     right->addWidget(sys_row);
 
-    right->addWidget(heading(QStringLiteral("웹캠 설정")));
+}
+
+QWidget* VideoPage::_webcam_row()
+{
     tg_cam = new Toggle;
     auto [cam_row, cam_layout] =
         row(QStringLiteral("웹캠"), QStringLiteral("화면 한 구석에 작게 겹친다"), tg_cam, QStringLiteral("📷"));
@@ -346,13 +375,7 @@ VideoPage::VideoPage(Settings& settings, Machine& machine) : settings_(settings)
     cl->addWidget(cb_camw, 1);
     cam_layout->addWidget(cam_extra);
     connect(tg_cam, &Toggle::toggled, this, &VideoPage::_on_cam_toggle);
-    right->addWidget(cam_row);
-    recent = new RecentList(settings_, {QStringLiteral("mp4")});
-    right->addWidget(recent, 1);
-    h->addWidget(right_box);
-
-    _refresh_windows();
-    _refresh_cameras();
+    return cam_row;
 }
 
 void VideoPage::_on_source(const QString& key)

@@ -19,10 +19,12 @@
 #include "orvane/win32util.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
-class QShowEvent;
 class QPushButton;
+class QShowEvent;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace orvane {
 
@@ -122,6 +124,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The parts of the page, top to bottom: the target cards and each target's line, the
+    // quality row, the sound inputs, the webcam.
+    QHBoxLayout* _target_cards();
+    QStackedWidget* _target_details();
+    void _quality_rows(QVBoxLayout* left);
+    void _sound_rows(QVBoxLayout* right);
+    QWidget* _webcam_row();
     void _select_choices();
     QWidget* _sub(const QString& label, QWidget* inner, const QString& hint);
     Chips* _monitor_chips();

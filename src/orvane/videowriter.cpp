@@ -379,6 +379,24 @@ private:
     // The same where the source copies only changed rows: `rows_` gets the rows that differ
     // from the frame before (none: the picture stands as it was sent).
     std::uint8_t* next_rows(Status& status);
+    // The rows each of our layers covers on this frame, where the pointer is, and what the
+    // followed target's area is.
+    struct Layers {
+        Rect followed;
+        std::optional<Point> pointer_at;
+        bool down = false;
+        std::pair<int, int> arrow{0, 0};
+        std::pair<int, int> pip{0, 0};
+        std::pair<int, int> ink{0, 0};
+    };
+    // Each layer adds to `rows_` what it covered and covers now when it changed.
+    void pointer_layer(Layers& layers);
+    void pip_layer(Layers& layers);
+    void ink_layer(Layers& layers);
+    // Grows `rows_` until every layer it touches lies wholly in it.
+    void cover_layers(const Layers& layers);
+    // Paints the layers over the rows copied afresh; a failed ink layer is dropped with a note.
+    Status paint_layers(std::span<std::uint8_t> view, const Layers& layers);
     // Converts the rows that changed into the picture that goes next.
     void take_rows(std::uint8_t* frame);
     // A fresh frame becomes `cur_`, and `sent_` its bytes as they cross the pipe.
@@ -516,86 +534,105 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
         rows_.set_all(height);
 
     // Each layer of ours that changes takes the rows it covered and covers now.
-    std::optional<Point> pointer_at;
-    bool down = false;
-    std::pair<int, int> arrow_rows{0, 0};
-    const Rect followed = source.current().value_or(w_.rect_);
-    if (w_.show_cursor_) {
-        const std::optional<Point> pos = w_.cursor_pos_();
-        down = w_.click_effect_ && w_.cursor_down_();
-        arrow_rows = pointer_rows(followed, pos, _SCALE);
-        if (arrow_rows.first < arrow_rows.second)
-            pointer_at = Point{pos->x - followed.left, pos->y - followed.top};
-    }
-    if (pointer_at != pointer_at_ || (pointer_at && down != pointer_down_)) {
-        rows_.add(pointer_rows_.first, pointer_rows_.second);
-        rows_.add(arrow_rows.first, arrow_rows.second);
-    }
-    std::pair<int, int> pip_rows{0, 0};
-    if (w_.pip_source_) {
-        // A webcam without a new picture keeps the last one.
-        const bool fresh = w_.pip_source_->grab(w_.pip_frame_.data()).ok();
-        pip_shown_ = pip_shown_ || fresh;
-        if (pip_shown_) {
-            const Rect area = pip_area(w_.rect_, *w_.pip_rect_, w_.pip_corner_);
-            pip_rows = {area.top, area.top + area.height};
-        }
-        if (fresh)
-            rows_.add(pip_rows.first, pip_rows.second);
-    }
-    std::pair<int, int> ink_rows{0, 0};
-    if (w_.ink_layer_ && !w_.ink_on_screen()) {
-        const InkCompositor::Rows r = w_.ink_layer_->prepare(mono_now(), height);
-        ink_rows = {r.first, r.end};
-        if (r.changed) {
-            rows_.add(ink_rows_.first, ink_rows_.second);
-            rows_.add(ink_rows.first, ink_rows.second);
-        }
-    } else {
-        rows_.add(ink_rows_.first, ink_rows_.second);  // no longer ours to paint
-    }
-
-    // A layer over a changed row is painted again whole, over rows copied afresh.
-    for (bool grew = true; grew;) {
-        rows_.make_even(height);
-        grew = false;
-        for (const auto& [first, end] : {arrow_rows, pip_rows, ink_rows})
-            if (rows_.intersects(first, end) && !rows_.covers(first, end)) {
-                rows_.add(first, end);
-                grew = true;
-            }
-    }
-    pointer_at_ = pointer_at;
-    pointer_down_ = down;
-    pointer_rows_ = arrow_rows;
-    ink_rows_ = ink_rows;
+    Layers layers;
+    layers.followed = source.current().value_or(w_.rect_);
+    pointer_layer(layers);
+    pip_layer(layers);
+    ink_layer(layers);
+    cover_layers(layers);
     if (rows_.empty())
         return cur_;
 
     std::uint8_t* frame = source.grab_rows(rows_, status);
     w_.rows_copied_ += rows_.rows();
-    if (!frame) {
+    lost_ = !frame;
+    if (frame)
+        status = paint_layers(std::span<std::uint8_t>(frame, bytes_), layers);
+    if (!status) {
         lost_ = true;
         return nullptr;
     }
-    lost_ = false;
-    const std::span<std::uint8_t> view(frame, bytes_);
-    if (pip_shown_ && rows_.intersects(pip_rows.first, pip_rows.second))
+    return frame;
+}
+
+void VideoWriter::Loop::pointer_layer(Layers& layers)
+{
+    if (w_.show_cursor_) {
+        const std::optional<Point> pos = w_.cursor_pos_();
+        layers.down = w_.click_effect_ && w_.cursor_down_();
+        layers.arrow = pointer_rows(layers.followed, pos, _SCALE);
+        if (layers.arrow.first < layers.arrow.second)
+            layers.pointer_at = Point{pos->x - layers.followed.left, pos->y - layers.followed.top};
+    }
+    if (layers.pointer_at != pointer_at_ || (layers.pointer_at && layers.down != pointer_down_)) {
+        rows_.add(pointer_rows_.first, pointer_rows_.second);
+        rows_.add(layers.arrow.first, layers.arrow.second);
+    }
+    pointer_at_ = layers.pointer_at;
+    pointer_down_ = layers.down;
+    pointer_rows_ = layers.arrow;
+}
+
+void VideoWriter::Loop::pip_layer(Layers& layers)
+{
+    if (!w_.pip_source_)
+        return;
+    // A webcam without a new picture keeps the last one.
+    const bool fresh = w_.pip_source_->grab(w_.pip_frame_.data()).ok();
+    pip_shown_ = pip_shown_ || fresh;
+    if (pip_shown_) {
+        const Rect area = pip_area(w_.rect_, *w_.pip_rect_, w_.pip_corner_);
+        layers.pip = {area.top, area.top + area.height};
+    }
+    if (fresh)
+        rows_.add(layers.pip.first, layers.pip.second);
+}
+
+void VideoWriter::Loop::ink_layer(Layers& layers)
+{
+    if (w_.ink_layer_ && !w_.ink_on_screen()) {
+        const InkCompositor::Rows r = w_.ink_layer_->prepare(mono_now(), w_.rect_.height);
+        layers.ink = {r.first, r.end};
+        if (r.changed) {
+            rows_.add(ink_rows_.first, ink_rows_.second);
+            rows_.add(layers.ink.first, layers.ink.second);
+        }
+    } else {
+        rows_.add(ink_rows_.first, ink_rows_.second);  // no longer ours to paint
+    }
+    ink_rows_ = layers.ink;
+}
+
+void VideoWriter::Loop::cover_layers(const Layers& layers)
+{
+    // A layer over a changed row is painted again whole, over rows copied afresh.
+    for (bool grew = true; grew;) {
+        rows_.make_even(w_.rect_.height);
+        grew = false;
+        for (const auto& [first, end] : {layers.arrow, layers.pip, layers.ink})
+            if (rows_.intersects(first, end) && !rows_.covers(first, end)) {
+                rows_.add(first, end);
+                grew = true;
+            }
+    }
+}
+
+Status VideoWriter::Loop::paint_layers(std::span<std::uint8_t> view, const Layers& layers)
+{
+    if (pip_shown_ && rows_.intersects(layers.pip.first, layers.pip.second))
         overlay(view, w_.rect_, w_.pip_frame_, *w_.pip_rect_, w_.pip_corner_);
-    if (rows_.intersects(ink_rows.first, ink_rows.second)) {
+    if (rows_.intersects(layers.ink.first, layers.ink.second)) {
         if (Status s = w_.ink_layer_->blend(view); !s) {
+            // The recording goes on without strokes; the frame is made whole next time.
             w_.append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
             w_.ink_layer_.reset();
             lost_ = true;
         }
     }
-    if (rows_.intersects(arrow_rows.first, arrow_rows.second))
-        if (status = draw(view, followed, Point{pointer_at->x + followed.left, pointer_at->y + followed.top}, _SCALE, down);
-            !status) {
-            lost_ = true;
-            return nullptr;
-        }
-    return frame;
+    if (!rows_.intersects(layers.arrow.first, layers.arrow.second))
+        return {};
+    const Rect& f = layers.followed;
+    return draw(view, f, Point{layers.pointer_at->x + f.left, layers.pointer_at->y + f.top}, _SCALE, layers.down);
 }
 
 void VideoWriter::Loop::take_rows(std::uint8_t* frame)
