@@ -31,6 +31,7 @@
 #include "qtwait.h"
 #include "sound.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -77,6 +78,13 @@ struct Outcome {
     std::string out;
 };
 
+// No file in `folder` is a work file.
+void expect_no_work_files(const std::string& folder)
+{
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
+}
+
 // Takes the output folder away 3 s into the recording; the recording stops by itself.
 void lose_folder(Controller& c, const std::function<void(const std::string&)>& take_away)
 {
@@ -105,8 +113,7 @@ void check_rescued(const Outcome& o, const std::string& folder, const char* wher
     EXPECT_NEAR(video, o.result->seconds, 1.0) << "what was recorded";
     EXPECT_NEAR(audio, video, 0.1);
     EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
-    for (const auto& e : fs::directory_iterator(folder))
-        EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
+    expect_no_work_files(folder);
 }
 
 struct Mount {
@@ -125,286 +132,50 @@ struct Mount {
     }
 };
 
+// The recording's picture and sound are whole and end together, with the microphone's tone.
+void expect_picture_and_sound(const Result& r, double at_least)
+{
+    const nlohmann::json j = test::probe(r.path);
+    const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+    EXPECT_GE(video, at_least);
+    EXPECT_NEAR(audio, video, 0.1) << "picture and sound end together";
+    EXPECT_GT(test::tone_level(test::decode_mono(r.path), 1, 0, 48000, 1000), 0.05);
+}
+
+nlohmann::json chapters(const std::string& path)
+{
+    const RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", path}, 30);
+    return nlohmann::json::parse(r.out, nullptr, false);
+}
+
 class Survival : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
-            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-                FAIL() << "the test command starts the X and sound servers";
-            GTEST_SKIP() << "needs the X and sound servers";
-        }
+        ORVANE_REQUIRE_DISPLAY();
+        ORVANE_REQUIRE_SOUND();
         test::qt_app();
         ::setenv("HOME", home.path().c_str(), 1);
         machine = Machine::probe();
+        tone.emplace("mic_feed", 1000, 120);
     }
 
-    test::TempDir home;
-    Machine machine;
-};
+    // An output folder in this test's home.
+    std::string out_folder(const char* name) const { return home.path() + "/out-" + name; }
 
-}  // namespace
+    // Mounting needs root, which the test command has.
+    bool can_mount()
+    {
+        if (::geteuid() == 0)
+            return true;
+        ADD_FAILURE() << "mounting needs root, which the test command has";
+        return false;
+    }
 
-TEST_F(Survival, EveryWayARecordingCanEnd)
-{
-    test::Tone tone("mic_feed", 1000, 120);
-    struct Row {
-        const char* what;
-        bool needs_root;
-        // Mounts what the row needs on the output folder.
-        std::function<void(const std::string& out, Mount& mount)> folder;
-        // Runs while the recording runs and ends it.
-        std::function<void(Controller&)> during;
-        std::function<void(const Outcome&)> check;
-        // Instead of a recording through the controller: another program's, and what is left.
-        std::function<void(Outcome&)> elsewhere = nullptr;
-    } rows[] = {
-        {"ffmpeg killed 4 s in", false, nullptr,
-         [](Controller& c) {
-             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
-             c.add_marker(QStringLiteral("앞"));
-             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 4.0; }, 10));
-             // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
-             VideoWriter* v = c.session()->video();
-             ASSERT_NE(v, nullptr);
-             ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
-             const std::vector<pid_t> children = ffmpeg_children();
-             ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
-             ::kill(children[0], SIGKILL);
-             // The recording notices by itself.
-             ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 3));
-             c.add_marker(QStringLiteral("늦은 표식"));
-         },
-         [](const Outcome& o) {
-             bool told = false;
-             for (const auto& [text, error] : o.said)
-                 told |= error && text.startsWith(QStringLiteral("녹화가 멈췄다: 영상 인코더(ffmpeg)가 멈췄다"));
-             EXPECT_TRUE(told) << "said at once, as an error";
-             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
-             EXPECT_NE(o.result->message.find("영상 인코더(ffmpeg)가 도중에 끝났다"), std::string::npos) << o.result->message;
-             EXPECT_TRUE(o.said.back().second && o.said.back().first.startsWith(QStringLiteral("저장: ")))
-                 << "saved, in the warn colour";
-             const nlohmann::json j = test::probe(o.result->path);
-             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
-             EXPECT_GE(video, 2.5);
-             EXPECT_NEAR(audio, video, 0.1) << "picture and sound end together";
-             EXPECT_NEAR(o.result->seconds, video, 0.1);
-             EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
-             EXPECT_EQ(o.result->markers, 1) << "the marker inside the video";
-             for (const auto& e : fs::directory_iterator(o.out))
-                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
-         }},
-        {"an output folder that cannot be written", true,
-         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=1g,ro"); },
-         nullptr,
-         [](const Outcome& o) {
-             ASSERT_FALSE(o.said.empty());
-             EXPECT_EQ(o.said.back().first, "시작 실패: 읽기 전용 디스크다");
-             EXPECT_TRUE(o.said.back().second);
-             EXPECT_FALSE(o.result);
-             EXPECT_TRUE(fs::is_empty(o.out)) << "no work file";
-         }},
-        // The folder goes while the writers go on into files that no folder holds: the recording
-        // notices, stops, and copies what was recorded out through the descriptors still open.
-        {"the output folder deleted", false, nullptr,
-         [](Controller& c) { lose_folder(c, [](const std::string& out) { fs::remove_all(out); }); },
-         [](const Outcome& o) { check_rescued(o, o.out, "다시 만들어"); }},
-        {"the output folder renamed", false, nullptr,
-         [](Controller& c) { lose_folder(c, [](const std::string& out) { fs::rename(out, out + "-renamed"); }); },
-         [](const Outcome& o) {
-             check_rescued(o, o.out, "다시 만들어");
-             for (const auto& e : fs::directory_iterator(o.out + "-renamed"))
-                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left in the renamed folder: " << e.path().filename();
-         }},
-        {"the output folder's disk unmounted", true,
-         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=2g"); },
-         [](Controller& c) {
-             // Taken away at once, while files on it are open (a pulled USB disk).
-             lose_folder(c, [](const std::string& out) { ASSERT_EQ(run_process({"/bin/umount", "-l", out}, 10).code, 0); });
-         },
-         [](const Outcome& o) { check_rescued(o, o.out, "다시 만들어"); }},
-        {"the output folder gone and not to be made again", false, nullptr,
-         [](Controller& c) {
-             lose_folder(c, [](const std::string& out) {
-                 fs::remove_all(out);
-                 ASSERT_TRUE(write_file(out, "a file where the folder was"));
-             });
-         },
-         [](const Outcome& o) { check_rescued(o, default_output_dir(), "동영상 폴더"); }},
-        {"markers become chapters", false, nullptr,
-         [](Controller& c) {
-             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
-             c.add_marker(QStringLiteral("첫 = 표식; #1"));
-             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 2.0; }, 5));
-             c.add_marker();
-             ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 5));
-             c.stop();
-         },
-         [](const Outcome& o) {
-             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
-             EXPECT_FALSE(o.said.back().second) << "a clean stop is no error";
-             const RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", o.result->path}, 30);
-             const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
-             // Each marker begins a chapter; one leads up to the first.
-             ASSERT_EQ(j["chapters"].size(), 3u) << r.out;
-             const char* titles[] = {"시작", "첫 = 표식; #1", "표식 2"};
-             const double video = stream_duration(test::probe(o.result->path), "video");
-             for (std::size_t i = 0; i < 3; ++i) {
-                 const auto& ch = j["chapters"][i];
-                 EXPECT_EQ(ch["tags"]["title"], titles[i]);
-                 const double start = std::stod(ch["start_time"].get<std::string>());
-                 const double end = std::stod(ch["end_time"].get<std::string>());
-                 EXPECT_NEAR(start, static_cast<double>(i), 0.2) << titles[i];
-                 EXPECT_NEAR(end, i < 2 ? std::stod(j["chapters"][i + 1]["start_time"].get<std::string>()) : video, 0.01);
-             }
-             // The index comes first in the result; the work file was fragmented.
-             const std::string head = test::read_file_head(o.result->path, 64);
-             EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
-         }},
-        {"a disk that fills", true,
-         [](const std::string& out, Mount& mount) { mount.tmpfs(out, "size=30m"); },
-         nullptr,
-         [](const Outcome& o) {
-             ASSERT_EQ(o.said.size(), 1u);
-             EXPECT_TRUE(o.said[0].first.endsWith(QStringLiteral(": 디스크가 가득 찼다"))) << o.said[0].first.toStdString();
-             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
-             const nlohmann::json j = test::probe(o.result->path);
-             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
-             EXPECT_GE(video, 1.0) << "what fitted";
-             EXPECT_NEAR(audio, video, 0.1);
-         },
-         [](Outcome& o) {
-             // All but 2.5 MB taken: the recording fills the rest in seconds.
-             const std::string filler = o.out + "/filler";
-             {
-                 std::ofstream f(filler, std::ios::binary);
-                 const std::string mb(1 << 20, 'x');
-                 while (free_space_mb(o.out).value_or(0) > 3.5)
-                     f.write(mb.data(), static_cast<std::streamsize>(mb.size())).flush();
-             }
-             Plan p;
-             p.mode = "video";
-             p.output_dir = o.out;
-             p.rect = Rect{0, 0, 640, 360};
-             p.fps = 30;
-             p.quality = "high";
-             p.video_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r, 30); };
-             p.mic_enabled = true;
-             p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
-                 return std::make_unique<FakeRecorder>(d, path);
-             };
-             Session s(p);
-             ASSERT_TRUE(s.start());
-             // The owner stops it when it says it cannot go on.
-             ASSERT_TRUE(wait_until([&] { return !s.condition(); }, 60)) << "the disk never filled";
-             o.said.emplace_back(QString::fromStdString(s.condition().error()), true);
-             s.stop(true);
-             o.result = s.result();
-             if (o.result && o.result->ok)
-                 return;
-             // Even the final file did not fit: the work files stay whole and the message says
-             // where; with room again they are recovered.
-             ASSERT_TRUE(o.result);
-             EXPECT_NE(o.result->message.find("디스크가 가득 찼다"), std::string::npos) << o.result->message;
-             EXPECT_NE(o.result->message.find("; 작업 파일을 남겼다: " + o.out + "/wk_"), std::string::npos) << o.result->message;
-             fs::remove(filler);
-             std::vector<Leftover> left;
-             ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
-             o.result = recover(left[0]);
-         }},
-        {"the program killed 5 s in, recovered at the next start", false, nullptr, nullptr,
-         [](const Outcome& o) {
-             ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
-             EXPECT_NE(o.result->path.find(", 복구.mp4"), std::string::npos) << o.result->path;
-             const nlohmann::json j = test::probe(o.result->path);
-             const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
-             EXPECT_GE(video, 3.5);
-             EXPECT_NEAR(audio, video, 0.1);
-             EXPECT_GT(test::tone_level(test::decode_mono(o.result->path), 1, 0, 48000, 1000), 0.05);
-             EXPECT_EQ(o.result->markers, 1);
-             const RunOutput r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", o.result->path}, 30);
-             const nlohmann::json ch = nlohmann::json::parse(r.out, nullptr, false);
-             ASSERT_EQ(ch["chapters"].size(), 2u) << r.out;
-             EXPECT_EQ(ch["chapters"][1]["tags"]["title"], "앞");
-             ASSERT_EQ(o.result->extras.size(), 2u);
-             EXPECT_NE(test::read_file(o.result->extras[0]).find("앞"), std::string::npos);
-             for (const auto& e : fs::directory_iterator(o.out))
-                 EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
-         },
-         [](Outcome& o) {
-             fs::create_directories(o.out);
-             std::string error;
-             auto bench = test::spawn_child({ORVANE_BENCH, "record", "--source", "screen", "--rect", "0,0,640,480", "--fps", "15",
-                                               "--seconds", "60", "--mic", "default", "--marker", "2:앞", "--out", o.out},
-                                              SpawnOptions{}, &error);
-             ASSERT_TRUE(bench) << error;
-             // Second 0 is when the journal appears.
-             auto journal = [&] {
-                 for (const auto& e : fs::directory_iterator(o.out))
-                     if (e.path().extension() == ".journal")
-                         return true;
-                 return false;
-             };
-             ASSERT_TRUE(wait_until(journal, 20));
-             QTest::qWait(5000);
-             EXPECT_TRUE(find_leftovers(o.out).empty()) << "a running recording holds its set";
-             ::kill(static_cast<pid_t>(bench->pid()), SIGKILL);
-             bench->wait(10);
-             // The next start finds the set once its encoder, left alone, has finished.
-             std::vector<Leftover> left;
-             ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
-             ASSERT_EQ(left.size(), 1u);
-             EXPECT_EQ(left[0].mode, "video");
-             EXPECT_NEAR(left[0].begun, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 8, 4);
-             // The next start of the program asks; "나중에" leaves everything as it is.
-             Settings stored;
-             stored.output_dir = o.out;
-             stored.save();
-             auto press = [](MainWindow& w, const QString& text) {
-                 ASSERT_TRUE(wait_until([&] { return w.recovery_box && w.recovery_box->isVisible(); }, 5));
-                 EXPECT_EQ(w.status->text(), "끝나지 못한 녹화가 1개 있다.");
-                 for (QAbstractButton* b : w.recovery_box->buttons())
-                     if (b->text() == text)
-                         return QTest::mouseClick(b, Qt::LeftButton);
-                 FAIL() << "no button " << text.toStdString();
-             };
-             {
-                 MainWindow w;
-                 w.show();
-                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-                 ASSERT_TRUE(wait_until([&] { return w.recovery_box != nullptr; }, 5));
-                 test::save_picture(*w.recovery_box, "recovery-question");
-                 press(w, QStringLiteral("나중에"));
-                 EXPECT_EQ(w.status->text(), "끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다.");
-                 EXPECT_EQ(find_leftovers(o.out).size(), 1u);
-             }
-             MainWindow w;
-             QObject::connect(w.controller, &Controller::recovered, [&](const Result& r) { o.result = r; });
-             w.show();
-             press(w, QStringLiteral("복구"));
-             ASSERT_TRUE(wait_until([&] { return o.result.has_value(); }, 60));
-             if (o.result->ok) {
-                 EXPECT_EQ(w.status->text(), QStringLiteral("복구했다: %1").arg(QString::fromStdString(o.result->path)));
-                 EXPECT_EQ(w.controller->recent().front().path, o.result->path);
-             }
-         }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        if (row.needs_root && ::geteuid() != 0) {
-            ADD_FAILURE() << "mounting needs root, which the test command has";
-            continue;
-        }
-        Outcome o;
-        o.out = home.path() + "/out-" + std::to_string(&row - rows);
-        Mount mount;
-        if (row.folder)
-            row.folder(o.out, mount);
-        if (row.elsewhere) {
-            row.elsewhere(o);
-            row.check(o);
-            continue;
-        }
+    // A recording of the screen and the microphone through the controller into `o.out`, ended by
+    // `during` while it runs (none: what the start said is all).
+    void record(Outcome& o, const std::function<void(Controller&)>& during)
+    {
         Settings settings;
         settings.output_dir = o.out;
         settings.countdown = 0;
@@ -417,11 +188,273 @@ TEST_F(Survival, EveryWayARecordingCanEnd)
         QObject::connect(&c, &Controller::status, [&](const QString& text, bool error) { o.said.emplace_back(text, error); });
         QObject::connect(&c, &Controller::finished, [&](const Result& r) { o.result = r; });
         c.start();
-        if (row.during) {
-            ASSERT_TRUE(c.running()) << (o.said.empty() ? std::string() : o.said.back().first.toStdString());
-            row.during(c);
-            ASSERT_TRUE(wait_until([&] { return !c.finalizing() && !c.session(); }, 90));
-        }
-        row.check(o);
+        if (!during)
+            return;
+        ASSERT_TRUE(c.running()) << (o.said.empty() ? std::string() : o.said.back().first.toStdString());
+        during(c);
+        ASSERT_TRUE(wait_until([&] { return !c.finalizing() && !c.session(); }, 90));
     }
+
+    test::TempDir home;
+    Machine machine;
+    std::optional<test::Tone> tone;
+};
+
+}  // namespace
+
+TEST_F(Survival, AKilledEncoderEndsTheRecordingAtOnceWithWhatItWrote)
+{
+    Outcome o;
+    o.out = out_folder("ffmpeg");
+    record(o, [](Controller& c) {
+        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
+        c.add_marker(QStringLiteral("앞"));
+        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 4.0; }, 10));
+        // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
+        VideoWriter* v = c.session()->video();
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
+        const std::vector<pid_t> children = ffmpeg_children();
+        ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
+        ::kill(children[0], SIGKILL);
+        // The recording notices by itself.
+        ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 3));
+        c.add_marker(QStringLiteral("늦은 표식"));
+    });
+    bool told = false;
+    for (const auto& [text, error] : o.said)
+        told |= error && text.startsWith(QStringLiteral("녹화가 멈췄다: 영상 인코더(ffmpeg)가 멈췄다"));
+    EXPECT_TRUE(told) << "said at once, as an error";
+    ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+    EXPECT_NE(o.result->message.find("영상 인코더(ffmpeg)가 도중에 끝났다"), std::string::npos) << o.result->message;
+    EXPECT_TRUE(o.said.back().second && o.said.back().first.startsWith(QStringLiteral("저장: "))) << "saved, in the warn colour";
+    expect_picture_and_sound(*o.result, 2.5);
+    EXPECT_NEAR(o.result->seconds, stream_duration(test::probe(o.result->path), "video"), 0.1);
+    EXPECT_EQ(o.result->markers, 1) << "the marker inside the video";
+    expect_no_work_files(o.out);
+}
+
+TEST_F(Survival, AFolderThatCannotBeWrittenRefusesTheStart)
+{
+    if (!can_mount())
+        return;
+    Outcome o;
+    o.out = out_folder("ro");
+    Mount mount;
+    mount.tmpfs(o.out, "size=1g,ro");
+    record(o, nullptr);
+    ASSERT_FALSE(o.said.empty());
+    EXPECT_EQ(o.said.back().first, "시작 실패: 읽기 전용 디스크다");
+    EXPECT_TRUE(o.said.back().second);
+    EXPECT_FALSE(o.result);
+    EXPECT_TRUE(fs::is_empty(o.out)) << "no work file";
+}
+
+// The folder goes while the writers go on into files that no folder holds: the recording
+// notices, stops, and copies what was recorded out through the descriptors still open.
+TEST_F(Survival, ALostOutputFolderKeepsWhatWasRecorded)
+{
+    struct Row {
+        const char* what;
+        bool mounted;
+        std::function<void(const std::string& out)> take_away;
+        // Where the file ends up, and the words that say so.
+        bool default_folder;
+        const char* where;
+    } rows[] = {
+        {"deleted", false, [](const std::string& out) { fs::remove_all(out); }, false, "다시 만들어"},
+        {"renamed", false, [](const std::string& out) { fs::rename(out, out + "-renamed"); }, false, "다시 만들어"},
+        // Taken away at once, while files on it are open (a pulled USB disk).
+        {"its disk unmounted", true,
+         [](const std::string& out) { ASSERT_EQ(run_process({"/bin/umount", "-l", out}, 10).code, 0); }, false,
+         "다시 만들어"},
+        {"gone and not to be made again", false,
+         [](const std::string& out) {
+             fs::remove_all(out);
+             ASSERT_TRUE(write_file(out, "a file where the folder was"));
+         },
+         true, "동영상 폴더"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.mounted && !can_mount())
+            continue;
+        Outcome o;
+        o.out = out_folder(row.what);
+        Mount mount;
+        if (row.mounted)
+            mount.tmpfs(o.out, "size=2g");
+        record(o, [&](Controller& c) { lose_folder(c, row.take_away); });
+        check_rescued(o, row.default_folder ? default_output_dir() : o.out, row.where);
+        if (fs::is_directory(o.out + "-renamed"))
+            expect_no_work_files(o.out + "-renamed");
+    }
+}
+
+TEST_F(Survival, MarkersBecomeChapters)
+{
+    Outcome o;
+    o.out = out_folder("chapters");
+    record(o, [](Controller& c) {
+        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
+        c.add_marker(QStringLiteral("첫 = 표식; #1"));
+        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 2.0; }, 5));
+        c.add_marker();
+        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 5));
+        c.stop();
+    });
+    ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+    EXPECT_FALSE(o.said.back().second) << "a clean stop is no error";
+    const nlohmann::json j = chapters(o.result->path);
+    // Each marker begins a chapter; one leads up to the first.
+    ASSERT_EQ(j["chapters"].size(), 3u) << j.dump();
+    const char* titles[] = {"시작", "첫 = 표식; #1", "표식 2"};
+    const double video = stream_duration(test::probe(o.result->path), "video");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& ch = j["chapters"][i];
+        EXPECT_EQ(ch["tags"]["title"], titles[i]);
+        const double start = std::stod(ch["start_time"].get<std::string>());
+        const double end = std::stod(ch["end_time"].get<std::string>());
+        EXPECT_NEAR(start, static_cast<double>(i), 0.2) << titles[i];
+        EXPECT_NEAR(end, i < 2 ? std::stod(j["chapters"][i + 1]["start_time"].get<std::string>()) : video, 0.01);
+    }
+    // The index comes first in the result; the work file was fragmented.
+    const std::string head = test::read_file_head(o.result->path, 64);
+    EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
+}
+
+TEST_F(Survival, ADiskThatFillsKeepsWhatFitted)
+{
+    if (!can_mount())
+        return;
+    Outcome o;
+    o.out = out_folder("full");
+    Mount mount;
+    mount.tmpfs(o.out, "size=30m");
+    // All but 2.5 MB taken: the recording fills the rest in seconds.
+    const std::string filler = o.out + "/filler";
+    {
+        std::ofstream f(filler, std::ios::binary);
+        const std::string mb(1 << 20, 'x');
+        while (free_space_mb(o.out).value_or(0) > 3.5)
+            f.write(mb.data(), static_cast<std::streamsize>(mb.size())).flush();
+    }
+    Plan p;
+    p.mode = "video";
+    p.output_dir = o.out;
+    p.rect = Rect{0, 0, 640, 360};
+    p.fps = 30;
+    p.quality = "high";
+    p.video_source_factory = [](Rect r) { return std::make_unique<PatternSource>(r, 30); };
+    p.mic_enabled = true;
+    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
+        return std::make_unique<FakeRecorder>(d, path);
+    };
+    Session s(p);
+    ASSERT_TRUE(s.start());
+    // The owner stops it when it says it cannot go on.
+    ASSERT_TRUE(wait_until([&] { return !s.condition(); }, 60)) << "the disk never filled";
+    EXPECT_TRUE(s.condition().error().ends_with(": 디스크가 가득 찼다")) << s.condition().error();
+    s.stop(true);
+    o.result = s.result();
+    ASSERT_TRUE(o.result);
+    if (!o.result->ok) {
+        // Even the final file did not fit: the work files stay whole and the message says
+        // where; with room again they are recovered.
+        EXPECT_NE(o.result->message.find("디스크가 가득 찼다"), std::string::npos) << o.result->message;
+        EXPECT_NE(o.result->message.find("; 작업 파일을 남겼다: " + o.out + "/wk_"), std::string::npos) << o.result->message;
+        fs::remove(filler);
+        std::vector<Leftover> left;
+        ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
+        o.result = recover(left[0]);
+    }
+    ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+    const nlohmann::json j = test::probe(o.result->path);
+    const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");
+    EXPECT_GE(video, 1.0) << "what fitted";
+    EXPECT_NEAR(audio, video, 0.1);
+}
+
+namespace {
+
+// Another program's recording killed 5 s in, as a crash would leave it: its work files and
+// journal, found once its encoder, left alone, has finished.
+void kill_a_recording(const std::string& out)
+{
+    fs::create_directories(out);
+    std::string error;
+    auto bench = test::spawn_child({ORVANE_BENCH, "record", "--source", "screen", "--rect", "0,0,640,480", "--fps", "15",
+                                    "--seconds", "60", "--mic", "default", "--marker", "2:앞", "--out", out},
+                                   SpawnOptions{}, &error);
+    ASSERT_TRUE(bench) << error;
+    // Second 0 is when the journal appears.
+    auto journal = [&] {
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().extension() == ".journal")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(journal, 20));
+    QTest::qWait(5000);
+    EXPECT_TRUE(find_leftovers(out).empty()) << "a running recording holds its set";
+    ::kill(static_cast<pid_t>(bench->pid()), SIGKILL);
+    bench->wait(10);
+    std::vector<Leftover> left;
+    ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(out)).empty(); }, 15));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].mode, "video");
+    EXPECT_NEAR(left[0].begun, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 8, 4);
+}
+
+// Presses the button named `text` in the window's question about unfinished recordings.
+void answer_recovery(MainWindow& w, const QString& text)
+{
+    ASSERT_TRUE(wait_until([&] { return w.recovery_box && w.recovery_box->isVisible(); }, 5));
+    EXPECT_EQ(w.status->text(), "끝나지 못한 녹화가 1개 있다.");
+    for (QAbstractButton* b : w.recovery_box->buttons())
+        if (b->text() == text)
+            return QTest::mouseClick(b, Qt::LeftButton);
+    FAIL() << "no button " << text.toStdString();
+}
+
+}  // namespace
+
+TEST_F(Survival, AKilledProgramsRecordingIsRecoveredAtTheNextStart)
+{
+    const std::string out = out_folder("killed");
+    kill_a_recording(out);
+    if (HasFatalFailure())
+        return;
+    // The next start of the program asks; "나중에" leaves everything as it is.
+    Settings stored;
+    stored.output_dir = out;
+    stored.save();
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(wait_until([&] { return w.recovery_box != nullptr; }, 5));
+        test::save_picture(*w.recovery_box, "recovery-question");
+        answer_recovery(w, QStringLiteral("나중에"));
+        EXPECT_EQ(w.status->text(), "끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다.");
+        EXPECT_EQ(find_leftovers(out).size(), 1u);
+    }
+    std::optional<Result> result;
+    MainWindow w;
+    QObject::connect(w.controller, &Controller::recovered, [&](const Result& r) { result = r; });
+    w.show();
+    answer_recovery(w, QStringLiteral("복구"));
+    ASSERT_TRUE(wait_until([&] { return result.has_value(); }, 60));
+    ASSERT_TRUE(result->ok) << result->message;
+    EXPECT_EQ(w.status->text(), QStringLiteral("복구했다: %1").arg(QString::fromStdString(result->path)));
+    EXPECT_EQ(w.controller->recent().front().path, result->path);
+    EXPECT_NE(result->path.find(", 복구.mp4"), std::string::npos) << result->path;
+    expect_picture_and_sound(*result, 3.5);
+    EXPECT_EQ(result->markers, 1);
+    const nlohmann::json ch = chapters(result->path);
+    ASSERT_EQ(ch["chapters"].size(), 2u) << ch.dump();
+    EXPECT_EQ(ch["chapters"][1]["tags"]["title"], "앞");
+    ASSERT_EQ(result->extras.size(), 2u);
+    EXPECT_NE(test::read_file(result->extras[0]).find("앞"), std::string::npos);
+    expect_no_work_files(out);
 }

@@ -462,6 +462,127 @@ protected:
         return wait_window("orvane.exe", [](const Rect& r) { return main_window(r) && r.left < 200; }, 10);
     }
 
+    // Recorded through the record button; a marker dropped and the recording stopped on the
+    // mini bar, the lower part of the window turned green meanwhile: the one MP4 made.
+    void record_region(const Rect& win, const Rect& region, test::PaintedWindow& painted, const XWin& icon, fs::path& mp4)
+    {
+        const Picture before = grab(win);
+        const auto rec = centre_of(before, Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
+        ASSERT_TRUE(rec) << "no red record button: the program did not find its ffmpeg.exe";
+        ASSERT_TRUE(click(rec->first, rec->second));
+        // The pointer leaves the main window, away from the region.
+        test::xdotool({"mousemove", "100", "1050"});
+
+        std::optional<XWin> bar = wait_window("orvane.exe", minibar, 20);
+        if (!bar)
+            keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-no-minibar");
+        ASSERT_TRUE(bar) << "no mini bar (wine-failed-no-minibar.png)";
+        EXPECT_TRUE(gone("orvane.exe", main_window, 10)) << "the main window goes away while recording";
+        const Rect& b = bar->rect;
+        // Wine keeps no window out of a capture: the bar is placed off the recorded area.
+        EXPECT_FALSE(overlap(b, region)) << describe(b) << " over " << describe(region);
+        EXPECT_TRUE(wait_window("explorer.exe", tray_icon, 5)) << "the tray icon stays while recording";
+        if (!stop_button(b))
+            keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-minibar");
+        ASSERT_TRUE(stop_button(b)) << "the mini bar is not painted (wine-failed-minibar.png) at " << describe(b);
+        const Picture bar_shot = grab(b);
+        keep(bar_shot, "wine-minibar");
+        found("capture exclusion", "refused by wine: the mini bar was placed outside the recorded area");
+
+        // The work video grows while it records; then the lower part turns green, and a marker.
+        auto work_bytes = [&]() -> std::uintmax_t {
+            const auto works = app.files_ending(".video.tmp.mp4");
+            std::error_code ec;
+            return works.size() == 1 ? fs::file_size(works[0], ec) : 0;
+        };
+        for (const double end = mono_now() + 30; work_bytes() == 0 && mono_now() < end;)
+            sleep_seconds(0.1);
+        ASSERT_GT(work_bytes(), 0u) << "ffmpeg.exe wrote no work video";
+        sleep_seconds(2);
+        painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
+        const std::vector<Rect> buttons = bar_buttons(grab(b));
+        ASSERT_GE(buttons.size(), 6u) << "pause, marker, ink, screenshot, stop, window";
+        ASSERT_TRUE(click(buttons[1].left + buttons[1].width / 2, buttons[1].top + buttons[1].height / 2)) << "the marker";
+        sleep_seconds(3);
+
+        const auto stop = stop_button(b);
+        ASSERT_TRUE(stop) << "no red stop button on the mini bar";
+        ASSERT_TRUE(click(stop->first, stop->second));
+        ASSERT_TRUE(gone("orvane.exe", minibar, 20)) << "the recording goes on";
+        std::vector<fs::path> made;
+        for (const double end = mono_now() + 60; made.empty() && mono_now() < end; sleep_seconds(0.3))
+            for (const fs::path& f : app.files_ending(".mp4"))
+                if (!f.filename().string().starts_with("wk_"))
+                    made.push_back(f);
+        // Saved while the window was away: the tray tells of it, and its icon brings the window back.
+        ASSERT_TRUE(click(icon.rect.left + icon.rect.width / 2, icon.rect.top + icon.rect.height / 2));
+        ASSERT_TRUE(wait_window("orvane.exe", main_window, 30)) << "the tray icon brings the main window back";
+        sleep_seconds(1.5);
+        keep(grab(win), "wine-after-recording");
+        ASSERT_EQ(made.size(), 1u) << "one MP4 (wine-after-recording.png)";
+        mp4 = made[0];
+    }
+
+    // Screenshots of the same region in each format, from the screenshot page.
+    void take_screenshots(const Rect& win, const Rect& region, test::PaintedWindow& painted)
+    {
+        const std::size_t frame_bytes = region.frame_bytes();
+        ASSERT_TRUE(click(win.left + 244, win.top + 32)) << "the screenshot tab";
+        sleep_seconds(1);
+        keep(grab(win), "wine-shot-page");
+        ASSERT_TRUE(click(win.left + 195, win.top + 270)) << "its region card";
+        // The picker freezes the screen first: a copy of both monitors that takes wine some seconds.
+        if (wait_window("orvane.exe", picker, 20)) {
+            // The painted window lies over every managed one, the picker too: away while dragging.
+            sleep_seconds(1);
+            test::xdotool({"windowunmap", "--sync", std::to_string(painted.id())});
+            drag(region);
+            test::xdotool({"windowmap", "--sync", std::to_string(painted.id())});
+            painted.fill(Rect{0, 0, region.width + 20, region.height + 20}, kBlue);
+            painted.fill(Rect{10, 10, 40, 40}, kYellow);
+            painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
+            if (!gone("orvane.exe", picker, 10))
+                keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-shot-picker");
+            ASSERT_TRUE(gone("orvane.exe", picker, 10)) << "wine-failed-shot-picker.png";
+            ASSERT_TRUE(wait_window("orvane.exe", main_window, 10));
+            sleep_seconds(1);
+        }
+        const struct {
+            const char* ext;
+            int x;
+            int tolerance;
+        } formats[] = {{"png", 117, 0}, {"jpg", 191, 24}, {"webp", 266, 24}};
+        std::string shots;
+        for (const auto& f : formats) {
+            SCOPED_TRACE(f.ext);
+            ASSERT_TRUE(click(win.left + f.x, win.top + 363)) << "the format chip";
+            sleep_seconds(0.5);
+            ASSERT_TRUE(click(win.left + 87, win.top + 554)) << "찍기";
+            std::vector<fs::path> saved;
+            for (const double end = mono_now() + 15; saved.empty() && mono_now() < end; sleep_seconds(0.3))
+                saved = app.files_ending(std::string(".") + f.ext);
+            if (saved.size() != 1)
+                keep(grab(Rect{0, 0, 3840, 1080}), std::string("wine-failed-shot-") + f.ext);
+            std::string names;
+            for (const fs::path& one : saved)
+                names += " " + one.filename().string();
+            ASSERT_EQ(saved.size(), 1u) << names << " (wine-failed-shot-" << f.ext << ".png)";
+            sleep_seconds(0.5);
+            const RunOutput px = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", saved[0].string(), "-f", "rawvideo", "-pix_fmt",
+                                              "bgra", "-"},
+                                             30);
+            ASSERT_EQ(px.code, 0) << px.err;
+            ASSERT_EQ(px.out.size(), frame_bytes) << "420 × 300";
+            const auto* frame = reinterpret_cast<const std::uint8_t*>(px.out.data());
+            auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
+            EXPECT_TRUE(near(at(20, 20), kYellow, f.tolerance)) << at(20, 20);
+            EXPECT_TRUE(near(at(200, 40), kBlue, f.tolerance)) << at(200, 40);
+            EXPECT_TRUE(near(at(200, 250), kGreen, f.tolerance)) << at(200, 250);
+            shots += (shots.empty() ? "" : ", ") + saved[0].filename().string();
+        }
+        found("screenshots", shots + ": 420 × 300, the window's pixels");
+    }
+
     WineApp app;
 };
 
@@ -532,6 +653,128 @@ TEST_F(WineAppTest, InstallsForTheUserAndUninstallsWhatItPut)
                          "recording and the user's own file in the program's folder (and so the folder)");
 }
 
+namespace {
+
+// The tray icon, docked in the X tray as explorer.exe's, whose menu opens and closes.
+std::optional<XWin> check_tray_icon()
+{
+    std::optional<XWin> icon = wait_window("explorer.exe", tray_icon, 20);
+    EXPECT_TRUE(icon) << "no tray icon";
+    if (!icon)
+        return icon;
+    EXPECT_GT(lit(grab(icon->rect), icon->rect), 40) << "the icon is drawn";
+    EXPECT_TRUE(click(icon->rect.left + icon->rect.width / 2, icon->rect.top + icon->rect.height / 2, "3"));
+    auto menu = [](const Rect& r) { return r.width >= 80 && r.width <= 500 && r.height >= 40 && r.height <= 500; };
+    std::optional<XWin> opened = wait_window("orvane.exe", menu, 10);
+    EXPECT_TRUE(opened) << "the tray icon's menu";
+    if (opened) {
+        keep(grab(opened->rect), "wine-tray-menu");
+        test::xdotool({"key", "Escape"});
+        EXPECT_TRUE(gone("orvane.exe", menu, 10));
+    }
+    found("tray icon", std::string("docked in the X tray; its menu ") + (opened ? "opens (wine-tray-menu.png)" : "did not open"));
+    return icon;
+}
+
+// The region card opens the picker, and a rectangle dragged on it is the region.
+std::optional<Rect> pick_region(const Rect& win)
+{
+    if (!click(win.left + 300, win.top + 160)) {
+        ADD_FAILURE() << "the region card";
+        return std::nullopt;
+    }
+    std::optional<XWin> pick = wait_window("orvane.exe", picker, 15);
+    EXPECT_TRUE(pick) << "no region picker";
+    if (!pick)
+        return std::nullopt;
+    const Rect& p = pick->rect;
+    const Rect region{p.left + p.width - 620, p.top + p.height - 320, 420, 300};
+    drag(region);
+    if (!gone("orvane.exe", picker, 10) || !wait_window("orvane.exe", main_window, 10)) {
+        ADD_FAILURE() << "the picker stays, or the main window does not come back";
+        return std::nullopt;
+    }
+    sleep_seconds(1);
+    keep(grab(win), "wine-region-picked");
+    found("region picker", "dragged " + describe(region) + " on a picker of " + describe(p));
+    return region;
+}
+
+// Streams' lengths by codec (H.264 and AAC of one length, within two frames) and the number of
+// chapters: one for the start and one for the marker.
+std::map<std::string, double> check_streams(const std::string& mp4)
+{
+    const RunOutput probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name,duration:chapter=start_time", "-of", "csv=p=0", mp4},
+                                        30);
+    EXPECT_EQ(probe.code, 0) << probe.err;
+    std::istringstream lines(probe.out);
+    std::map<std::string, double> length;
+    int chapters = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) {
+            chapters += !line.empty();
+            continue;
+        }
+        length[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    }
+    EXPECT_TRUE(length.count("h264") && length.count("aac")) << probe.out;
+    EXPECT_NEAR(length["h264"], length["aac"], 2.0 / 30) << probe.out;
+    EXPECT_GT(length["h264"], 4.0) << probe.out;
+    EXPECT_EQ(chapters, 2) << "시작 and the marker: " << probe.out;
+    return length;
+}
+
+// Every frame holds the window's colours, within what 4:2:0 leaves of them: yellow at the
+// corner, blue above, the lower part blue until it turns green, and never back. The number of
+// frames.
+std::size_t check_frames(const std::string& mp4, const Rect& region, double length)
+{
+    const RunOutput decoded = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}, 60);
+    EXPECT_EQ(decoded.code, 0) << decoded.err;
+    const std::size_t frame_bytes = region.frame_bytes();
+    EXPECT_EQ(decoded.out.size() % frame_bytes, 0u) << "frames of 420 × 300";
+    const std::size_t frames = decoded.out.size() / frame_bytes;
+    EXPECT_NEAR(static_cast<double>(frames), length * 30, 2);
+    long long turned = -1;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + f * frame_bytes;
+        auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
+        const bool green = near(at(200, 250), kGreen, 24);
+        if (turned < 0 && green)
+            turned = static_cast<long long>(f);
+        const bool right = near(at(20, 20), kYellow, 24) && near(at(200, 40), kBlue, 24) &&
+                           (green || (turned < 0 && near(at(200, 250), kBlue, 24)));
+        EXPECT_TRUE(right) << "frame " << f << ": " << at(20, 20) << " " << at(200, 40) << " " << at(200, 250);
+        if (!right)
+            break;
+    }
+    EXPECT_GE(turned, 30) << "the first second shows the window before it changed";
+    return frames;
+}
+
+// The microphone's 440 Hz and the PC's 1 kHz, and not what a wrong rate or a silent track would
+// give: their levels.
+std::pair<double, double> check_sound(const std::string& mp4)
+{
+    const RunOutput sound = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-ss", "1", "-t", "2", "-f", "s16le",
+                                         "-ac", "1", "-ar", "48000", "-"},
+                                        60);
+    EXPECT_EQ(sound.code, 0) << sound.err;
+    std::vector<std::int16_t> samples(sound.out.size() / 2);
+    std::memcpy(samples.data(), sound.out.data(), samples.size() * 2);
+    const double at_tone = test::tone_level(samples, 1, 0, 48000, 440);
+    const double at_played = test::tone_level(samples, 1, 0, 48000, 1000);
+    EXPECT_GT(at_tone, 0.05) << "the microphone's tone is in the sound";
+    EXPECT_GT(at_played, 0.05) << "the PC's tone is in the sound";
+    for (double other : {220.0, 480.0, 660.0, 880.0, 1200.0})
+        EXPECT_LT(test::tone_level(samples, 1, 0, 48000, other), std::min(at_tone, at_played) / 5) << other << " Hz";
+    return {at_tone, at_played};
+}
+
+}  // namespace
+
 // Started as a user starts it; a rectangle dragged on the region picker and recorded through the
 // record button with the microphone and the PC's sound on, a marker dropped and the recording stopped on the mini
 // bar, becomes an MP4 made by the shipped ffmpeg.exe: the window's colours, the tone, the marker
@@ -548,33 +791,11 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneAndThePCsSoundIntoA
     found("start without arguments", "shown at 1440 × 900 with its three tabs: the FreeType font engine taken by itself "
                                      "under wine (wine-main-window.png)");
 
-    // The tray icon, docked in the X tray as explorer.exe's.
-    std::optional<XWin> icon = wait_window("explorer.exe", tray_icon, 20);
-    ASSERT_TRUE(icon) << "no tray icon";
-    EXPECT_GT(lit(grab(icon->rect), icon->rect), 40) << "the icon is drawn";
-    ASSERT_TRUE(click(icon->rect.left + icon->rect.width / 2, icon->rect.top + icon->rect.height / 2, "3"));
-    auto menu = [](const Rect& r) { return r.width >= 80 && r.width <= 500 && r.height >= 40 && r.height <= 500; };
-    std::optional<XWin> opened = wait_window("orvane.exe", menu, 10);
-    EXPECT_TRUE(opened) << "the tray icon's menu";
-    if (opened) {
-        keep(grab(opened->rect), "wine-tray-menu");
-        test::xdotool({"key", "Escape"});
-        EXPECT_TRUE(gone("orvane.exe", menu, 10));
-    }
-    found("tray icon", std::string("docked in the X tray; its menu ") + (opened ? "opens (wine-tray-menu.png)" : "did not open"));
-
-    // First start: the region card opens the picker.
-    ASSERT_TRUE(click(win.left + 300, win.top + 160));
-    std::optional<XWin> pick = wait_window("orvane.exe", picker, 15);
-    ASSERT_TRUE(pick) << "no region picker";
-    const Rect& p = pick->rect;
-    const Rect region{p.left + p.width - 620, p.top + p.height - 320, 420, 300};
-    drag(region);
-    ASSERT_TRUE(gone("orvane.exe", picker, 10)) << "the picker stays";
-    ASSERT_TRUE(wait_window("orvane.exe", main_window, 10)) << "the main window comes back";
-    sleep_seconds(1);
-    keep(grab(win), "wine-region-picked");
-    found("region picker", "dragged " + describe(region) + " on a picker of " + describe(p));
+    std::optional<XWin> icon = check_tray_icon();
+    ASSERT_TRUE(icon);
+    const std::optional<Rect> picked = pick_region(win);
+    ASSERT_TRUE(picked);
+    const Rect& region = *picked;
 
     // Known colours in the region: a yellow block at its corner, the rest blue, later its lower
     // part green. Nothing else may reach the recording.
@@ -585,179 +806,21 @@ TEST_F(WineAppTest, RecordsADraggedRectangleWithTheMicrophoneAndThePCsSoundIntoA
     test::Tone tone("mic_feed", 440, 120), played("rec_sink", 1000, 120);
     ASSERT_TRUE(tone.playing() && played.playing());
 
-    const Picture before = grab(win);
-    const auto rec = centre_of(before, Rect{win.left + 1100, win.top + 700, 330, 190}, kRec, 500);
-    ASSERT_TRUE(rec) << "no red record button: the program did not find its ffmpeg.exe";
-    ASSERT_TRUE(click(rec->first, rec->second));
-    // The pointer leaves the main window, away from the region.
-    test::xdotool({"mousemove", "100", "1050"});
-
-    std::optional<XWin> bar = wait_window("orvane.exe", minibar, 20);
-    if (!bar)
-        keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-no-minibar");
-    ASSERT_TRUE(bar) << "no mini bar (wine-failed-no-minibar.png)";
-    EXPECT_TRUE(gone("orvane.exe", main_window, 10)) << "the main window goes away while recording";
-    const Rect& b = bar->rect;
-    // Wine keeps no window out of a capture: the bar is placed off the recorded area.
-    EXPECT_FALSE(overlap(b, region)) << describe(b) << " over " << describe(region);
-    EXPECT_TRUE(wait_window("explorer.exe", tray_icon, 5)) << "the tray icon stays while recording";
-    if (!stop_button(b))
-        keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-minibar");
-    ASSERT_TRUE(stop_button(b)) << "the mini bar is not painted (wine-failed-minibar.png) at " << describe(b);
-    const Picture bar_shot = grab(b);
-    keep(bar_shot, "wine-minibar");
-    found("capture exclusion", "refused by wine: the mini bar was placed outside the recorded area");
-
-    // The work video grows while it records; then the lower part turns green, and a marker.
-    auto work_bytes = [&]() -> std::uintmax_t {
-        const auto works = app.files_ending(".video.tmp.mp4");
-        std::error_code ec;
-        return works.size() == 1 ? fs::file_size(works[0], ec) : 0;
-    };
-    for (const double end = mono_now() + 30; work_bytes() == 0 && mono_now() < end;)
-        sleep_seconds(0.1);
-    ASSERT_GT(work_bytes(), 0u) << "ffmpeg.exe wrote no work video";
-    sleep_seconds(2);
-    painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
-    const std::vector<Rect> buttons = bar_buttons(grab(b));
-    ASSERT_GE(buttons.size(), 6u) << "pause, marker, ink, screenshot, stop, window";
-    ASSERT_TRUE(click(buttons[1].left + buttons[1].width / 2, buttons[1].top + buttons[1].height / 2)) << "the marker";
-    sleep_seconds(3);
-
-    const auto stop = stop_button(b);
-    ASSERT_TRUE(stop) << "no red stop button on the mini bar";
-    ASSERT_TRUE(click(stop->first, stop->second));
-    ASSERT_TRUE(gone("orvane.exe", minibar, 20)) << "the recording goes on";
-    std::vector<fs::path> made;
-    for (const double end = mono_now() + 60; made.empty() && mono_now() < end; sleep_seconds(0.3))
-        for (const fs::path& f : app.files_ending(".mp4"))
-            if (!f.filename().string().starts_with("wk_"))
-                made.push_back(f);
-    // Saved while the window was away: the tray tells of it, and its icon brings the window back.
-    ASSERT_TRUE(click(icon->rect.left + icon->rect.width / 2, icon->rect.top + icon->rect.height / 2));
-    ASSERT_TRUE(wait_window("orvane.exe", main_window, 30)) << "the tray icon brings the main window back";
-    sleep_seconds(1.5);
-    keep(grab(win), "wine-after-recording");
-    ASSERT_EQ(made.size(), 1u) << "one MP4 (wine-after-recording.png)";
-    const std::string mp4 = made[0].string();
-    EXPECT_NE(made[0].filename().string().find("주간 회의"), std::string::npos) << mp4;
-
-    // Its streams: H.264 and AAC of one length, within two frames; one chapter, the marker.
-    const RunOutput probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                         "stream=codec_name,duration:chapter=start_time", "-of", "csv=p=0", mp4},
-                                        30);
-    ASSERT_EQ(probe.code, 0) << probe.err;
-    std::istringstream lines(probe.out);
-    std::map<std::string, double> length;
-    int chapters = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const auto comma = line.find(',');
-        if (comma == std::string::npos) {
-            chapters += !line.empty();
-            continue;
-        }
-        length[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
-    }
-    ASSERT_TRUE(length.count("h264") && length.count("aac")) << probe.out;
-    EXPECT_NEAR(length["h264"], length["aac"], 2.0 / 30) << probe.out;
-    EXPECT_GT(length["h264"], 4.0) << probe.out;
-    EXPECT_EQ(chapters, 2) << "시작 and the marker: " << probe.out;
-
-    // Every frame holds the window's colours, within what 4:2:0 leaves of them: yellow at the
-    // corner, blue above, the lower part blue until it turns green, and never back.
-    const RunOutput decoded = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}, 60);
-    ASSERT_EQ(decoded.code, 0) << decoded.err;
-    const std::size_t frame_bytes = region.frame_bytes();
-    ASSERT_EQ(decoded.out.size() % frame_bytes, 0u) << "frames of 420 × 300";
-    const std::size_t frames = decoded.out.size() / frame_bytes;
-    EXPECT_NEAR(static_cast<double>(frames), length["h264"] * 30, 2);
-    long long turned = -1;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const auto* frame = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + f * frame_bytes;
-        auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
-        const bool green = near(at(200, 250), kGreen, 24);
-        if (turned < 0 && green)
-            turned = static_cast<long long>(f);
-        ASSERT_TRUE(near(at(20, 20), kYellow, 24)) << "frame " << f << ": " << at(20, 20);
-        ASSERT_TRUE(near(at(200, 40), kBlue, 24)) << "frame " << f << ": " << at(200, 40);
-        ASSERT_TRUE(green || (turned < 0 && near(at(200, 250), kBlue, 24))) << "frame " << f << ": " << at(200, 250);
-    }
-    EXPECT_GE(turned, 30) << "the first second shows the window before it changed";
-
-    // The sound: the microphone's 440 Hz and the PC's 1 kHz, and not what a wrong rate or a
-    // silent track would give.
-    const RunOutput sound = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", mp4, "-ss", "1", "-t", "2", "-f", "s16le",
-                                         "-ac", "1", "-ar", "48000", "-"},
-                                        60);
-    ASSERT_EQ(sound.code, 0) << sound.err;
-    std::vector<std::int16_t> samples(sound.out.size() / 2);
-    std::memcpy(samples.data(), sound.out.data(), samples.size() * 2);
-    const double at_tone = test::tone_level(samples, 1, 0, 48000, 440);
-    const double at_played = test::tone_level(samples, 1, 0, 48000, 1000);
-    EXPECT_GT(at_tone, 0.05) << "the microphone's tone is in the sound";
-    EXPECT_GT(at_played, 0.05) << "the PC's tone is in the sound";
-    for (double other : {220.0, 480.0, 660.0, 880.0, 1200.0})
-        EXPECT_LT(test::tone_level(samples, 1, 0, 48000, other), std::min(at_tone, at_played) / 5) << other << " Hz";
+    fs::path made;
+    record_region(win, region, painted, *icon, made);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string mp4 = made.string();
+    EXPECT_NE(made.filename().string().find("주간 회의"), std::string::npos) << mp4;
+    std::map<std::string, double> length = check_streams(mp4);
+    ASSERT_TRUE(length.count("h264") && length.count("aac"));
+    const std::size_t frames = check_frames(mp4, region, length["h264"]);
+    const auto [at_tone, at_played] = check_sound(mp4);
     std::ostringstream row;
-    row << frames << " frames of 420 × 300 in " << made[0].filename().string() << " (H.264 " << length["h264"] << " s, AAC "
+    row << frames << " frames of 420 × 300 in " << made.filename().string() << " (H.264 " << length["h264"] << " s, AAC "
         << length["aac"] << " s, the microphone's 440 Hz at " << at_tone << ", the PC's 1 kHz at " << at_played << "), chapters 시작 and the marker, every frame the window's colours";
     found("recording with ffmpeg.exe", row.str());
 
-    // Screenshots of the same region in each format, from the screenshot page.
-    ASSERT_TRUE(click(win.left + 244, win.top + 32)) << "the screenshot tab";
-    sleep_seconds(1);
-    keep(grab(win), "wine-shot-page");
-    ASSERT_TRUE(click(win.left + 195, win.top + 270)) << "its region card";
-    // The picker freezes the screen first: a copy of both monitors that takes wine some seconds.
-    if (wait_window("orvane.exe", picker, 20)) {
-        // The painted window lies over every managed one, the picker too: away while dragging.
-        sleep_seconds(1);
-        test::xdotool({"windowunmap", "--sync", std::to_string(painted.id())});
-        drag(region);
-        test::xdotool({"windowmap", "--sync", std::to_string(painted.id())});
-        painted.fill(Rect{0, 0, region.width + 20, region.height + 20}, kBlue);
-        painted.fill(Rect{10, 10, 40, 40}, kYellow);
-        painted.fill(Rect{0, 100, region.width + 20, region.height - 80}, kGreen);
-        if (!gone("orvane.exe", picker, 10))
-            keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-shot-picker");
-        ASSERT_TRUE(gone("orvane.exe", picker, 10)) << "wine-failed-shot-picker.png";
-        ASSERT_TRUE(wait_window("orvane.exe", main_window, 10));
-        sleep_seconds(1);
-    }
-    const struct {
-        const char* ext;
-        int x;
-        int tolerance;
-    } formats[] = {{"png", 117, 0}, {"jpg", 191, 24}, {"webp", 266, 24}};
-    std::string shots;
-    for (const auto& f : formats) {
-        SCOPED_TRACE(f.ext);
-        ASSERT_TRUE(click(win.left + f.x, win.top + 363)) << "the format chip";
-        sleep_seconds(0.5);
-        ASSERT_TRUE(click(win.left + 87, win.top + 554)) << "찍기";
-        std::vector<fs::path> saved;
-        for (const double end = mono_now() + 15; saved.empty() && mono_now() < end; sleep_seconds(0.3))
-            saved = app.files_ending(std::string(".") + f.ext);
-        if (saved.size() != 1)
-            keep(grab(Rect{0, 0, 3840, 1080}), std::string("wine-failed-shot-") + f.ext);
-        std::string names;
-        for (const fs::path& one : saved)
-            names += " " + one.filename().string();
-        ASSERT_EQ(saved.size(), 1u) << names << " (wine-failed-shot-" << f.ext << ".png)";
-        sleep_seconds(0.5);
-        const RunOutput px = run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", saved[0].string(), "-f", "rawvideo", "-pix_fmt",
-                                          "bgra", "-"},
-                                         30);
-        ASSERT_EQ(px.code, 0) << px.err;
-        ASSERT_EQ(px.out.size(), frame_bytes) << "420 × 300";
-        const auto* frame = reinterpret_cast<const std::uint8_t*>(px.out.data());
-        auto at = [&](int x, int y) { return test::pixel_at(frame, region.width, x, y); };
-        EXPECT_TRUE(near(at(20, 20), kYellow, f.tolerance)) << at(20, 20);
-        EXPECT_TRUE(near(at(200, 40), kBlue, f.tolerance)) << at(200, 40);
-        EXPECT_TRUE(near(at(200, 250), kGreen, f.tolerance)) << at(200, 250);
-        shots += (shots.empty() ? "" : ", ") + saved[0].filename().string();
-    }
-    found("screenshots", shots + ": 420 × 300, the window's pixels");
+    take_screenshots(win, region, painted);
 }
 
 // Streams' lengths in a file, by codec.
