@@ -1,5 +1,6 @@
 // The targets a recording and a screenshot take, by the same rules.
 #include <array>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -62,4 +63,137 @@ TEST(Plan, GameTargetIsTheChosenMonitorsSizeAtTheOrigin)
     s.fullscreen_monitor = 1;
     const CaptureTarget t = capture_target("game", std::nullopt, s, {kDesktop, kFirst, Rect{1920, 0, 2560, 1440}});
     EXPECT_EQ(t.rect, (Rect{0, 0, 2560, 1440}));
+}
+
+TEST(Plan, MakePlanTakesTheSettingsAndTheMachineOrSaysWhyNot)
+{
+    const Device mic{3, "USB Mic", 1, "ALSA"}, other_mic{4, "Headset", 1, "ALSA"};
+    const Device speakers{7, "Speakers", 2, "ALSA", true}, hdmi{8, "HDMI", 2, "ALSA", true};
+    // Where PortAudio offers a default input of its own, a missing microphone is not dropped.
+    const bool no_default_input = !default_input().has_value();
+    const struct {
+        const char* what;
+        PlanChoice choice;
+        std::function<void(Settings&, Machine&)> setup;
+        PlanError error;
+        std::function<void(const Planned&)> check;
+    } cases[] = {
+        {"a video of the chosen monitor at the asked rate", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine&) { s.monitor_index = 2; s.fps = 30; },
+         PlanError::none,
+         [](const Planned& m) {
+             EXPECT_EQ(m.plan->rect, kSecond);
+             EXPECT_EQ(m.plan->fps, 30);
+             EXPECT_EQ(m.plan->bounds, kDesktop);
+             EXPECT_TRUE(m.plan->ink_state) << "a fresh drawing";
+             EXPECT_EQ(m.out_width, 1920);
+         }},
+        {"above 60 frames only with Desktop Duplication", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine&) { s.fps = 120; },
+         PlanError::none,
+         [](const Planned& m) {
+             EXPECT_EQ(m.plan->fps, 60);
+             EXPECT_EQ(m.plan->capture_mode, "gdi");
+         }},
+        {"120 frames with Desktop Duplication", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine& machine) {
+             s.fps = 120;
+             machine.has_ddagrab = true;
+         },
+         PlanError::none, [](const Planned& m) { EXPECT_EQ(m.plan->fps, 120); }},
+        {"a game kept free of ink", {"video", "game", std::nullopt},
+         [](Settings& s, Machine&) { s.ink_on_game = "off"; },
+         PlanError::none,
+         [](const Planned& m) {
+             EXPECT_FALSE(m.plan->ink_state);
+             EXPECT_TRUE(m.plan->fullscreen_idx);
+         }},
+        {"the pointer's area on Wayland", {"video", "mouse", std::nullopt}, [](Settings&, Machine& machine) { machine.wayland = true; },
+         PlanError::no_pointer, nullptr},
+        {"a window on Wayland", {"video", "window", std::nullopt}, [](Settings&, Machine& machine) { machine.wayland = true; },
+         PlanError::no_window_share, nullptr},
+        {"a region not yet dragged", {"video", "region", std::nullopt}, [](Settings& s, Machine&) { s.region = {0, 0, 0, 0}; },
+         PlanError::no_region, nullptr},
+        {"the webcam: the first camera when none is chosen", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine& machine) {
+             s.webcam_enabled = true;
+             machine.cameras = {"cam0", "cam1"};
+         },
+         PlanError::none, [](const Planned& m) { EXPECT_EQ(m.plan->webcam_device, "cam0"); }},
+        {"the webcam asked for on a machine without one", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine&) { s.webcam_enabled = true; },
+         PlanError::none, [](const Planned& m) { EXPECT_FALSE(m.plan->webcam_device); }},
+        {"the devices chosen by name", {"video", "monitor", std::nullopt},
+         [&](Settings& s, Machine& machine) {
+             s.mic_enabled = s.system_enabled = true;
+             s.mic_device = "Headset";
+             s.system_device = "HDMI";
+             machine.mics = {mic, other_mic};
+             machine.loops = {speakers, hdmi};
+         },
+         PlanError::none,
+         [](const Planned& m) {
+             ASSERT_TRUE(m.plan->mic && m.plan->system);
+             EXPECT_EQ(m.plan->mic->name, "Headset");
+             EXPECT_EQ(m.plan->system->name, "HDMI");
+         }},
+        {"a system-sound device gone: the first there is", {"audio", "", std::nullopt},
+         [&](Settings& s, Machine& machine) {
+             s.audio_mic_enabled = false;
+             s.audio_system_enabled = true;
+             s.audio_system_device = "Gone";
+             machine.loops = {speakers, hdmi};
+         },
+         PlanError::none,
+         [](const Planned& m) {
+             ASSERT_TRUE(m.plan->system);
+             EXPECT_EQ(m.plan->system->name, "Speakers");
+             EXPECT_FALSE(m.plan->mic_enabled);
+         }},
+        {"system sound on a machine without any", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine&) { s.system_enabled = true; },
+         PlanError::none, [](const Planned& m) { EXPECT_FALSE(m.plan->system_enabled); }},
+        {"a voice recording of nothing", {"audio", "", std::nullopt},
+         [](Settings& s, Machine&) { s.audio_mic_enabled = s.audio_system_enabled = false; },
+         PlanError::no_sound_source, nullptr},
+        {"a voice recording of a microphone the machine lacks", {"audio", "", std::nullopt},
+         [](Settings& s, Machine&) {
+             s.audio_mic_enabled = true;
+             s.audio_system_enabled = false;
+         },
+         no_default_input ? PlanError::no_microphone : PlanError::none, nullptr},
+        {"a video goes on without the microphone it lacks", {"video", "monitor", std::nullopt},
+         [](Settings& s, Machine&) { s.mic_enabled = true; },
+         PlanError::none,
+         [&](const Planned& m) {
+             EXPECT_EQ(m.mic_dropped, no_default_input);
+             EXPECT_EQ(m.plan->mic_enabled, !no_default_input);
+         }},
+        {"the finish takes the settings' options", {"audio", "", std::nullopt},
+         [&](Settings& s, Machine& machine) {
+             s.audio_mic_enabled = true;
+             machine.mics = {mic};
+             s.audio_format = "flac";
+             s.marker_fmt = "csv";
+         },
+         PlanError::none,
+         [](const Planned& m) {
+             EXPECT_EQ(m.plan->finish.audio_format, "flac");
+             EXPECT_EQ(m.plan->finish.marker_fmt, "csv");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.output_dir = ::testing::TempDir();
+        s.mic_enabled = s.system_enabled = false;
+        Machine machine;
+        machine.monitors = {kDesktop, kFirst, kSecond};
+        c.setup(s, machine);
+        const Planned made = make_plan(s, machine, c.choice);
+        EXPECT_EQ(made.error, c.error);
+        EXPECT_EQ(made.plan.has_value(), c.error == PlanError::none);
+        if (made.plan && c.check)
+            c.check(made);
+    }
 }

@@ -7,9 +7,6 @@
 #undef MOD_WIN
 #undef MOD_NOREPEAT
 #undef WM_HOTKEY
-#undef WDA_NONE
-#undef WDA_EXCLUDEFROMCAPTURE
-#undef VK_LBUTTON
 
 #include "orvane/globalkeys.h"
 #include "orvane/win32util.h"

@@ -71,12 +71,7 @@ QGridLayout* ShotPage::_target_cards()
 {
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
-    const struct {
-        const char* key;
-        const char* title;
-        const char* sub;
-        const char* icon;
-    } targets[] = {
+    const CardText targets[] = {
         {"monitor", "모니터", "모니터 하나", "🖥"},
         {"all", "모든 모니터", "이어 붙여 한 장", "🖥🖥"},
         {"region", "영역", "끌어서 고르기\n마지막 영역 다시", "⛶"},
@@ -84,8 +79,7 @@ QGridLayout* ShotPage::_target_cards()
     };
     int cell = 0;
     for (const auto& t : targets) {
-        auto* card = new Card(QString::fromLatin1(t.key), QString::fromUtf8(t.title), QString::fromUtf8(t.sub),
-                              QString::fromUtf8(t.icon));
+        auto* card = new Card(t);
         // Two lines of description must not be squeezed when the window is small.
         card->setMinimumHeight(std::max(card->minimumHeight(), card->sizeHint().height()));
         cards[card->key()] = card;

@@ -190,12 +190,7 @@ QHBoxLayout* VideoPage::_target_cards()
 {
     auto* card_row = new QHBoxLayout;
     card_row->setSpacing(10);
-    const struct {
-        const char* key;
-        const char* title;
-        const char* sub;
-        const char* icon;
-    } targets[] = {
+    const CardText targets[] = {
         {"monitor", "모니터", "바탕 화면 전체", "🖥"},
         {"region", "영역", "끌어서 고르기", "⛶"},
         {"window", "창", "열린 창 하나만\n창을 옮겨도 따라감", "▭"},
@@ -203,8 +198,7 @@ QHBoxLayout* VideoPage::_target_cards()
         {"game", "게임", "전체화면 게임·3D 앱\n일반 캡처로 검게 나올 때", "🎮"},
     };
     for (const auto& t : targets) {
-        auto* card = new Card(QString::fromLatin1(t.key), QString::fromUtf8(t.title), QString::fromUtf8(t.sub),
-                              QString::fromUtf8(t.icon));
+        auto* card = new Card(t);
         cards[card->key()] = card;
         connect(card, &Card::clicked, this, &VideoPage::_on_source);
         card_row->addWidget(card, 1);

@@ -118,6 +118,12 @@ Card::Card(QString key, const QString& title, const QString& sub, const QString&
     setCursor(Qt::PointingHandCursor);
 }
 
+Card::Card(const CardText& text, QWidget* parent)
+    : Card(QString::fromLatin1(text.key), QString::fromUtf8(text.title), QString::fromUtf8(text.sub),
+           QString::fromUtf8(text.icon), parent)
+{
+}
+
 void Card::set_on(bool on)
 {
     setProperty("on", on);

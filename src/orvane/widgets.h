@@ -69,11 +69,20 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
+// A card's texts as a page lists them: its key, title, description and icon (UTF-8).
+struct CardText {
+    const char* key;
+    const char* title;
+    const char* sub;
+    const char* icon;
+};
+
 // A selection card: clicked on press while enabled; the style sheet shows it selected by `on`.
 class Card : public QFrame {
     Q_OBJECT
 public:
     Card(QString key, const QString& title, const QString& sub, const QString& icon = {}, QWidget* parent = nullptr);
+    explicit Card(const CardText& text, QWidget* parent = nullptr);
     void set_on(bool on);
     void set_sub(const QString& text);
     const QString& key() const { return key_; }

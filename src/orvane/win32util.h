@@ -12,12 +12,6 @@
 
 namespace orvane {
 
-// Values as the system takes them.
-inline constexpr int WDA_NONE = 0;
-inline constexpr int WDA_EXCLUDEFROMCAPTURE = 17;
-inline constexpr int DWMWA_EXTENDED_FRAME_BOUNDS = 9;
-inline constexpr int VK_LBUTTON = 1;
-
 // Windows smaller than this either way are not offered.
 inline constexpr int MIN_WINDOW_SIDE = 40;
 

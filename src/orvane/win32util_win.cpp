@@ -2,11 +2,6 @@
 
 #include <dwmapi.h>
 
-// The system headers define some of the same names as macros; ours carry the same values.
-#undef WDA_NONE
-#undef WDA_EXCLUDEFROMCAPTURE
-#undef VK_LBUTTON
-
 #include "orvane/fsutil.h"
 #include "orvane/win32util.h"
 

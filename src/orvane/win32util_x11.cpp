@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "orvane/naming.h"
-#include "orvane/portal.h"
 #include "orvane/win32util.h"
+#include "orvane/x11util.h"
 
 // X11 through the window manager's EWMH hints: the client list, names, owners, frame extents.
 namespace orvane {
@@ -18,79 +18,17 @@ namespace orvane {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
-// One connection per thread, made on first use and kept: window_rect runs once per frame.
-class Conn {
-public:
-    ~Conn()
-    {
-        if (c_)
-            xcb_disconnect(c_);
-    }
-
-    bool ready()
-    {
-        if (c_ && xcb_connection_has_error(c_)) {
-            xcb_disconnect(c_);
-            c_ = nullptr;
-            atoms_.clear();
-        }
-        if (c_)
-            return true;
-        int screen = 0;
-        c_ = xcb_connect(nullptr, &screen);
-        if (xcb_connection_has_error(c_)) {
-            xcb_disconnect(c_);
-            c_ = nullptr;
-            return false;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (int i = 0; i < screen && it.rem; ++i)
-            xcb_screen_next(&it);
-        root_ = it.data->root;
-        screen_ = screen;
-        return true;
-    }
-
-    xcb_connection_t* c() const { return c_; }
-    xcb_window_t root() const { return root_; }
-    int screen() const { return screen_; }
-
-    xcb_atom_t atom(const char* name)
-    {
-        if (auto it = atoms_.find(name); it != atoms_.end())
-            return it->second;
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        atoms_[name] = a;
-        return a;
-    }
-
-private:
-    xcb_connection_t* c_ = nullptr;
-    xcb_window_t root_ = 0;
-    int screen_ = 0;
-    std::map<std::string, xcb_atom_t> atoms_;
-};
-
-thread_local Conn t_conn;
-
-xcb_get_property_cookie_t ask(Conn& x, xcb_window_t w, const char* property, xcb_atom_t type, std::uint32_t words = 1024)
+xcb_get_property_cookie_t ask(X11Link& x, xcb_window_t w, const char* property, xcb_atom_t type, std::uint32_t words = 1024)
 {
     return xcb_get_property(x.c(), 0, w, x.atom(property), type, 0, words);
 }
 
 // The property's 32-bit values; empty when it is missing or of another kind.
-std::vector<std::uint32_t> words_of(Conn& x, xcb_get_property_cookie_t cookie)
+std::vector<std::uint32_t> words_of(X11Link& x, xcb_get_property_cookie_t cookie)
 {
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
+    XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
     std::free(err);
     if (!r || r->format != 32)
         return {};
@@ -99,10 +37,10 @@ std::vector<std::uint32_t> words_of(Conn& x, xcb_get_property_cookie_t cookie)
 }
 
 // The property's bytes and their type.
-std::string bytes_of(Conn& x, xcb_get_property_cookie_t cookie, xcb_atom_t* type)
+std::string bytes_of(X11Link& x, xcb_get_property_cookie_t cookie, xcb_atom_t* type)
 {
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
+    XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(x.c(), cookie, &err));
     std::free(err);
     if (!r || r->format != 8)
         return {};
@@ -146,7 +84,7 @@ struct Facts {
     std::optional<Rect> rect;
 };
 
-Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
+Facts facts_of(X11Link& x, xcb_window_t w, bool want_names)
 {
     xcb_connection_t* c = x.c();
     // Every request first, then every reply: one wait instead of six.
@@ -165,11 +103,11 @@ Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
 
     Facts f;
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs, &err));
+    XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs, &err));
     std::free(std::exchange(err, nullptr));
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo, &err));
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo, &err));
     std::free(std::exchange(err, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c, where, &err));
+    XcbReply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c, where, &err));
     std::free(std::exchange(err, nullptr));
     const std::vector<std::uint32_t> states = words_of(x, state);
     const std::vector<std::uint32_t> frame = words_of(x, extents);
@@ -204,7 +142,7 @@ Facts facts_of(Conn& x, xcb_window_t w, bool want_names)
 
 std::vector<WindowInfo> list_windows(std::optional<std::int64_t> exclude_pid)
 {
-    Conn& x = t_conn;
+    X11Link& x = X11Link::mine();
     if (!x.ready())
         return {};
     std::vector<std::uint32_t> clients =
@@ -231,7 +169,7 @@ std::vector<WindowInfo> list_windows(std::optional<std::int64_t> exclude_pid)
 
 std::optional<Rect> window_rect(std::uint64_t hwnd)
 {
-    Conn& x = t_conn;
+    X11Link& x = X11Link::mine();
     if (hwnd == 0 || hwnd > 0xFFFFFFFFu || !x.ready())
         return std::nullopt;
     const Facts f = facts_of(x, static_cast<xcb_window_t>(hwnd), false);
@@ -256,12 +194,9 @@ bool capture_exclusion_works()
     return false;
 }
 
-bool compositing_active()
+bool x11_compositing_active()
 {
-    // A Wayland compositor blends every window, those of XWayland's clients too.
-    if (wayland_session())
-        return true;
-    Conn& x = t_conn;
+    X11Link& x = X11Link::mine();
     if (!x.ready())
         return false;
     // A compositing manager owns this selection for as long as it runs (EWMH).
@@ -269,25 +204,19 @@ bool compositing_active()
     const xcb_atom_t selection = x.atom(name.c_str());
     if (selection == XCB_ATOM_NONE)
         return false;
-    Reply<xcb_get_selection_owner_reply_t> r(
+    XcbReply<xcb_get_selection_owner_reply_t> r(
         xcb_get_selection_owner_reply(x.c(), xcb_get_selection_owner(x.c(), selection), nullptr));
     return r && r->owner != XCB_NONE;
 }
 
-bool windows_placeable()
-{
-    // There the compositor alone places windows.
-    return !wayland_session();
-}
-
 bool pass_input_through(std::uint64_t winid, bool on)
 {
-    Conn& x = t_conn;
+    X11Link& x = X11Link::mine();
     if (!x.ready() || winid == 0)
         return false;
     xcb_connection_t* c = x.c();
     // Input shapes came with XFixes 2.
-    Reply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    XcbReply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     if (!v || v->major_version < 2)
         return false;
     // The window and its ancestors below the root: a reparenting window manager's frame would
@@ -295,7 +224,7 @@ bool pass_input_through(std::uint64_t winid, bool on)
     std::vector<xcb_window_t> chain;
     for (auto w = static_cast<xcb_window_t>(winid); w != XCB_NONE && w != x.root();) {
         chain.push_back(w);
-        Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        XcbReply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
         if (!t)
             return false;
         w = t->parent;
@@ -314,10 +243,10 @@ bool pass_input_through(std::uint64_t winid, bool on)
 
 bool left_button_down()
 {
-    Conn& x = t_conn;
+    X11Link& x = X11Link::mine();
     if (!x.ready())
         return false;
-    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.c(), xcb_query_pointer(x.c(), x.root()), nullptr));
+    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.c(), xcb_query_pointer(x.c(), x.root()), nullptr));
     return r && (r->mask & XCB_KEY_BUT_MASK_BUTTON_1);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvane {
 
@@ -126,6 +127,53 @@ void shm_detach(xcb_connection_t* conn, ShmBuffer& b)
     xcb_flush(conn);
     shmdt(b.addr);
     b = ShmBuffer{};
+}
+
+X11Link& X11Link::mine()
+{
+    thread_local X11Link link;
+    return link;
+}
+
+X11Link::~X11Link()
+{
+    if (c_)
+        xcb_disconnect(c_);
+}
+
+bool X11Link::ready()
+{
+    if (c_ && xcb_connection_has_error(c_)) {
+        xcb_disconnect(c_);
+        c_ = nullptr;
+        atoms_.clear();
+    }
+    if (c_)
+        return true;
+    int screen = 0;
+    c_ = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(c_)) {
+        xcb_disconnect(c_);
+        c_ = nullptr;
+        return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    root_ = it.data->root;
+    screen_ = screen;
+    return true;
+}
+
+xcb_atom_t X11Link::atom(const char* name)
+{
+    if (auto it = atoms_.find(name); it != atoms_.end())
+        return it->second;
+    XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    atoms_[name] = a;
+    return a;
 }
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,32 @@ using XcbReply = std::unique_ptr<T, XcbFree<T>>;
 // Connects to the display DISPLAY names: its default screen, or why not. The caller disconnects
 // `conn` in either case.
 StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn);
+
+// This thread's connection to the display, made on first use, kept (window_rect runs once per
+// frame) and made again after the server dropped it; with the atoms it has looked up. Each
+// thread has its own.
+class X11Link {
+public:
+    static X11Link& mine();
+    ~X11Link();
+    // Whether the connection is up, connecting when it is not.
+    bool ready();
+    xcb_connection_t* c() const { return c_; }
+    xcb_window_t root() const { return root_; }
+    int screen() const { return screen_; }
+    // XCB_ATOM_NONE where the server has none of that name.
+    xcb_atom_t atom(const char* name);
+
+private:
+    X11Link() = default;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    int screen_ = 0;
+    std::map<std::string, xcb_atom_t> atoms_;
+};
+
+// Whether a compositing manager runs on the display (EWMH's selection).
+bool x11_compositing_active();
 
 struct ShmBuffer {
     xcb_shm_seg_t seg = 0;
