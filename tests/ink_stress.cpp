@@ -45,14 +45,12 @@ TEST(InkStress, EditingWhileTheWriterReadsFindsNoRace)
                 ink.add(make_stroke(i, t));
                 break;
             case 2: {
-                {
-                    std::lock_guard guard(ink.lock);
-                    if (!ink.strokes.empty()) {
-                        ink.strokes.back().pts.push_back({70.0 + i % 30, 90.0, 0.6, t});
-                        ink.strokes.back().end = t;
+                ink.change_all([&](std::vector<Stroke>& strokes) {
+                    if (!strokes.empty()) {
+                        strokes.back().pts.push_back({70.0 + i % 30, 90.0, 0.6, t});
+                        strokes.back().end = t;
                     }
-                    ink.bump();
-                }
+                });
                 ink.touch();
                 break;
             }
@@ -120,16 +118,16 @@ struct ByPosition {
 
     void pick(const std::vector<std::uint64_t>& ids)
     {
-        std::lock_guard guard(ink.lock);
+        const std::vector<Stroke> strokes = ink.snapshot().second;
         at.clear();
-        for (std::size_t i = 0; i < ink.strokes.size(); ++i)
-            if (std::find(ids.begin(), ids.end(), ink.strokes[i].id) != ids.end())
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            if (std::find(ids.begin(), ids.end(), strokes[i].id) != ids.end())
                 at.push_back(i);
     }
     bool stands()
     {
-        std::lock_guard guard(ink.lock);
-        return std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i < ink.strokes.size(); });
+        const std::size_t n = ink.snapshot().second.size();
+        return std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i < n; });
     }
     template <typename Change>
     bool each(const std::vector<std::uint64_t>& ids, Change change)
@@ -138,10 +136,10 @@ struct ByPosition {
         if (at.empty() || !stands())
             return false;
         std::this_thread::yield();
-        std::lock_guard guard(ink.lock);
-        for (std::size_t i : at)
-            change(ink.strokes[i]);
-        ink.bump();
+        ink.change_all([&](std::vector<Stroke>& strokes) {
+            for (std::size_t i : at)
+                change(strokes[i]);
+        });
         return true;
     }
     bool recolor(const std::vector<std::uint64_t>& ids, const std::string& color)

@@ -9,6 +9,16 @@ using namespace orvane;
 
 namespace {
 
+// The drawing's strokes as they stand.
+std::vector<Stroke> strokes_of(const InkState& ink)
+{
+    return ink.snapshot().second;
+}
+
+}  // namespace
+
+namespace {
+
 Stroke line(std::string tool, double x1, double y1, double x2, double y2)
 {
     Stroke s;
@@ -73,18 +83,18 @@ TEST(Ink, UndoRedoClearAndTheVersion)
     ink.add(line("pen", 0, 0, 10, 0));
     ink.add(line("pen", 0, 5, 10, 5));
     ink.undo();
-    ASSERT_EQ(ink.strokes.size(), 1u);
+    ASSERT_EQ(strokes_of(ink).size(), 1u);
     ink.redo_one();
-    ASSERT_EQ(ink.strokes.size(), 2u);
-    EXPECT_EQ(ink.strokes.back().pts[0].y, 5);
+    ASSERT_EQ(strokes_of(ink).size(), 2u);
+    EXPECT_EQ(strokes_of(ink).back().pts[0].y, 5);
     ink.undo();
     ink.add(line("pen", 0, 9, 10, 9));
     ink.redo_one();
-    EXPECT_EQ(ink.strokes.size(), 2u) << "a new stroke ends redo";
+    EXPECT_EQ(strokes_of(ink).size(), 2u) << "a new stroke ends redo";
     auto [version, copy] = ink.snapshot();
     EXPECT_EQ(version, ink.version());
     copy[0].pts[0].x = 99;
-    EXPECT_EQ(ink.strokes[0].pts[0].x, 0) << "the snapshot is a copy";
+    EXPECT_EQ(strokes_of(ink)[0].pts[0].x, 0) << "the snapshot is a copy";
 }
 
 TEST(Ink, Eraser)
@@ -93,16 +103,16 @@ TEST(Ink, Eraser)
     InkState ink;
     ink.add(line("rule", 0, 0, 100, 0));
     ink.erase_at(50, 0, 5, "precise");
-    ASSERT_EQ(ink.strokes.size(), 2u);
-    for (const Stroke& s : ink.strokes) {
+    ASSERT_EQ(strokes_of(ink).size(), 2u);
+    for (const Stroke& s : strokes_of(ink)) {
         EXPECT_EQ(s.tool, "rulepart");
         for (std::size_t i = 1; i < s.pts.size(); ++i)
             EXPECT_LE(std::hypot(s.pts[i].x - s.pts[i - 1].x, s.pts[i].y - s.pts[i - 1].y), 2.0 + 1e-9);
     }
     // The eraser reaches 5 + half the rule's width: points 6 away stay.
-    EXPECT_NEAR(ink.strokes[0].pts.back().x, 44, 1e-9);
-    EXPECT_NEAR(ink.strokes[1].pts.front().x, 56, 1e-9);
-    EXPECT_EQ(ink.strokes[1].pts.back().x, 100);
+    EXPECT_NEAR(strokes_of(ink)[0].pts.back().x, 44, 1e-9);
+    EXPECT_NEAR(strokes_of(ink)[1].pts.front().x, 56, 1e-9);
+    EXPECT_EQ(strokes_of(ink)[1].pts.back().x, 100);
     EXPECT_EQ(ink.version(), 2) << "once for the whole touch";
 
     // An arrow keeps its head only on the piece at the tip.
@@ -112,9 +122,9 @@ TEST(Ink, Eraser)
     a.arrow = true;
     arrow.add(a);
     arrow.erase_at(50, 0, 5, "part");
-    ASSERT_EQ(arrow.strokes.size(), 2u);
-    EXPECT_FALSE(arrow.strokes[0].arrow);
-    EXPECT_TRUE(arrow.strokes[1].arrow);
+    ASSERT_EQ(strokes_of(arrow).size(), 2u);
+    EXPECT_FALSE(strokes_of(arrow)[0].arrow);
+    EXPECT_TRUE(strokes_of(arrow)[1].arrow);
 
     // Highlighters only; whole strokes; text only inside its own box; nothing reached.
     InkState mixed;
@@ -128,21 +138,21 @@ TEST(Ink, Eraser)
     text.pts = {{200, 100, 0.5, 0}};
     mixed.add(text);
     mixed.erase_at(50, 20, 3, "stroke", true);
-    ASSERT_EQ(mixed.strokes.size(), 2u);
-    EXPECT_FALSE(mixed.strokes[0].is_hi()) << "the pen stroke stays";
+    ASSERT_EQ(strokes_of(mixed).size(), 2u);
+    EXPECT_FALSE(strokes_of(mixed)[0].is_hi()) << "the pen stroke stays";
     const long long v = mixed.version();
     mixed.erase_at(195, 95, 10, "stroke");  // near the text, outside its box
     mixed.erase_at(500, 500, 10, "precise");
     EXPECT_EQ(mixed.version(), v) << "nothing reached, nothing changed";
-    ASSERT_EQ(mixed.strokes.size(), 2u);
+    ASSERT_EQ(strokes_of(mixed).size(), 2u);
     mixed.erase_at(205, 90, 1, "precise");
-    EXPECT_EQ(mixed.strokes.size(), 1u) << "inside the text's box";
+    EXPECT_EQ(strokes_of(mixed).size(), 1u) << "inside the text's box";
 
     // A laser trail is never erased.
     InkState laser;
     laser.add(line("laser", 0, 0, 10, 0));
     laser.erase_at(5, 0, 10, "stroke");
-    EXPECT_EQ(laser.strokes.size(), 1u);
+    EXPECT_EQ(strokes_of(laser).size(), 1u);
 }
 
 TEST(Ink, ExpiryAndAnimation)
@@ -160,11 +170,11 @@ TEST(Ink, ExpiryAndAnimation)
     EXPECT_TRUE(ink.animated());
     EXPECT_FALSE(ink.expire(10.85));
     EXPECT_TRUE(ink.expire(10.95));
-    EXPECT_EQ(ink.strokes.size(), 2u) << "the laser trail went";
+    EXPECT_EQ(strokes_of(ink).size(), 2u) << "the laser trail went";
     EXPECT_FALSE(ink.expire(13.75));
     EXPECT_TRUE(ink.expire(13.85));
-    ASSERT_EQ(ink.strokes.size(), 1u);
-    EXPECT_FALSE(ink.strokes[0].end) << "only the unfinished one stays";
+    ASSERT_EQ(strokes_of(ink).size(), 1u);
+    EXPECT_FALSE(strokes_of(ink)[0].end) << "only the unfinished one stays";
     InkState still;
     Stroke done = line("pen", 0, 0, 1, 1);
     done.end = 1.0;

@@ -501,11 +501,7 @@ TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)
     test::save_picture(*o.bar->opt, "ink-selection-box");
 
     // The first stroke goes away under the selection (as the eraser or a clear could do it).
-    {
-        std::lock_guard lock(state->lock);
-        state->strokes.erase(state->strokes.begin());
-        state->bump();
-    }
+    state->change_all([](std::vector<Stroke>& strokes) { strokes.erase(strokes.begin()); });
     o.selection_delete();
     ASSERT_EQ(strokes().size(), 1u) << "the stroke now at that position is kept";
     EXPECT_EQ(strokes().front().pts.front().x, 400);
@@ -699,11 +695,7 @@ TEST_F(InkOverlayTest, StrokesCutShortStillEnd)
             QTest::qWait(60);
         }
         const auto [version, drawn] = state->snapshot();
-        std::vector<Stroke> redo;
-        {
-            std::lock_guard lock(state->lock);
-            redo = state->redo;
-        }
+        const std::vector<Stroke> redo = state->redo_list();
         ASSERT_FALSE(drawn.empty());
         EXPECT_EQ(drawn.front(), before) << "the stroke drawn before is as it was";
         double last_end = 0;

@@ -200,12 +200,12 @@ std::string Finisher::write_ink_file()
 {
     if (f_.mode != "video" || !f_.options.ink_save_json)
         return {};
-    InkState drawing(f_.ink_fade);
-    drawing.strokes = std::move(f_.ink);
+    InkState drawing(f_.ink_fade, std::move(f_.ink));
     drawing.expire(f_.ink_at);
-    if (drawing.strokes.empty())
+    const std::vector<Stroke> kept = drawing.snapshot().second;
+    if (kept.empty())
         return {};
-    std::string text = strokes_json(drawing.strokes, f_.ink_origin, file_name(final_));
+    std::string text = strokes_json(kept, f_.ink_origin, file_name(final_));
     if (const std::string end = text_line_end(); end != "\n") {
         std::string lines;
         for (char c : text)

@@ -160,10 +160,10 @@ Stroke::Box Stroke::bbox() const
 
 std::uint64_t InkState::add(Stroke stroke)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     stroke.id = ++next_id_;
-    strokes.push_back(std::move(stroke));
-    redo.clear();
+    strokes_.push_back(std::move(stroke));
+    redo_.clear();
     ++version_;
     return next_id_;
 }
@@ -175,29 +175,42 @@ void InkState::touch()
 
 void InkState::undo()
 {
-    std::lock_guard guard(lock);
-    if (strokes.empty())
+    std::lock_guard guard(lock_);
+    if (strokes_.empty())
         return;
-    redo.push_back(std::move(strokes.back()));
-    strokes.pop_back();
+    redo_.push_back(std::move(strokes_.back()));
+    strokes_.pop_back();
     ++version_;
 }
 
 void InkState::redo_one()
 {
-    std::lock_guard guard(lock);
-    if (redo.empty())
+    std::lock_guard guard(lock_);
+    if (redo_.empty())
         return;
-    strokes.push_back(std::move(redo.back()));
-    redo.pop_back();
+    strokes_.push_back(std::move(redo_.back()));
+    redo_.pop_back();
+    ++version_;
+}
+
+std::vector<Stroke> InkState::redo_list() const
+{
+    std::lock_guard guard(lock_);
+    return redo_;
+}
+
+void InkState::change_all(const std::function<void(std::vector<Stroke>&)>& change)
+{
+    std::lock_guard guard(lock_);
+    change(strokes_);
     ++version_;
 }
 
 void InkState::clear()
 {
-    std::lock_guard guard(lock);
-    strokes.clear();
-    redo.clear();
+    std::lock_guard guard(lock_);
+    strokes_.clear();
+    redo_.clear();
     ++version_;
 }
 
@@ -258,17 +271,17 @@ std::optional<std::vector<Stroke>> erased(const Stroke& s, double x, double y, d
 
 void InkState::erase_at(double x, double y, double r, const std::string& mode, bool only_hi)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     bool changed = false;
     // From the last to the first: replacing one never moves those still to come.
-    for (std::size_t i = strokes.size(); i-- > 0;) {
-        std::optional<std::vector<Stroke>> pieces = erased(strokes[i], x, y, r, mode, only_hi);
+    for (std::size_t i = strokes_.size(); i-- > 0;) {
+        std::optional<std::vector<Stroke>> pieces = erased(strokes_[i], x, y, r, mode, only_hi);
         if (!pieces)
             continue;
         for (Stroke& piece : *pieces)
             piece.id = ++next_id_;
-        const auto at = strokes.begin() + static_cast<std::ptrdiff_t>(i);
-        strokes.insert(strokes.erase(at), std::make_move_iterator(pieces->begin()), std::make_move_iterator(pieces->end()));
+        const auto at = strokes_.begin() + static_cast<std::ptrdiff_t>(i);
+        strokes_.insert(strokes_.erase(at), std::make_move_iterator(pieces->begin()), std::make_move_iterator(pieces->end()));
         changed = true;
     }
     if (changed)
@@ -277,7 +290,7 @@ void InkState::erase_at(double x, double y, double r, const std::string& mode, b
 
 bool InkState::expire(double now)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     const auto gone = [&](const Stroke& s) {
         if (!s.end)
             return false;
@@ -285,9 +298,9 @@ bool InkState::expire(double now)
             return now - *s.end > LASER_LIFE + 0.1;
         return fade > 0 && now - *s.end > fade + FADE_TAIL;
     };
-    const std::size_t before = strokes.size();
-    std::erase_if(strokes, gone);
-    if (strokes.size() == before)
+    const std::size_t before = strokes_.size();
+    std::erase_if(strokes_, gone);
+    if (strokes_.size() == before)
         return false;
     ++version_;
     return true;
@@ -307,15 +320,15 @@ std::optional<Rect> InkState::on_screen() const
 
 bool InkState::animated() const
 {
-    std::lock_guard guard(lock);
-    return std::any_of(strokes.begin(), strokes.end(),
+    std::lock_guard guard(lock_);
+    return std::any_of(strokes_.begin(), strokes_.end(),
                        [&](const Stroke& s) { return s.tool == "laser" || (fade > 0 && s.end.has_value()); });
 }
 
 std::pair<long long, std::vector<Stroke>> InkState::snapshot() const
 {
-    std::lock_guard guard(lock);
-    return {version_.load(), strokes};
+    std::lock_guard guard(lock_);
+    return {version_.load(), strokes_};
 }
 
 std::string InkState::to_json(double t0, const std::string& video_name) const
@@ -429,7 +442,7 @@ std::string strokes_json(const std::vector<Stroke>& strokes, double t0, const st
 Stroke* InkState::_find(std::uint64_t id)
 {
     // Most often the newest.
-    for (auto it = strokes.rbegin(); it != strokes.rend(); ++it)
+    for (auto it = strokes_.rbegin(); it != strokes_.rend(); ++it)
         if (it->id == id)
             return &*it;
     return nullptr;
@@ -440,10 +453,10 @@ std::optional<std::vector<std::size_t>> InkState::_positions(const std::vector<s
     std::vector<std::size_t> at;
     at.reserve(ids.size());
     for (std::uint64_t id : ids) {
-        auto it = std::find_if(strokes.begin(), strokes.end(), [id](const Stroke& s) { return s.id == id; });
-        if (it == strokes.end())
+        auto it = std::find_if(strokes_.begin(), strokes_.end(), [id](const Stroke& s) { return s.id == id; });
+        if (it == strokes_.end())
             return std::nullopt;
-        at.push_back(static_cast<std::size_t>(it - strokes.begin()));
+        at.push_back(static_cast<std::size_t>(it - strokes_.begin()));
     }
     if (at.empty())
         return std::nullopt;
@@ -452,7 +465,7 @@ std::optional<std::vector<std::size_t>> InkState::_positions(const std::vector<s
 
 bool InkState::edit(std::uint64_t id, const std::function<void(Stroke&)>& change)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     Stroke* s = _find(id);
     if (!s)
         return false;
@@ -463,7 +476,7 @@ bool InkState::edit(std::uint64_t id, const std::function<void(Stroke&)>& change
 
 void InkState::finish(std::uint64_t id, double now)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     Stroke* s = _find(id);
     if (!s || s->end)
         return;
@@ -472,8 +485,8 @@ void InkState::finish(std::uint64_t id, double now)
         apply_recognized(*s);
         if (s->pts.size() < 2) {
             // A click without a drag: no shape, and nothing to bring back.
-            strokes.erase(strokes.begin() + (s - strokes.data()));
-            redo.clear();
+            strokes_.erase(strokes_.begin() + (s - strokes_.data()));
+            redo_.clear();
         }
     }
     ++version_;
@@ -481,9 +494,9 @@ void InkState::finish(std::uint64_t id, double now)
 
 std::vector<std::uint64_t> InkState::select(const std::function<bool(double x, double y)>& inside) const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     std::vector<std::uint64_t> ids;
-    for (const Stroke& s : strokes) {
+    for (const Stroke& s : strokes_) {
         if (s.tool == "laser" || s.pts.empty())
             continue;
         const Stroke::Box b = s.bbox();
@@ -495,13 +508,13 @@ std::vector<std::uint64_t> InkState::select(const std::function<bool(double x, d
 
 std::optional<Stroke::Box> InkState::box_of(const std::vector<std::uint64_t>& ids) const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     const auto at = _positions(ids);
     if (!at)
         return std::nullopt;
-    Stroke::Box box = strokes[at->front()].bbox();
+    Stroke::Box box = strokes_[at->front()].bbox();
     for (std::size_t i : *at) {
-        const Stroke::Box b = strokes[i].bbox();
+        const Stroke::Box b = strokes_[i].bbox();
         box = {std::min(box.x1, b.x1), std::min(box.y1, b.y1), std::max(box.x2, b.x2), std::max(box.y2, b.y2)};
     }
     return box;
@@ -509,12 +522,12 @@ std::optional<Stroke::Box> InkState::box_of(const std::vector<std::uint64_t>& id
 
 bool InkState::_each(const std::vector<std::uint64_t>& ids, const std::function<void(Stroke&)>& change)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     const auto at = _positions(ids);
     if (!at)
         return false;
     for (std::size_t i : *at)
-        change(strokes[i]);
+        change(strokes_[i]);
     ++version_;
     return true;
 }
@@ -531,25 +544,25 @@ bool InkState::recolor(const std::vector<std::uint64_t>& ids, const std::string&
 
 bool InkState::remove(const std::vector<std::uint64_t>& ids)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     if (!_positions(ids))
         return false;
-    std::erase_if(strokes, [&](const Stroke& s) { return std::find(ids.begin(), ids.end(), s.id) != ids.end(); });
+    std::erase_if(strokes_, [&](const Stroke& s) { return std::find(ids.begin(), ids.end(), s.id) != ids.end(); });
     ++version_;
     return true;
 }
 
 bool InkState::copy(const std::vector<std::uint64_t>& ids, double dx, double dy)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     const auto at = _positions(ids);
     if (!at)
         return false;
     for (std::size_t i : *at) {
-        Stroke c = strokes[i];
+        Stroke c = strokes_[i];
         shift(c, dx, dy);
         c.id = ++next_id_;
-        strokes.push_back(std::move(c));
+        strokes_.push_back(std::move(c));
     }
     ++version_;
     return true;

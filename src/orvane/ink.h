@@ -85,6 +85,8 @@ StatusOr<Stroke> stroke_from_json(const nlohmann::json& record, const StrokeForm
 class InkState {
 public:
     explicit InkState(int fade = 0) : fade(fade) {}
+    // A drawing read back (from the journal), to be expired and written out.
+    InkState(int fade, std::vector<Stroke> strokes) : fade(fade), strokes_(std::move(strokes)) {}
 
     // Returns the identity the stroke now has.
     std::uint64_t add(Stroke stroke);
@@ -117,8 +119,11 @@ public:
     bool copy(const std::vector<std::uint64_t>& ids, double dx, double dy);
 
     long long version() const { return version_; }
-    // The interface edits `strokes` directly only under `lock`, raising the version before it lets go.
-    void bump() { ++version_; }
+    // What undo took, last undone last.
+    std::vector<Stroke> redo_list() const;
+    // Changes the list as it stands, under one hold of the lock, and raises the version: for
+    // tests that edit as a careless caller would (by position, or behind a selection's back).
+    void change_all(const std::function<void(std::vector<Stroke>&)>& change);
 
     // Where the screen itself shows this drawing to screen copies, in physical pixels: an overlay
     // that the system cannot keep out of captures. A copy of exactly that rectangle already holds
@@ -126,9 +131,6 @@ public:
     void set_on_screen(std::optional<Rect> rect);
     std::optional<Rect> on_screen() const;
 
-    mutable std::mutex lock;
-    std::vector<Stroke> strokes;
-    std::vector<Stroke> redo;
     const int fade;
 
 private:
@@ -139,6 +141,10 @@ private:
     // Changes every one of them under one hold of the lock, or none when one has gone.
     bool _each(const std::vector<std::uint64_t>& ids, const std::function<void(Stroke&)>& change);
 
+    // Every thread that draws, paints or expires takes `lock_` for the lists.
+    mutable std::mutex lock_;
+    std::vector<Stroke> strokes_;
+    std::vector<Stroke> redo_;
     std::atomic<long long> version_{0};
     std::uint64_t next_id_ = 0;
     mutable std::mutex screen_lock_;
