@@ -23,6 +23,7 @@
 #include "choices.h"
 #include "qtapp.h"
 #include "qtwait.h"
+#include "sound.h"
 #include "support.h"
 #include "xtest.h"
 
@@ -37,11 +38,8 @@ class RecordingController : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
-            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-                FAIL() << "the test command starts the X and sound servers";
-            GTEST_SKIP() << "needs the X and sound servers";
-        }
+        ORVANE_REQUIRE_DISPLAY();
+        ORVANE_REQUIRE_SOUND();
         test::qt_app();
         ::setenv("HOME", home.path().c_str(), 1);
         out = home.path() + "/out";

@@ -37,7 +37,9 @@
 #include "orvane/videopage.h"
 #include "qtapp.h"
 #include "qtwait.h"
+#include "sound.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -88,11 +90,8 @@ class DesktopServices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
-            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-                FAIL() << "the test command starts the X and sound servers";
-            GTEST_SKIP() << "needs the X and sound servers";
-        }
+        ORVANE_REQUIRE_DISPLAY();
+        ORVANE_REQUIRE_SOUND();
         // A bus of our own, before anything in this process asks for one.
         RunOutput r = run_process({"/usr/bin/dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, 10);
         ASSERT_EQ(r.code, 0) << r.err;

@@ -16,6 +16,7 @@
 #include "orvane/procio.h"
 #include "qtwait.h"
 #include "support.h"
+#include "xtest.h"
 
 using namespace orvane;
 
@@ -80,11 +81,7 @@ TEST(KeepAwake, InhibitsTheScreenSaverWhileRecording)
     EXPECT_EQ(saver.calls, (QStringList{QStringLiteral("Inhibit Orvane 녹화 중"), QStringLiteral("UnInhibit 42")}));
 
     // A recording holds the screen saver off only while "절전 막기" is on.
-    if (!std::getenv("DISPLAY")) {
-        if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-            FAIL() << "the test command starts the X server";
-        GTEST_SKIP() << "recording needs the X server";
-    }
+    ORVANE_REQUIRE_DISPLAY();
     settings.output_dir = home.path() + "/out";
     settings.countdown = 0;
     settings.fps = 15;

@@ -157,11 +157,7 @@ protected:
                 FAIL() << "the test command starts the Wayland test desktop";
             GTEST_SKIP() << "no Wayland test desktop: ORVANE_WAYLAND_BED is not set";
         }
-        if (!std::getenv("PULSE_SERVER")) {
-            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-                FAIL() << "the test command starts the sound server";
-            GTEST_SKIP() << "needs the sound server";
-        }
+        ORVANE_REQUIRE_SOUND();
         test::qt_app();
         ::setenv("HOME", home.path().c_str(), 1);
         out = home.path() + "/out";

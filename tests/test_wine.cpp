@@ -74,11 +74,7 @@ class Wine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY")) {
-            if (std::getenv("ORVANE_REQUIRE_SERVERS"))
-                FAIL() << "no X server although the test command should have one";
-            GTEST_SKIP() << "no X server: DISPLAY is not set";
-        }
+        ORVANE_REQUIRE_DISPLAY();
         ASSERT_TRUE(path_exists(kProbe)) << kProbe << " is built by scripts/cross-win.sh";
     }
 

@@ -348,8 +348,8 @@ Recorder::~Recorder()
 void Recorder::start()
 {
     thread_.start("audio", [this] {
-        if (std::string failure = run_guarded([this] { run(); }); !failure.empty())
-            set_error(failure);
+        if (Status failure = run_guarded([this] { run(); }); !failure)
+            set_error(failure.error());
         set_opened();
     });
 }

@@ -129,8 +129,8 @@ VideoWriter::~VideoWriter()
 void VideoWriter::start()
 {
     thread_.start("video", [this] {
-        if (std::string failure = run_guarded([this] { run(); }); !failure.empty())
-            set_error(failure);
+        if (Status failure = run_guarded([this] { run(); }); !failure)
+            set_error(failure.error());
         ended_ = true;
     });
 }
@@ -792,8 +792,8 @@ void VideoWriter::Loop::run()
 void VideoWriter::run()
 {
     if (warm_up())
-        if (std::string failure = run_guarded([this] { Loop(*this).run(); }); !failure.empty())
-            set_error(failure);  // the source and ffmpeg are still closed below
+        if (Status failure = run_guarded([this] { Loop(*this).run(); }); !failure)
+            set_error(failure.error());  // the source and ffmpeg are still closed below
     source_->close();
     if (pip_source_)
         pip_source_->close();

@@ -12,18 +12,19 @@
 #include <utility>
 
 #include "orvane/proc.h"
+#include "orvane/status.h"
 
 namespace orvane {
 
-// Runs `body` and answers what it threw as text ("" when nothing): no exception crosses a thread.
-inline std::string run_guarded(const std::function<void()>& body)
+// Runs `body`; what it threw becomes a failure: no exception crosses a thread.
+inline Status run_guarded(const std::function<void()>& body)
 {
     try {
         body();
     } catch (const std::exception& e) {
-        return e.what();
+        return Status::fail(e.what());
     } catch (...) {
-        return "알 수 없는 실패";
+        return Status::fail("알 수 없는 실패");
     }
     return {};
 }
