@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, EveryPageFitsFromTheSmallestWindowUp)
     w.show();
     const std::vector<QWidget*> floating = {w.rec->glass_marker, w.rec->glass_ink, w.rec->glass_shot,
                                             w.rec->not_captured};
-    w._set_status(QStringLiteral("저장: /home/사용자/Orvane/2026.12.15., 14.07.mp4"));
+    w.set_status(QStringLiteral("저장: /home/사용자/Orvane/2026.12.15., 14.07.mp4"));
     // Recent recordings of both kinds, with long names.
     for (const char* name : {"2026.12.15., 14.07., 분기 실적 발표 리허설.mp4", "2026.12.14., 09.30.mp4",
                              "2026.12.15., 10.00., 주간 회의 녹음.m4a"}) {
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, OneStatusLineTwoColours)
         const char* text;
     } steps[] = {{false, "저장했다"}, {true, "녹화할 영역이 없다"}, {true, "또 실패"}, {false, "다시 됐다"}};
     for (const auto& s : steps) {
-        s.error ? w._set_error(QString::fromUtf8(s.text)) : w._set_status(QString::fromUtf8(s.text));
+        s.error ? w.set_error(QString::fromUtf8(s.text)) : w.set_status(QString::fromUtf8(s.text));
         EXPECT_EQ(w.status->text(), QString::fromUtf8(s.text));
         EXPECT_EQ(text_colour(w.status).name(), s.error ? warn : soft) << s.text;
     }
@@ -696,12 +696,12 @@ TEST_F(MainWindowTest, MonitorChipsAndCentredRegions)
     MainWindow w;
     w.machine.monitors = {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1440}};
     w.settings.monitor_index = 1;
-    w.video->_on_region_chip(QStringLiteral("1920x1080"));
+    w.video->choose_region_chip(QStringLiteral("1920x1080"));
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{320, 180, 1920, 1080})) << "centred";
-    w._on_region(Rect{5000, 5000, 100, 100});
+    w.take_region(Rect{5000, 5000, 100, 100});
     EXPECT_EQ(w.status->text(), "영역이 화면 밖이거나 너무 작다.");
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{320, 180, 1920, 1080})) << "kept";
-    w._on_region(Rect{-11, 5, 101, 51});
+    w.take_region(Rect{-11, 5, 101, 51});
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{0, 5, 90, 50})) << "clipped to the desktop, made even";
 }
 
@@ -846,7 +846,7 @@ TEST_F(MainWindowTest, StoredCameraOrTheFirst)
     for (const auto& c : cases) {
         w.settings.webcam_enabled = true;
         w.settings.webcam_device = c.stored;
-        w._load_settings();
+        w.load_settings();
         EXPECT_TRUE(w.video->tg_cam->isChecked());
         EXPECT_FALSE(w.video->cam_extra->isHidden());
         EXPECT_EQ(w.video->cb_cam->currentText(), c.shown);
@@ -866,7 +866,7 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
     }
     w.tabs->button(1)->click();
     w.bar->ed_note->setText(QStringLiteral("정례회의"));
-    w._save_settings();
+    w.save_settings();
     Settings saved;
     ASSERT_TRUE(saved.read(test::read_file(settings_file())));
     ASSERT_EQ(saved.recent.size(), 20u);
@@ -878,7 +878,7 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
 
     // The geometry comes back; a broken one is ignored.
     w.resize(1300, 800);
-    w._save_settings();
+    w.save_settings();
     MainWindow again;
     EXPECT_EQ(again.size(), QSize(1300, 800));
     Settings broken = Settings::load();
@@ -891,8 +891,8 @@ TEST_F(MainWindowTest, SavingGathersControlsAndKeepsTwentyRecent)
 TEST_F(MainWindowTest, TargetsAndTheirRefusals)
 {
     MainWindow w;
-    w.video->_on_source(QStringLiteral("mouse"));
-    w.video->_on_source(QStringLiteral("game"));
+    w.video->choose_source(QStringLiteral("mouse"));
+    w.video->choose_source(QStringLiteral("game"));
     EXPECT_EQ(w.status->text(), "이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다.");
     EXPECT_EQ(w.video->source, "mouse") << "the previous target stays";
     EXPECT_EQ(w.video->details->currentIndex(), 3);
@@ -900,7 +900,7 @@ TEST_F(MainWindowTest, TargetsAndTheirRefusals)
 
     // The region card with a stored region only selects the target.
     w.settings.region = {100, 100, 640, 480};
-    w.video->_on_source(QStringLiteral("region"));
+    w.video->choose_source(QStringLiteral("region"));
     EXPECT_EQ(w.video->source, "region");
     EXPECT_EQ(w.video->preview->sel, (Rect{100, 100, 640, 480}));
     EXPECT_TRUE(w.video->preview->editable);

@@ -205,7 +205,7 @@ TEST_F(DesktopServices, SavedRecordingIsNoticedWithActionsAndListed)
     EXPECT_EQ(files.shown.size(), 1);
 
     // The video page lists it, newest first; its buttons act on it.
-    w._restore();
+    w.restore();
     RecentList& recent = *w.video->recent;
     ASSERT_GE(recent.list->count(), 1);
     EXPECT_EQ(recent.selected(), path);
@@ -247,7 +247,7 @@ TEST_F(DesktopServices, WithoutServicesTheTrayTellsAndFailuresAreSaid)
     emit w.tray->icon->messageClicked();
     EXPECT_TRUE(wait_until([&] { return w.status->text() == not_opened_text(path); }, 5)) << w.status->text().toStdString();
 
-    w._restore();
+    w.restore();
     QTest::mouseClick(w.bar->btn_open, Qt::LeftButton);
     EXPECT_EQ(w.status->text(), not_opened_text(QString::fromStdString(w.settings.output_dir)));
 }

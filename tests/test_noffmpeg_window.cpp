@@ -70,7 +70,7 @@ TEST(NoFfmpegWindow, EveryStartPathRefusesWithTheMessageUntilFfmpegIsFound)
     test::save_desktop("noffmpeg-window");
 
     // Between two paths the status line shows something else, so that each refusal is seen.
-    auto other_text = [&] { w._set_status(QStringLiteral("다른 일")); };
+    auto other_text = [&] { w.set_status(QStringLiteral("다른 일")); };
     auto refused = [&](const char* path) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(wait_until([&] { return w.status->text() == kMessage; }, 10)) << w.status->text().toStdString();

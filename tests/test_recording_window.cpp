@@ -419,7 +419,7 @@ TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
         });
     };
     answer(QMessageBox::No);
-    w._quit();
+    w.quit();
     // Qt's own buttons speak Korean, as the rest of the program does.
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_TRUE(buttons[0].contains(QStringLiteral("예"))) << buttons[0].toStdString();
@@ -428,7 +428,7 @@ TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
     EXPECT_TRUE(w.controller->session()->running());
     // Yes stops and ends only after the file is finished.
     answer(QMessageBox::Yes);
-    w._quit();
+    w.quit();
     ASSERT_TRUE(w.controller->session());
     EXPECT_TRUE(w.controller->session()->wait_finished(0)) << "the file was finished before the program ended";
     ASSERT_TRUE(w.controller->session()->result());
@@ -452,7 +452,7 @@ TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
     w.controller->toggle_pause();
     w.controller->add_marker(QStringLiteral("늦은 표식"));
     EXPECT_EQ(w.rec->markers->count(), 0);
-    w._quit();
+    w.quit();
     ASSERT_TRUE(w.controller->session());
     EXPECT_TRUE(w.controller->session()->wait_finished(0));
     ASSERT_TRUE(w.controller->session()->result());
@@ -1190,7 +1190,7 @@ TEST_F(RecordingWindow, RegionPickedOnTheDesktopIsRecordedExactly)
     EXPECT_EQ(w.settings.region, (std::array<int, 4>{2100, 200, 400, 300}));
 
     QTest::mouseClick(w.tabs->button(0), Qt::LeftButton);
-    w.video->_on_source(QStringLiteral("region"));
+    w.video->choose_source(QStringLiteral("region"));
     w.bar->btn_rec->click();
     ASSERT_TRUE(w.controller->session() && w.controller->session()->running()) << w.status->text().toStdString();
     QTest::qWait(1500);

@@ -64,15 +64,15 @@ MainWindow::MainWindow()
     controller = new Controller(settings, machine, *this, this);
     ink = new InkControl(*controller, settings, this);
     connect(ink, &InkControl::shown, this, &MainWindow::_show_ink);
-    connect(ink, &InkControl::refused, this, &MainWindow::_set_error);
+    connect(ink, &InkControl::refused, this, &MainWindow::set_error);
     shooter = new Shooter(*controller, settings, machine, this);
-    connect(shooter, &Shooter::status, this, &MainWindow::_set_status);
-    connect(shooter, &Shooter::error, this, &MainWindow::_set_error);
+    connect(shooter, &Shooter::status, this, &MainWindow::set_status);
+    connect(shooter, &Shooter::error, this, &MainWindow::set_error);
     connect(shooter, &Shooter::saved, this, [this](const QString& path) {
         shotpage->add_recent(path.toStdString());
         if (tray && isHidden())
             tray->show_message(QStringLiteral("스크린샷: %1").arg(QFileInfo(path).fileName()), 2000);
-        _save_settings();
+        save_settings();
     });
 
     // The hardware encoder probe runs later, off the start path, on a thread nobody waits for.
@@ -84,16 +84,16 @@ MainWindow::MainWindow()
     resize(1440, 900);
 
     _build();
-    _load_settings();
+    load_settings();
     tray = Tray::create(*controller, this);
     if (tray) {
-        connect(tray, &Tray::show_wanted, this, &MainWindow::_restore);
-        connect(tray, &Tray::quit_wanted, this, &MainWindow::_quit);
+        connect(tray, &Tray::show_wanted, this, &MainWindow::restore);
+        connect(tray, &Tray::quit_wanted, this, &MainWindow::quit);
         connect(tray, &Tray::screenshot_wanted, shooter, &Shooter::screenshot);
         connect(tray, &Tray::saved_clicked, desktop, &Desktop::show_in_folder);
     }
     bars = new RecordingBars(*controller, settings, *ink, *shooter, this);
-    connect(bars, &RecordingBars::show_wanted, this, &MainWindow::_restore);
+    connect(bars, &RecordingBars::show_wanted, this, &MainWindow::restore);
     _wire_controller();
     keys = new KeyBinding(this, settings, this);
     keys->drive(*controller, *shooter, *ink);
@@ -116,7 +116,7 @@ MainWindow::MainWindow()
         QTimer::singleShot(0, this, &MainWindow::_offer_recovery);
     }
     if (!problems.isEmpty())
-        _set_error(problems.join(QLatin1Char(' ')));
+        set_error(problems.join(QLatin1Char(' ')));
 }
 
 MainWindow::~MainWindow() = default;
@@ -145,7 +145,7 @@ void MainWindow::_build()
     // The pages of the three tabs.
     body = new QStackedWidget;
     video = new VideoPage(settings, machine);
-    connect(video, &VideoPage::error, this, &MainWindow::_set_error);
+    connect(video, &VideoPage::error, this, &MainWindow::set_error);
     connect(video, &VideoPage::region_wanted, this, &MainWindow::_pick_region);
     connect(video, &VideoPage::settings_wanted, this, [this] { open_settings(0); });
     body->addWidget(video);
@@ -173,7 +173,7 @@ void MainWindow::_build()
 
     // Opening and showing files: what the desktop could not do is said with the path.
     desktop = new Desktop(this);
-    auto not_opened = [this](const QString& path) { _set_error(not_opened_text(path)); };
+    auto not_opened = [this](const QString& path) { set_error(not_opened_text(path)); };
     connect(desktop, &Desktop::failed, this, not_opened);
     connect(desktop, &Desktop::unheard, this, [this](const QString& text, const QString& path) {
         if (tray)
@@ -185,7 +185,7 @@ void MainWindow::_build()
         connect(list, &RecentList::show_wanted, desktop, &Desktop::show_in_folder);
         connect(list, &RecentList::not_opened, this, not_opened);
         connect(list, &RecentList::status, this,
-                [this](const QString& text, bool error) { error ? _set_error(text) : _set_status(text); });
+                [this](const QString& text, bool error) { error ? set_error(text) : set_status(text); });
     }
 
     levels = new IdleLevels(this);
@@ -278,7 +278,7 @@ void MainWindow::_on_began(const QString& name, const QString& label)
     pages->setCurrentIndex(1);
     _set_recording_ui(true);
     if (!bars->open_minibar())
-        _set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
+        set_status(status->text() + QStringLiteral("  · 작은 막대는 녹화 영역 밖에 둘 곳이 없어 영상에 찍힌다"));
     if (settings.minimize_on_start && (tray || bars->minibar()))
         hide();
 }
@@ -299,7 +299,7 @@ void MainWindow::_on_finished(const Result& result)
                                   QStringLiteral("저장했다: %1").arg(QFileInfo(QString::fromStdString(result.path)).fileName()),
                                   QString::fromStdString(result.path));
     } else if (isHidden()) {
-        _restore();  // so that the error is seen
+        restore();  // so that the error is seen
     }
 }
 
@@ -315,7 +315,7 @@ void MainWindow::_look_for_ffmpeg()
         return;
     ffmpeg_watch->stop();
     _update_rec_button();
-    _set_status(QStringLiteral("ffmpeg 를 찾았다. 이제 녹화할 수 있다."));
+    set_status(QStringLiteral("ffmpeg 를 찾았다. 이제 녹화할 수 있다."));
     _offer_recovery();
 }
 
@@ -343,7 +343,7 @@ void MainWindow::_on_tab(int index)
         shotpage->show_monitor(machine.monitors);
 }
 
-void MainWindow::_on_region(std::optional<Rect> picked)
+void MainWindow::take_region(std::optional<Rect> picked)
 {
     show();
     const bool recording_tab = body->currentIndex() == 0;
@@ -351,7 +351,7 @@ void MainWindow::_on_region(std::optional<Rect> picked)
         shotpage->set_target(QStringLiteral("region"));
 }
 
-void MainWindow::_load_settings()
+void MainWindow::load_settings()
 {
     // The tab, with a click's effects.
     int index = 0;
@@ -381,7 +381,7 @@ void MainWindow::_apply_settings()
         keys->bind(settings.hotkeys_enabled);
 }
 
-void MainWindow::_save_settings()
+void MainWindow::save_settings()
 {
     settings.mode = tab_mode(tabs->checkedId());
     video->store();
@@ -404,7 +404,7 @@ void MainWindow::open_settings(int pane)
     dialog.exec();
     settings_dialog = nullptr;
     _apply_settings();
-    _save_settings();
+    save_settings();
     video->refresh_preview();
 }
 
@@ -414,25 +414,25 @@ void MainWindow::_offer_recovery()
     if (sets.empty() || recovery_box)
         return;
     const int n = static_cast<int>(sets.size());
-    _set_status(QStringLiteral("끝나지 못한 녹화가 %1개 있다.").arg(n));
+    set_status(QStringLiteral("끝나지 못한 녹화가 %1개 있다.").arg(n));
     // "나중에" leaves everything in place.
     recovery_box = ask_open(this, QStringLiteral("지난번에 끝나지 못한 녹화가 %1개 있다. 녹화된 데까지 파일로 만들까?").arg(n),
                             QStringLiteral("복구"), QStringLiteral("나중에"), [this, sets = std::move(sets)](bool yes) {
                                 if (yes)
                                     controller->recover_leftovers(sets);
                                 else
-                                    _set_status(QStringLiteral("끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다."));
+                                    set_status(QStringLiteral("끝나지 못한 녹화는 그대로 두었다. 다음 시작 때 다시 묻는다."));
                             });
 }
 
 // ---- Messages
 
-void MainWindow::_set_status(const QString& text)
+void MainWindow::set_status(const QString& text)
 {
     _show_status(text, false);
 }
 
-void MainWindow::_set_error(const QString& text)
+void MainWindow::set_error(const QString& text)
 {
     _show_status(text, true);
 }
@@ -451,7 +451,7 @@ void MainWindow::_show_status(const QString& text, bool error)
 
 // ---- Lifecycle
 
-void MainWindow::_restore()
+void MainWindow::restore()
 {
     // A window the program never placed is placed anew by the window manager each time it is
     // mapped: asking for its old place keeps it there.
@@ -478,7 +478,7 @@ void MainWindow::_finish_pending()
     // A stopped recording is merged on its own thread; ending now would lose it.
     if (!controller->file_pending())
         return;
-    _set_status(QStringLiteral("마무리 중(합치기·변환)… 끝나면 프로그램을 닫는다."));
+    set_status(QStringLiteral("마무리 중(합치기·변환)… 끝나면 프로그램을 닫는다."));
     status->repaint();
     controller->wait_for_file();
 }
@@ -486,7 +486,7 @@ void MainWindow::_finish_pending()
 void MainWindow::_end_program()
 {
     _finish_pending();
-    _save_settings();
+    save_settings();
     keys->unbind();
     if (tray)
         tray->hide();
@@ -557,10 +557,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     QMainWindow::keyPressEvent(event);
 }
 
-void MainWindow::_quit()
+void MainWindow::quit()
 {
     if (controller->running()) {
-        _restore();
+        restore();
         if (!_stop_for_quit())
             return;
     }
@@ -579,7 +579,7 @@ void MainWindow::_pick_region()
 {
     hide();
     auto* selector = new RegionSelector;
-    connect(selector, &RegionSelector::picked, this, &MainWindow::_on_region);
+    connect(selector, &RegionSelector::picked, this, &MainWindow::take_region);
     // Once the main window is off the screen.
     QTimer::singleShot(150, selector, &RegionSelector::start);
 }

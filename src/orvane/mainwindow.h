@@ -41,40 +41,25 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    void _set_status(const QString& text);
-    void _set_error(const QString& text);
+    // The status line; an error shows in the warning colour.
+    void set_status(const QString& text);
+    void set_error(const QString& text);
 
-    // Settings binding.
-    void _load_settings();
-    void _apply_settings();
-    void _save_settings();
+    // Settings binding: the stored choices put on the pages, and back into the file.
+    void load_settings();
+    void save_settings() override;
     void open_settings(int pane = 0);
 
-    void _on_tab(int index);
     // A region picked on the screen, or none when the picking was cancelled.
-    void _on_region(std::optional<Rect> rect);
-
-    // Offers to make files of recordings that never finished (found in the output folder).
-    void _offer_recovery();
-    // While ffmpeg is missing the record button stays off (screenshots need none) and the program
-    // looks for it again every few seconds.
-    void _update_rec_button();
-    void _look_for_ffmpeg();
+    void take_region(std::optional<Rect> rect);
 
     // Lifecycle.
-    void _restore();
+    void restore();
     // Another start of the program asked for the window: shown as the tray's "열기" shows it.
-    void show_again() { _restore(); }
-    void _quit();
+    void show_again() { restore(); }
+    void quit();
 
-    void _pick_region();
-    // Levels of the chosen sound inputs while a page that records sound is in sight and nothing
-    // records; closed otherwise.
-    void _update_levels();
-    // Both ink buttons of the recording page and the mini bar's show whether ink is on.
-    void _show_ink(bool on);
-    void _update_key_label();
-
+    // What the window owns and its parts, public for the tests that press and read them.
     Settings settings;
     Machine machine;
     Controller* controller = nullptr;
@@ -116,7 +101,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Escape cancels a countdown also while this window has the keyboard.
     void keyPressEvent(QKeyEvent* event) override;
-    // Remembers where the window stood (its client area), for _restore.
+    // Remembers where the window stood (its client area), for restore.
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -128,8 +113,22 @@ private:
     std::optional<WindowInfo> window() const override;
     QString target_name() const override;
     QString memo() const override;
-    void save_settings() override { _save_settings(); }
 
+    void _apply_settings();
+    void _on_tab(int index);
+    // Offers to make files of recordings that never finished (found in the output folder).
+    void _offer_recovery();
+    // While ffmpeg is missing the record button stays off (screenshots need none) and the program
+    // looks for it again every few seconds.
+    void _update_rec_button();
+    void _look_for_ffmpeg();
+    void _pick_region();
+    // Levels of the chosen sound inputs while a page that records sound is in sight and nothing
+    // records; closed otherwise.
+    void _update_levels();
+    // Both ink buttons of the recording page and the mini bar's show whether ink is on.
+    void _show_ink(bool on);
+    void _update_key_label();
     void _build();
     void _wire_controller();
     void _show_status(const QString& text, bool error);

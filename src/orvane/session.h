@@ -77,7 +77,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Controller thread unless said otherwise.
+    // The controller thread's, unless said otherwise (the fields below say who writes them).
     bool use_dda() const;
     // Whether the desktop asks the user before it shares the screen (Wayland's portal): the
     // answer comes while the video source opens, after prepare().
@@ -121,7 +121,13 @@ public:
     // The result once finalizing has ended (any thread).
     std::optional<Result> result() const;
 
+    // The controller thread adds markers while the recording runs; the finalize thread reads
+    // them after the stop.
     MarkerList markers;
+    // Written by prepare() and begin() on the controller thread, and by the finalize thread
+    // while it rescues a lost folder's files and names the result: read them from elsewhere only
+    // before prepare() or once wait_finished() has said yes. A test may set `final_path` before
+    // begin().
     std::vector<std::string> temp;  // video, microphone, system, as created
     std::string final_path;
     std::string work_path;

@@ -122,7 +122,7 @@ Chips* VideoPage::_game_chips()
 Chips* VideoPage::_region_chips()
 {
     auto* chips = new Chips(REGION_PRESETS());
-    connect(chips, &Chips::changed, this, &VideoPage::_on_region_chip);
+    connect(chips, &Chips::changed, this, &VideoPage::choose_region_chip);
     return chips;
 }
 
@@ -200,7 +200,7 @@ QHBoxLayout* VideoPage::_target_cards()
     for (const auto& t : targets) {
         auto* card = new Card(t);
         cards[card->key()] = card;
-        connect(card, &Card::clicked, this, &VideoPage::_on_source);
+        connect(card, &Card::clicked, this, &VideoPage::choose_source);
         card_row->addWidget(card, 1);
     }
 
@@ -372,7 +372,7 @@ QWidget* VideoPage::_webcam_row()
     return cam_row;
 }
 
-void VideoPage::_on_source(const QString& key)
+void VideoPage::choose_source(const QString& key)
 {
     if (key == QLatin1String("game") && !machine_.has_ddagrab) {
         emit error(machine_.dda_why.empty() ? QStringLiteral("이 ffmpeg 에 ddagrab 이 없어 게임 캡처를 쓸 수 없다.")
@@ -432,7 +432,7 @@ void VideoPage::_update_card_text()
     }
 }
 
-void VideoPage::_on_region_chip(const QVariant& key_value)
+void VideoPage::choose_region_chip(const QVariant& key_value)
 {
     const QString key = key_value.toString();
     if (key == QLatin1String("pick")) {

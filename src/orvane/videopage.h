@@ -52,28 +52,17 @@ public:
     void apply();
     void store();
 
-    void _on_source(const QString& key);
-    void _set_source(const QString& key);
-    void _update_card_text();
-    void _on_region_chip(const QVariant& key);
+    // A target card pressed, or a region chip chosen.
+    void choose_source(const QString& key);
+    void choose_region_chip(const QVariant& key);
     // A picked region: clipped, made even, stored; `select` makes it the target.
     // True when the region was stored.
     bool take_region(std::optional<Rect> rect, bool select);
-    void _on_region_dragged(const Rect& rect);
-    void _on_fps(int index);
-    void _on_size(int index);
+    // The note under the quality row, and the preview, follow the settings.
     void update_qnote();
-    void _on_corner(const QString& key);
-    void _on_camw(int index);
-    void _on_cam_toggle(bool on);
-    void _refresh_windows();
-    void _refresh_cameras();
-    Rect _monitor_for(const Rect& rect) const;
     void refresh_preview();
     // The selected window record, if any.
     std::optional<WindowInfo> selected_window() const;
-    // The chosen target's rectangle, as the controller works it out.
-    CaptureTarget _current_rect() const;
     // How the preview names the target, up to its first " · ".
     QString target_name() const;
 
@@ -132,6 +121,19 @@ private:
     void _sound_rows(QVBoxLayout* right);
     QWidget* _webcam_row();
     void _select_choices();
+    void _set_source(const QString& key);
+    void _update_card_text();
+    void _on_region_dragged(const Rect& rect);
+    void _on_fps(int index);
+    void _on_size(int index);
+    void _on_corner(const QString& key);
+    void _on_camw(int index);
+    void _on_cam_toggle(bool on);
+    void _refresh_windows();
+    void _refresh_cameras();
+    Rect _monitor_for(const Rect& rect) const;
+    // The chosen target's rectangle, as the controller works it out.
+    CaptureTarget _current_rect() const;
     QWidget* _sub(const QString& label, QWidget* inner, const QString& hint);
     Chips* _monitor_chips();
     Chips* _game_chips();
