@@ -155,8 +155,11 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
         c.check(*p);
         EXPECT_EQ(choices.saves, 1) << "the settings are saved first";
     }
+}
 
-    // Refusals, each with its text, said as an error.
+// Refusals, each with its text, said as an error.
+TEST_F(RecordingController, PlanRefusalsSayWhy)
+{
     struct Refusal {
         std::function<void(Settings&, Machine&, test::Choices&)> setup;
         const char* text;
@@ -187,6 +190,8 @@ TEST_F(RecordingController, PlanFromTheSettingsAndTheChoices)
          },
          "이 데스크톱(Wayland)은 창을 따로 공유하지 않아 창을 찍을 수 없다. 모니터나 영역으로 찍는다."},
     };
+    const Settings defaults = settings;
+    const Machine listed = machine;
     for (const auto& r : refusals) {
         settings = defaults;
         machine = listed;

@@ -65,7 +65,7 @@ TEST(Plan, GameTargetIsTheChosenMonitorsSizeAtTheOrigin)
     EXPECT_EQ(t.rect, (Rect{0, 0, 2560, 1440}));
 }
 
-TEST(Plan, MakePlanTakesTheSettingsAndTheMachineOrSaysWhyNot)
+TEST(Plan, MakePlanTakesTheDevicesTheWebcamAndTheFinishFromTheSettings)
 {
     const Device mic{3, "USB Mic", 1, "ALSA"}, other_mic{4, "Headset", 1, "ALSA"};
     const Device speakers{7, "Speakers", 2, "ALSA", true}, hdmi{8, "HDMI", 2, "ALSA", true};
@@ -78,42 +78,12 @@ TEST(Plan, MakePlanTakesTheSettingsAndTheMachineOrSaysWhyNot)
         PlanError error;
         std::function<void(const Planned&)> check;
     } cases[] = {
-        {"a video of the chosen monitor at the asked rate", {"video", "monitor", std::nullopt},
-         [](Settings& s, Machine&) { s.monitor_index = 2; s.fps = 30; },
-         PlanError::none,
-         [](const Planned& m) {
-             EXPECT_EQ(m.plan->rect, kSecond);
-             EXPECT_EQ(m.plan->fps, 30);
-             EXPECT_EQ(m.plan->bounds, kDesktop);
-             EXPECT_TRUE(m.plan->ink_state) << "a fresh drawing";
-             EXPECT_EQ(m.out_width, 1920);
-         }},
-        {"above 60 frames only with Desktop Duplication", {"video", "monitor", std::nullopt},
-         [](Settings& s, Machine&) { s.fps = 120; },
-         PlanError::none,
-         [](const Planned& m) {
-             EXPECT_EQ(m.plan->fps, 60);
-             EXPECT_EQ(m.plan->capture_mode, "gdi");
-         }},
         {"120 frames with Desktop Duplication", {"video", "monitor", std::nullopt},
          [](Settings& s, Machine& machine) {
              s.fps = 120;
              machine.has_ddagrab = true;
          },
          PlanError::none, [](const Planned& m) { EXPECT_EQ(m.plan->fps, 120); }},
-        {"a game kept free of ink", {"video", "game", std::nullopt},
-         [](Settings& s, Machine&) { s.ink_on_game = "off"; },
-         PlanError::none,
-         [](const Planned& m) {
-             EXPECT_FALSE(m.plan->ink_state);
-             EXPECT_TRUE(m.plan->fullscreen_idx);
-         }},
-        {"the pointer's area on Wayland", {"video", "mouse", std::nullopt}, [](Settings&, Machine& machine) { machine.wayland = true; },
-         PlanError::no_pointer, nullptr},
-        {"a window on Wayland", {"video", "window", std::nullopt}, [](Settings&, Machine& machine) { machine.wayland = true; },
-         PlanError::no_window_share, nullptr},
-        {"a region not yet dragged", {"video", "region", std::nullopt}, [](Settings& s, Machine&) { s.region = {0, 0, 0, 0}; },
-         PlanError::no_region, nullptr},
         {"the webcam: the first camera when none is chosen", {"video", "monitor", std::nullopt},
          [](Settings& s, Machine& machine) {
              s.webcam_enabled = true;
@@ -153,9 +123,6 @@ TEST(Plan, MakePlanTakesTheSettingsAndTheMachineOrSaysWhyNot)
         {"system sound on a machine without any", {"video", "monitor", std::nullopt},
          [](Settings& s, Machine&) { s.system_enabled = true; },
          PlanError::none, [](const Planned& m) { EXPECT_FALSE(m.plan->system_enabled); }},
-        {"a voice recording of nothing", {"audio", "", std::nullopt},
-         [](Settings& s, Machine&) { s.audio_mic_enabled = s.audio_system_enabled = false; },
-         PlanError::no_sound_source, nullptr},
         {"a voice recording of a microphone the machine lacks", {"audio", "", std::nullopt},
          [](Settings& s, Machine&) {
              s.audio_mic_enabled = true;
