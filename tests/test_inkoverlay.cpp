@@ -158,7 +158,7 @@ TEST_F(InkOverlayTest, ShapesAndRules)
     o.cfg["shape"].kind = "rect";
     drag({{100, 100}});
     EXPECT_TRUE(strokes().empty());
-    o._action("redo");
+    o.act("redo");
     EXPECT_TRUE(strokes().empty()) << "nothing to redo";
 
     // An ellipse dragged past its first corner ends inscribed in the final box.
@@ -175,7 +175,7 @@ TEST_F(InkOverlayTest, ShapesAndRules)
     EXPECT_NEAR(y1, 100, 0.5);
     EXPECT_NEAR(y2, 300, 0.5);
     EXPECT_TRUE(e.closed);
-    o._action("clear");
+    o.act("clear");
 
     // "auto": a hand-drawn closed loop becomes a rectangle or an ellipse when the pointer lifts.
     o.cfg["shape"].kind = "auto";
@@ -189,7 +189,7 @@ TEST_F(InkOverlayTest, ShapesAndRules)
     const Stroke r = strokes().back();
     EXPECT_TRUE(r.pts.size() == 5 || r.pts.size() == 49) << r.pts.size() << " points";
     EXPECT_NE(r.kind, "auto");
-    o._action("clear");
+    o.act("clear");
 
     // Rules: "free" with Shift snaps 40° to 45°; "h" stays on the press row.
     struct Case {

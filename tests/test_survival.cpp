@@ -85,10 +85,16 @@ void expect_no_work_files(const std::string& folder)
         EXPECT_NE(e.path().filename().string().rfind("wk_", 0), 0u) << "left: " << e.path().filename();
 }
 
+// Whether the running recording has reached second `at`, waiting at most `timeout` seconds.
+bool reached(Controller& c, double at, double timeout)
+{
+    return wait_until([&] { return c.session()->elapsed() >= at; }, timeout);
+}
+
 // Takes the output folder away 3 s into the recording; the recording stops by itself.
 void lose_folder(Controller& c, const std::function<void(const std::string&)>& take_away)
 {
-    ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 10));
+    ASSERT_TRUE(reached(c, 3.0, 10));
     take_away(c.session()->plan().output_dir);
     ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 20)) << "the recording never noticed";
 }
@@ -207,9 +213,9 @@ TEST_F(Survival, AKilledEncoderEndsTheRecordingAtOnceWithWhatItWrote)
     Outcome o;
     o.out = out_folder("ffmpeg");
     record(o, [](Controller& c) {
-        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
+        ASSERT_TRUE(reached(c, 1.0, 5));
         c.add_marker(QStringLiteral("앞"));
-        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 4.0; }, 10));
+        ASSERT_TRUE(reached(c, 4.0, 10));
         // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
         VideoWriter* v = c.session()->video();
         ASSERT_NE(v, nullptr);
@@ -296,11 +302,11 @@ TEST_F(Survival, MarkersBecomeChapters)
     Outcome o;
     o.out = out_folder("chapters");
     record(o, [](Controller& c) {
-        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 1.0; }, 5));
+        ASSERT_TRUE(reached(c, 1.0, 5));
         c.add_marker(QStringLiteral("첫 = 표식; #1"));
-        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 2.0; }, 5));
+        ASSERT_TRUE(reached(c, 2.0, 5));
         c.add_marker();
-        ASSERT_TRUE(wait_until([&] { return c.session()->elapsed() >= 3.0; }, 5));
+        ASSERT_TRUE(reached(c, 3.0, 5));
         c.stop();
     });
     ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");

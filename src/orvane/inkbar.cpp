@@ -390,7 +390,7 @@ OptionBox::OptionBox(InkBar* bar, std::string tool, int count) : bar(bar), ov(ba
         all->setCursor(Qt::PointingHandCursor);
         connect(all, &QPushButton::clicked, this, [this] {
             OptionBox* self = this;
-            ov->_action(QStringLiteral("clear"));
+            ov->act(QStringLiteral("clear"));
             if (self->bar->opt == self)
                 self->bar->hide_options();
         });

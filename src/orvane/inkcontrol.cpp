@@ -98,7 +98,7 @@ void InkControl::ink_clear()
 {
     // Through the overlay when it is open: a stroke being drawn ends first, the selection goes.
     if (overlay_)
-        overlay_->_action(QStringLiteral("clear"));
+        overlay_->act(QStringLiteral("clear"));
     else if (controller_.ink_state())
         controller_.ink_state()->clear();
 }

@@ -62,7 +62,7 @@ InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settin
     });
     bar = new InkBar(this);
     connect(bar, &InkBar::tool_picked, this, &InkOverlay::set_tool);
-    connect(bar, &InkBar::action, this, &InkOverlay::_action);
+    connect(bar, &InkBar::action, this, &InkOverlay::act);
     _update_cursor();
     _place();
 }
@@ -201,7 +201,7 @@ void InkOverlay::set_tool(const std::string& t)
     update();
 }
 
-void InkOverlay::_action(const QString& name)
+void InkOverlay::act(const QString& name)
 {
     // A stroke still being drawn is ended first: undone unfinished, it would come back by
     // redo as a stroke that never ends.
@@ -575,9 +575,9 @@ void InkOverlay::keyPressEvent(QKeyEvent* e)
             close_overlay();
         }
     } else if (ctrl && e->key() == Qt::Key_Z) {
-        _action(QStringLiteral("undo"));
+        act(QStringLiteral("undo"));
     } else if (ctrl && e->key() == Qt::Key_Y) {
-        _action(QStringLiteral("redo"));
+        act(QStringLiteral("redo"));
     } else if (e->key() == Qt::Key_Delete) {
         if (!sel.empty())
             selection_delete();

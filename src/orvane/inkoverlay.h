@@ -43,7 +43,8 @@ public:
     void close_overlay();
     void set_pass(bool on);
     void set_tool(const std::string& tool);
-    void _action(const QString& name);
+    // A tool bar action by its name ("undo", "redo", "clear", …), from any surface.
+    void act(const QString& name);
 
     void selection_color(const std::string& color);
     void selection_delete();

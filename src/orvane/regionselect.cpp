@@ -60,18 +60,18 @@ void RegionSelector::mousePressEvent(QMouseEvent* e)
     if (e->button() != Qt::LeftButton)
         return;
     _origin = e->position().toPoint();
-    _rect = QRect(*_origin, QSize(1, 1));
+    rect_ = QRect(*_origin, QSize(1, 1));
     update();
 }
 
 void RegionSelector::mouseMoveEvent(QMouseEvent* e)
 {
     if (!_origin) {
-        if (_rect.isNull() && _hint_area() != hint_at_)
+        if (rect_.isNull() && _hint_area() != hint_at_)
             update();
         return;
     }
-    _rect = QRect(*_origin, e->position().toPoint()).normalized();
+    rect_ = QRect(*_origin, e->position().toPoint()).normalized();
     update();
 }
 
@@ -80,10 +80,10 @@ void RegionSelector::mouseReleaseEvent(QMouseEvent* e)
     if (e->button() != Qt::LeftButton || !_origin)
         return;
     _origin.reset();
-    if (_rect.width() < 8 || _rect.height() < 8)
+    if (rect_.width() < 8 || rect_.height() < 8)
         _finish(std::nullopt);
     else
-        _finish(_to_physical(_rect));
+        _finish(_to_physical(rect_));
 }
 
 void RegionSelector::keyPressEvent(QKeyEvent* e)
@@ -120,17 +120,17 @@ void RegionSelector::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
-    if (!_rect.isNull()) {
+    if (!rect_.isNull()) {
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.fillRect(_rect, Qt::transparent);
+        p.fillRect(rect_, Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.setPen(QPen(QColor(QStringLiteral("#d9463b")), 2));
-        p.drawRect(_rect);
+        p.drawRect(rect_);
         p.setPen(QColor(QStringLiteral("#ffffff")));
         QFont f(QStringLiteral("Consolas"));
         f.setPointSize(11);
         p.setFont(f);
-        p.drawText(_rect.topLeft() + QPoint(4, -6), QStringLiteral("%1 × %2").arg(_rect.width()).arg(_rect.height()));
+        p.drawText(rect_.topLeft() + QPoint(4, -6), QStringLiteral("%1 × %2").arg(rect_.width()).arg(rect_.height()));
     } else {
         p.setPen(QColor(QStringLiteral("#ffffff")));
         QFont f(QStringLiteral("Malgun Gothic"));

@@ -20,10 +20,6 @@ public:
     RegionSelector();
     void start();
 
-    // The selection in window coordinates (both corner pixels included), null before a drag.
-    QRect _rect;
-    // Where the hint stands before a drag: the monitor under the pointer, in window coordinates.
-    QRect _hint_area() const;
 
 signals:
     // Physical pixels, or none when cancelled; once, then the window goes.
@@ -37,6 +33,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The selection in window coordinates (both corner pixels included), null before a drag.
+    QRect rect_;
+    // Where the hint stands before a drag: the monitor under the pointer, in window coordinates.
+    QRect _hint_area() const;
     void _finish(std::optional<Rect> rect);
     void _fit(QScreen* screen);
     Rect _to_physical(const QRect& r) const;

@@ -42,8 +42,6 @@ class SettingsDialog : public QDialog {
 public:
     SettingsDialog(Settings& settings, QWidget* parent, std::vector<std::string> cameras, bool has_dda);
 
-    // Writes `value` into the setting named `key` (as the setting's own type) and says so.
-    void _set(const char* key, const QVariant& value);
     // Opens on pane `index` (0 the first); another index leaves the first.
     void show_pane(int index);
 
@@ -63,6 +61,8 @@ signals:
     void changed();
 
 private:
+    // Writes `value` into the setting named `key` (as the setting's own type) and says so.
+    void _set(const char* key, const QVariant& value);
     QWidget* _page(int index);
     void _build_video(QWidget* page);
     void _build_audio(QWidget* page);
