@@ -170,6 +170,14 @@ using test::PaintedWindow;
 
 namespace {
 
+// The frame a grab answered, or null with `s` saying why.
+std::uint8_t* frame_or_null(const StatusOr<std::uint8_t*>& got, Status& s)
+{
+    s = got ? Status{} : got.status();
+    return got ? got.value() : nullptr;
+}
+
+
 constexpr std::uint32_t kBlue = 0x3366CC, kRed = 0xFF0000, kGreen = 0x00FF7F;
 
 Frame grab_once(FrameSource& src)
@@ -338,16 +346,16 @@ TEST(ScreenX11, InPlaceGrabsTakeTurns)
     ASSERT_TRUE(src.grab(copied.data()));
 
     Status s;
-    std::uint8_t* first = src.grab_in_place(s);
+    std::uint8_t* first = frame_or_null(src.grab_in_place(), s);
     ASSERT_NE(first, nullptr) << s.error();
     answer.reset();
-    EXPECT_EQ(src.grab_in_place(s), nullptr);
+    EXPECT_EQ(frame_or_null(src.grab_in_place(), s), nullptr);
     EXPECT_EQ(s.error(), "창이 보이지 않는다(최소화 또는 닫힘)");
     answer = area;
-    std::uint8_t* second = src.grab_in_place(s);
+    std::uint8_t* second = frame_or_null(src.grab_in_place(), s);
     ASSERT_NE(second, nullptr) << s.error();
     EXPECT_NE(second, first) << "a failed grab passes no turn";
-    EXPECT_EQ(src.grab_in_place(s), first);
+    EXPECT_EQ(frame_or_null(src.grab_in_place(), s), first);
     // The same colours as a copied grab; only alpha is left as it comes.
     for (std::size_t i = 0; i < copied.size(); ++i) {
         if (i % 4 != 3) {
@@ -424,13 +432,13 @@ TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
         src.changed_rows(rows);
         EXPECT_EQ(rows, RowSpans::all(area.height)) << "all of them at first";
         Status s;
-        std::uint8_t* frame = src.grab_rows(rows, s);
+        std::uint8_t* frame = frame_or_null(src.grab_rows(rows), s);
         ASSERT_NE(frame, nullptr) << s.error();
         // Settled: what the window's mapping reported is taken.
         sleep_seconds(0.5);
         rows.clear();
         src.changed_rows(rows);
-        ASSERT_EQ(src.grab_rows(rows, s), frame);
+        ASSERT_EQ(frame_or_null(src.grab_rows(rows), s), frame);
 
         // A block in the window's corner: screen rows 370 to 400, the area's 320 to 350. The
         // server says where; the copy of everything every two seconds may fall on one of them.
@@ -443,7 +451,7 @@ TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
                 rows.clear();
                 src.changed_rows(rows);
                 reported = rows.intersects(320, 350);
-                ASSERT_EQ(src.grab_rows(rows, s), frame) << s.error();
+                ASSERT_EQ(frame_or_null(src.grab_rows(rows), s), frame) << s.error();
             }
             ASSERT_TRUE(reported);
             EXPECT_TRUE(rows.covers(320, 350)) << "the whole block's rows at once";
@@ -460,7 +468,7 @@ TEST(ScreenX11, ChangedRowsKeepTheFrameAWholeGrabWouldGive)
         for (int i = 0; i < 3; ++i) {
             rows.clear();
             src.changed_rows(rows);
-            src.grab_rows(rows, s);
+            frame_or_null(src.grab_rows(rows), s);
             empty += rows.empty();
             sleep_seconds(0.05);
         }

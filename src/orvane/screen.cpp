@@ -219,13 +219,11 @@ Status ScreenSource::grab(std::uint8_t* dst)
     return capture_->grab(rect_, dst);
 }
 
-std::uint8_t* ScreenSource::grab_in_place(Status& status)
+StatusOr<std::uint8_t*> ScreenSource::grab_in_place()
 {
-    if (!capture_) {
-        status = Status::fail("화면 캡처가 열리지 않았다");
-        return nullptr;
-    }
-    return capture_->grab_in_place(rect_, status);
+    if (!capture_)
+        return Status::fail("화면 캡처가 열리지 않았다");
+    return capture_->grab_in_place(rect_);
 }
 
 bool ScreenSource::has_changed_rows() const
@@ -241,13 +239,11 @@ void ScreenSource::changed_rows(RowSpans& rows)
         rows.add(0, rect_.height);
 }
 
-std::uint8_t* ScreenSource::grab_rows(RowSpans& rows, Status& status)
+StatusOr<std::uint8_t*> ScreenSource::grab_rows(RowSpans& rows)
 {
-    if (!capture_) {
-        status = Status::fail("화면 캡처가 열리지 않았다");
-        return nullptr;
-    }
-    return capture_->grab_rows(rect_, rows, status);
+    if (!capture_)
+        return Status::fail("화면 캡처가 열리지 않았다");
+    return capture_->grab_rows(rect_, rows);
 }
 
 void ScreenSource::close() noexcept
@@ -332,23 +328,22 @@ Status FollowSource::grab(std::uint8_t* dst)
     if (Status s = follow(); !s)
         return s;
     if (window_capture_) {
-        Status s;
-        const std::uint8_t* frame = window_capture_->grab_in_place(rect_.width, rect_.height, s);
-        if (frame)
-            std::memcpy(dst, frame, rect_.frame_bytes());
-        return s;
+        const StatusOr<std::uint8_t*> frame = window_capture_->grab_in_place(rect_.width, rect_.height);
+        if (!frame)
+            return frame.status();
+        std::memcpy(dst, frame.value(), rect_.frame_bytes());
+        return {};
     }
     return capture_->grab(*current(), dst);
 }
 
-std::uint8_t* FollowSource::grab_in_place(Status& status)
+StatusOr<std::uint8_t*> FollowSource::grab_in_place()
 {
-    status = follow();
-    if (!status)
-        return nullptr;
+    if (Status status = follow(); !status)
+        return status;
     if (window_capture_)
-        return window_capture_->grab_in_place(rect_.width, rect_.height, status);
-    return capture_->grab_in_place(*current(), status);
+        return window_capture_->grab_in_place(rect_.width, rect_.height);
+    return capture_->grab_in_place(*current());
 }
 
 bool FollowSource::has_changed_rows() const
@@ -369,14 +364,13 @@ void FollowSource::changed_rows(RowSpans& rows)
         capture_->changed_rows(*current(), rows);
 }
 
-std::uint8_t* FollowSource::grab_rows(RowSpans& rows, Status& status)
+StatusOr<std::uint8_t*> FollowSource::grab_rows(RowSpans& rows)
 {
-    status = followed_;
-    if (!status)
-        return nullptr;
+    if (!followed_)
+        return followed_;
     if (window_capture_)
-        return window_capture_->grab_rows(rect_.width, rect_.height, rows, status);
-    return capture_->grab_rows(*current(), rows, status);
+        return window_capture_->grab_rows(rect_.width, rect_.height, rows);
+    return capture_->grab_rows(*current(), rows);
 }
 
 Status FollowSource::follow()

@@ -123,13 +123,9 @@ public:
     // the answer is the frame, which the caller may paint on and which stays unchanged until the
     // second successful grab after it (two buffers take turns; a failed grab passes no turn).
     // Its alpha bytes are left as the screen had them: a caller that shows the frame as a
-    // picture makes it opaque when it copies it. Null when the grab failed; `status` says why.
+    // picture makes it opaque when it copies it; or why the grab failed.
     virtual bool has_grab_in_place() const { return false; }
-    virtual std::uint8_t* grab_in_place(Status& status)
-    {
-        status = Status::fail("grab_in_place is not offered");
-        return nullptr;
-    }
+    virtual StatusOr<std::uint8_t*> grab_in_place() { return Status::fail("grab_in_place is not offered"); }
 
     // Sources fed by another process can wait for their first frame.
     virtual bool has_wait_first() const { return false; }
@@ -160,15 +156,11 @@ public:
     // and copy again only the rows that changed. `changed_rows` adds the rows that differ from
     // the kept frame (all of them before the first grab, after a move, or where the system cannot
     // tell); `grab_rows` copies `rows` into it (widening them to all rows when it had to copy
-    // the whole frame) and answers the frame, whose other rows are as the caller left them. Null
-    // on failure, with `status` set. Open, grab and close run on one thread.
+    // the whole frame) and answers the frame, whose other rows are as the caller left them, or
+    // why it failed. Open, grab and close run on one thread.
     virtual bool has_changed_rows() const { return false; }
     virtual void changed_rows(RowSpans& rows) { rows = RowSpans::all(rect().height); }
-    virtual std::uint8_t* grab_rows(RowSpans& /*rows*/, Status& status)
-    {
-        status = Status::fail("grab_rows is not offered");
-        return nullptr;
-    }
+    virtual StatusOr<std::uint8_t*> grab_rows(RowSpans& /*rows*/) { return Status::fail("grab_rows is not offered"); }
 };
 
 // A synthetic picture that changes every frame: the engine runs without a screen.
@@ -211,7 +203,7 @@ public:
     Status grab(std::uint8_t* dst) override;
     void close() noexcept override;
     bool has_grab_in_place() const override { return true; }
-    std::uint8_t* grab_in_place(Status& status) override;
+    StatusOr<std::uint8_t*> grab_in_place() override;
     bool copies_screen() const override { return true; }
     // A recording waits for the system's first picture at most kFirstPictureWait after open.
     bool has_wait_first() const override { return true; }
@@ -222,7 +214,7 @@ public:
     bool pointer_by_system() const override;
     bool has_changed_rows() const override;
     void changed_rows(RowSpans& rows) override;
-    std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
+    StatusOr<std::uint8_t*> grab_rows(RowSpans& rows) override;
 
 private:
     Rect rect_;
@@ -251,12 +243,12 @@ public:
     void close() noexcept override;
     std::optional<Rect> current() const override;
     bool has_grab_in_place() const override { return true; }
-    std::uint8_t* grab_in_place(Status& status) override;
+    StatusOr<std::uint8_t*> grab_in_place() override;
     bool copies_screen() const override;
     // On the screen a move changes every row; in the window's own picture it changes none.
     bool has_changed_rows() const override;
     void changed_rows(RowSpans& rows) override;
-    std::uint8_t* grab_rows(RowSpans& rows, Status& status) override;
+    StatusOr<std::uint8_t*> grab_rows(RowSpans& rows) override;
     std::string route() const override;
     std::string route_note() const override;
     bool window_itself() const override { return window_ && way_ == 1; }

@@ -38,21 +38,20 @@ public:
     virtual Status grab(const Rect& rect, std::uint8_t* dst) = 0;
     // The same into one of two buffers of its own, which take turns: the frame stays unchanged
     // until the grab after next. The alpha bytes are left as they come (the encoder ignores
-    // them), except that off-screen parts are opaque black. Null on failure, with `status` set.
-    virtual std::uint8_t* grab_in_place(const Rect& rect, Status& status) = 0;
+    // them), except that off-screen parts are opaque black; or why it failed.
+    virtual StatusOr<std::uint8_t*> grab_in_place(const Rect& rect) = 0;
 
     // Whether the system tells where the screen changed: then `changed_rows` adds the rows of
     // `rect` that changed since the last call for it (all of them for another rectangle, after
     // the screen's size changed, and every kChangeGuardSeconds against a missed report), and `grab_rows`
     // copies rows of `rect` into a frame of its own, kept between calls, whose other rows stay
-    // as the caller left them; `rows` becomes all of them when it copied the whole frame. Null
-    // on failure, with `status` set.
+    // as the caller left them; `rows` becomes all of them when it copied the whole frame. Or
+    // why it failed.
     virtual bool reports_changes() const { return false; }
     virtual void changed_rows(const Rect& rect, RowSpans& rows) { rows.add(0, rect.height); }
-    virtual std::uint8_t* grab_rows(const Rect& /*rect*/, RowSpans& /*rows*/, Status& status)
+    virtual StatusOr<std::uint8_t*> grab_rows(const Rect& /*rect*/, RowSpans& /*rows*/)
     {
-        status = Status::fail("grab_rows is not offered");
-        return nullptr;
+        return Status::fail("grab_rows is not offered");
     }
 };
 

@@ -385,13 +385,14 @@ public:
         return {};
     }
 
-    std::uint8_t* grab_in_place(const Rect& rect, Status& status) override
+    StatusOr<std::uint8_t*> grab_in_place(const Rect& rect) override
     {
+        Status status;
         const int next = turn_ ^ 1;
         frames_[next].resize(rect.frame_bytes());
         status = grab(rect, frames_[next].data());
         if (!status)
-            return nullptr;
+            return status;
         turn_ = next;
         return frames_[next].data();
     }

@@ -92,14 +92,15 @@ public:
         return {};
     }
 
-    std::uint8_t* grab_in_place(const Rect& rect, Status& status) override
+    StatusOr<std::uint8_t*> grab_in_place(const Rect& rect) override
     {
+        Status status;
         // Never the DIB of the last good frame; the turn passes only when a grab succeeds.
         const int next = turn_ == 1 ? 2 : 1;
         Dib* d = nullptr;
         status = blit(next, rect, &d);
         if (!status)
-            return nullptr;
+            return status;
         turn_ = next;
         return d->bits;
     }

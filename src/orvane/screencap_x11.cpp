@@ -134,8 +134,9 @@ public:
         return {};
     }
 
-    std::uint8_t* grab_in_place(const Rect& rect, Status& status) override
+    StatusOr<std::uint8_t*> grab_in_place(const Rect& rect) override
     {
+        Status status;
         // Never the buffer of the last good frame; the turn passes only when a grab succeeds.
         const int next = turn_ ^ 1;
         const std::size_t bytes = rect.frame_bytes();
@@ -158,7 +159,7 @@ public:
         }
         status = grab(rect, out);
         if (!status)
-            return nullptr;
+            return status;
         turn_ = next;
         return out;
     }
@@ -193,8 +194,9 @@ public:
         }
     }
 
-    std::uint8_t* grab_rows(const Rect& rect, RowSpans& rows, Status& status) override
+    StatusOr<std::uint8_t*> grab_rows(const Rect& rect, RowSpans& rows) override
     {
+        Status status;
         const std::size_t bytes = rect.frame_bytes(), stride = static_cast<std::size_t>(rect.width) * 4;
         const bool shm = has_shm_ && attach(kept_, bytes);
         if (!shm)
@@ -210,7 +212,9 @@ public:
             rows.set_all(rect.height);
             status = grab(rect, frame);
             kept_valid_ = status.ok();
-            return kept_valid_ ? frame : nullptr;
+            if (!kept_valid_)
+                return status;
+            return frame;
         }
         if (whole)
             rows.set_all(rect.height);
@@ -242,7 +246,7 @@ public:
         }
         for (const auto& [first, end] : rows.spans()) {
             if (status = grab(Rect{rect.left, rect.top + first, rect.width, end - first}, frame + first * stride); !status)
-                return nullptr;
+                return status;
         }
         kept_valid_ = true;
         return frame;

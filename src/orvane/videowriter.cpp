@@ -503,9 +503,12 @@ std::uint8_t* VideoWriter::Loop::next_frame(Status& status)
 {
     std::uint8_t* frame = nullptr;
     if (in_place_) {
-        frame = w_.source_->grab_in_place(status);
-        if (!frame)
+        StatusOr<std::uint8_t*> got = w_.source_->grab_in_place();
+        if (!got) {
+            status = got.status();
             return nullptr;
+        }
+        frame = got.value();
     } else {
         frame = own_[own_turn_].data();
         if (status = w_.source_->grab(frame); !status)
@@ -543,16 +546,16 @@ std::uint8_t* VideoWriter::Loop::next_rows(Status& status)
     if (rows_.empty())
         return cur_;
 
-    std::uint8_t* frame = source.grab_rows(rows_, status);
+    StatusOr<std::uint8_t*> got = source.grab_rows(rows_);
     w_.rows_copied_ += rows_.rows();
-    lost_ = !frame;
-    if (frame)
-        status = paint_layers(std::span<std::uint8_t>(frame, bytes_), layers);
+    lost_ = !got;
+    // A failed ink layer marks the frame lost and the recording goes on.
+    status = got ? paint_layers(std::span<std::uint8_t>(got.value(), bytes_), layers) : got.status();
     if (!status) {
         lost_ = true;
         return nullptr;
     }
-    return frame;
+    return got.value();
 }
 
 void VideoWriter::Loop::pointer_layer(Layers& layers)
@@ -700,9 +703,11 @@ bool VideoWriter::Loop::prime()
     if (by_rows_) {
         RowSpans rows;
         w_.source_->changed_rows(rows);
-        lost_ = !w_.source_->grab_rows(rows, warm);
+        const StatusOr<std::uint8_t*> got = w_.source_->grab_rows(rows);
+        lost_ = !got;
+        warm = got.status();
     } else if (in_place_) {
-        w_.source_->grab_in_place(warm);
+        warm = w_.source_->grab_in_place().status();
     } else {
         warm = w_.source_->grab(own_[0].data());
     }

@@ -23,22 +23,21 @@ public:
     // The window's picture, frame included, into one of two buffers of its own that take
     // turns (the frame stays unchanged until the grab after next), `width` × `height` × 4
     // bytes: from its top-left corner, cut where the window is larger, black where it is
-    // smaller. Alpha is left as it comes. Null on failure, with `status` set; while the window
-    // is not shown (minimised) it fails and the caller keeps its last picture.
-    virtual std::uint8_t* grab_in_place(int width, int height, Status& status) = 0;
+    // smaller. Alpha is left as it comes. Or why it failed: while the window is not shown
+    // (minimised) it fails and the caller keeps its last picture.
+    virtual StatusOr<std::uint8_t*> grab_in_place(int width, int height) = 0;
 
     // Whether the system tells where the window's picture changed: then `changed_rows` adds
     // the rows of a width × height frame that changed since the last call (all of them after
     // the window was made anew, resized or shown again, and every kChangeGuardSeconds against a
     // missed report), and `grab_rows` copies those rows into a frame of its own, kept between
     // calls, whose other rows stay as the caller left them; `rows` becomes all of them when it
-    // copied the whole frame. Null on failure, with `status` set. A move changes nothing.
+    // copied the whole frame; or why it failed. A move changes nothing.
     virtual bool reports_changes() const { return false; }
     virtual void changed_rows(int /*width*/, int height, RowSpans& rows) { rows.add(0, height); }
-    virtual std::uint8_t* grab_rows(int /*width*/, int /*height*/, RowSpans& /*rows*/, Status& status)
+    virtual StatusOr<std::uint8_t*> grab_rows(int /*width*/, int /*height*/, RowSpans& /*rows*/)
     {
-        status = Status::fail("grab_rows is not offered");
-        return nullptr;
+        return Status::fail("grab_rows is not offered");
     }
 };
 

@@ -129,10 +129,11 @@ public:
         }
     }
 
-    std::uint8_t* grab_rows(int width, int height, RowSpans& rows, Status& status) override
+    StatusOr<std::uint8_t*> grab_rows(int width, int height, RowSpans& rows) override
     {
+        Status status;
         if (!readable(status))
-            return nullptr;
+            return status;
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4, stride = static_cast<std::size_t>(width) * 4;
         const bool shm = has_shm_ && shm_attach(conn_, kept_, bytes);
         if (!shm) {
@@ -151,7 +152,7 @@ public:
         if (whole || !shm || width_ < width) {
             rows.set_all(height);
             if (!copy_into(frame, width, height, std::min(width, width_), std::min(height, height_), status))
-                return nullptr;
+                return status;
             kept_valid_ = true;
             return frame;
         }
@@ -177,7 +178,7 @@ public:
         if (!ok) {
             renamed_ = true;  // the pixmap went with news still on its way
             status = Status::fail("창을 읽지 못했다");
-            return nullptr;
+            return status;
         }
         kept_valid_ = true;
         return frame;
@@ -185,10 +186,11 @@ public:
 
     const char* route() const override { return "composite"; }
 
-    std::uint8_t* grab_in_place(int width, int height, Status& status) override
+    StatusOr<std::uint8_t*> grab_in_place(int width, int height) override
     {
+        Status status;
         if (!readable(status))
-            return nullptr;
+            return status;
         const int next = turn_ ^ 1;
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
         // The pixmap holds the window's border around its inside.
@@ -199,7 +201,7 @@ public:
             // A window as large as the frame is written by the server straight into it.
             if (w == width && h == height) {
                 if (!shm_get(frames_[next], w, h, status))
-                    return nullptr;
+                    return status;
                 turn_ = next;
                 return out;
             }
@@ -209,7 +211,7 @@ public:
             out = heap_[next].data();
         }
         if (!copy_into(out, width, height, w, h, status))
-            return nullptr;
+            return status;
         turn_ = next;
         return out;
     }

@@ -55,14 +55,14 @@ int main(int argc, char** argv)
     }
     if (cmd == "inplace" && argc == 7) {
         Rect r{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
-        Status s;
-        std::uint8_t* first = cap->grab_in_place(r, s);
-        std::uint8_t* second = first ? cap->grab_in_place(r, s) : nullptr;
-        if (!second) {
-            std::fprintf(stderr, "grab_in_place: %s\n", s.error().c_str());
+        const StatusOr<std::uint8_t*> first = cap->grab_in_place(r);
+        const StatusOr<std::uint8_t*> got = first ? cap->grab_in_place(r) : first;
+        if (!got) {
+            std::fprintf(stderr, "grab_in_place: %s\n", got.error().c_str());
             return 1;
         }
-        if (first == second) {
+        std::uint8_t* second = got.value();
+        if (first.value() == second) {
             std::fprintf(stderr, "grab_in_place: the buffers do not take turns\n");
             return 1;
         }
