@@ -435,6 +435,48 @@ void send_close(xcb_window_t win)
 
 }  // namespace
 
+namespace {
+
+// The window's pixels now, kept as a picture for a person to look at.
+std::vector<std::uint8_t> capture_window(const Rect& rect, const std::string& name)
+{
+    const std::string shots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
+    fs::create_directories(shots);
+    ScreenSource screen(rect);
+    std::vector<std::uint8_t> pixels(rect.frame_bytes());
+    EXPECT_TRUE(screen.open() && screen.grab(pixels.data()));
+    screen.close();
+    const std::string raw = shots + "/" + name + ".bgra";
+    EXPECT_TRUE(write_file(raw, std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size())));
+    RunOutput png = run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                 std::to_string(rect.width) + "x" + std::to_string(rect.height), "-i", raw, "-frames:v", "1",
+                                 shots + "/" + name + ".png"},
+                                20);
+    remove_quietly(raw);
+    EXPECT_EQ(png.code, 0) << png.err;
+    return pixels;
+}
+
+// Closes the window as the window manager would and waits for the program to end; where it
+// does not, says where each of its threads waits.
+void close_and_wait(ChildProcess& child, xcb_window_t window)
+{
+    send_close(window);
+    // Saving flushes the settings file to disk, which can take a while on a busy disk.
+    std::optional<int> code = child.wait(60);
+    if (!code) {
+        const std::string task = "/proc/" + std::to_string(child.pid()) + "/task";
+        for (const auto& t : fs::directory_iterator(task))
+            ADD_FAILURE() << test::read_file(t.path().string() + "/comm") << " waits in "
+                          << test::read_file(t.path().string() + "/wchan") << " / "
+                          << test::read_file(t.path().string() + "/syscall");
+    }
+    ASSERT_TRUE(code) << "closing the idle window ends the program";
+    EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+
 TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
 {
     ORVANE_REQUIRE_DISPLAY();
@@ -451,24 +493,7 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
     EXPECT_EQ(w->rect.height, 900);
     sleep_seconds(1.0);  // painted
 
-    // Pictures for a person to look at, and a few pixels for the test.
-    const std::string shots = std::string(ORVANE_TEST_OUTPUT) + "/screenshots";
-    fs::create_directories(shots);
-    auto capture = [&](const std::string& name) {
-        ScreenSource screen(w->rect);
-        std::vector<std::uint8_t> pixels(w->rect.frame_bytes());
-        EXPECT_TRUE(screen.open() && screen.grab(pixels.data()));
-        screen.close();
-        const std::string raw = shots + "/" + name + ".bgra";
-        EXPECT_TRUE(write_file(raw, std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size())));
-        RunOutput png = run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                     std::to_string(w->rect.width) + "x" + std::to_string(w->rect.height), "-i", raw,
-                                     "-frames:v", "1", shots + "/" + name + ".png"},
-                                    20);
-        remove_quietly(raw);
-        EXPECT_EQ(png.code, 0) << png.err;
-        return pixels;
-    };
+    auto capture = [&](const std::string& name) { return capture_window(w->rect, name); };
     const std::vector<std::uint8_t> frame = capture("main-window");
     // The other two tabs, clicked as a user would (tab buttons in the top-left row).
     const std::string id = std::to_string(w->id);
@@ -498,19 +523,8 @@ TEST(AppX11, StartsLikeAUserStartsItAndSavesEverySettingOnClose)
             red += test::pixel_at(frame.data(), width, x, y) == test::Bgra::of(0xff4b43);
     EXPECT_GT(red, 1000) << "the record button";
 
-    send_close(w->id);
-    // Saving flushes the settings file to disk, which can take a while on a busy disk.
-    std::optional<int> code = child->wait(60);
-    if (!code) {
-        // Where each of its threads waits, for whoever reads the log.
-        const std::string task = "/proc/" + std::to_string(child->pid()) + "/task";
-        for (const auto& t : fs::directory_iterator(task))
-            ADD_FAILURE() << test::read_file(t.path().string() + "/comm") << " waits in "
-                          << test::read_file(t.path().string() + "/wchan") << " / "
-                          << test::read_file(t.path().string() + "/syscall");
-    }
-    ASSERT_TRUE(code) << "closing the idle window ends the program";
-    EXPECT_EQ(*code, 0);
+    close_and_wait(*child, w->id);
+    ASSERT_FALSE(HasFatalFailure());
 
     std::string golden = test::read_file(kGolden + "settings-default.json");
     const std::string mark = "@OUTPUT_DIR@";

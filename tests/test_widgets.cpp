@@ -230,24 +230,34 @@ TEST_F(Widgets, PreviewDragMath)
         << "truncated toward zero";
 }
 
+namespace {
+
+// No screen to grab: the picture stays away and the image rectangle is the widget inset by one
+// pixel, 400 × 300 for 4000 × 3000 screen pixels far off at (F, F).
+struct BlindPreview {
+    static constexpr int F = 100000;
+    BlindPreview() : display(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+    {
+        ::unsetenv("DISPLAY");
+        p.resize(402, 302);
+        p.show();
+    }
+    ~BlindPreview()
+    {
+        if (!display.empty())
+            ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    std::string display;
+    Preview p;
+};
+
+}  // namespace
+
 TEST_F(Widgets, PreviewEditingWithTheMouse)
 {
-    // No screen to grab: the picture stays away and the image rectangle is the widget inset by
-    // one pixel, 400 × 300 for 4000 × 3000 screen pixels.
-    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::unsetenv("DISPLAY");
-    struct Restore {
-        std::string value;
-        ~Restore()
-        {
-            if (!value.empty())
-                ::setenv("DISPLAY", value.c_str(), 1);
-        }
-    } restore{display};
-    const int F = 100000;
-    Preview p;
-    p.resize(402, 302);
-    p.show();
+    BlindPreview blind;
+    Preview& p = blind.p;
+    const int F = BlindPreview::F;
     p.set_source(Rect{F, F, 4000, 3000}, Rect{F + 1000, F + 1000, 800, 600}, QStringLiteral("영역 · 끌어서 바꾼다"),
                  QString(), true);
     EXPECT_EQ(p.image_rect(), QRect(1, 1, 400, 300));
@@ -287,9 +297,15 @@ TEST_F(Widgets, PreviewEditingWithTheMouse)
     p.set_source(Rect{F, F, 4000, 3000}, Rect{F + 1000, F + 1000, 100, 100}, {}, {}, true);
     EXPECT_EQ(p.handle_at(QPointF(106, 106)), "nw");
     EXPECT_EQ(p.handle_at(QPointF(111, 106)), "n");
+}
 
-    // The box's caption stays whole where the box meets the right edge: as many pixels of text
-    // as over a box in the middle.
+// The box's caption stays whole where the box meets the right edge.
+TEST_F(Widgets, PreviewCaptionStaysWholeAtTheEdge)
+{
+    BlindPreview blind;
+    Preview& p = blind.p;
+    const int F = BlindPreview::F;
+    // As many pixels of text as over a box in the middle.
     const QString tag = QStringLiteral("영역 400 × 300 · 자리 (0, 0)");
     auto caption_ink = [&](Rect box) {
         p.set_source(Rect{F, F, 4000, 3000}, box, {}, tag, true);
@@ -369,6 +385,58 @@ TEST_F(Widgets, LevelMeterColoursAndHold)
     EXPECT_EQ(img.pixelColor(static_cast<int>(600 * h) + 4, 7), PALETTE().panel2);
 }
 
+namespace {
+
+// The time, the frame rate, the drops, the size and the levels as the running session has them;
+// the round buttons over the picture.
+void expect_live_figures(RecordScreen& page, Session& s)
+{
+    const double elapsed = s.elapsed();
+    EXPECT_TRUE(page.time->text() == QString::fromStdString(hms(elapsed)) ||
+                page.time->text() == QString::fromStdString(hms(elapsed - 0.3)))
+        << page.time->text().toStdString() << " at " << elapsed;
+    EXPECT_TRUE(page.stat_fps->text().startsWith("실제 프레임   ")) << page.stat_fps->text().toStdString();
+    EXPECT_TRUE(page.stat_fps->text().endsWith(" fps")) << page.stat_fps->text().toStdString();
+    // Frames that catch up after the warm-up count for the seconds they belong to: never more
+    // than the frame rate (15 here), however late the first frame came.
+    const double shown_fps = page.stat_fps->text().section(QStringLiteral("   "), 1).section(' ', 0, 0).toDouble();
+    EXPECT_GT(shown_fps, 0.0);
+    EXPECT_LE(shown_fps, 15.0 + 1.5) << page.stat_fps->text().toStdString();
+    EXPECT_EQ(page.stat_drop->text(), QStringLiteral("놓친 프레임   %1").arg(s.video()->frames_dup()));
+    EXPECT_TRUE(page.stat_size->text().endsWith(" MB"));
+    EXPECT_GT(page.meter_mic->peak(), 0.1) << "the fake microphone's tone";
+    EXPECT_EQ(page.meter_system->peak(), 0.0);
+    const QRect r = page.view->image_rect();
+    EXPECT_EQ(page.glass_marker->pos(), QPoint(r.left() + 14, r.bottom() - 60));
+    EXPECT_EQ(page.glass_shot->pos(), QPoint(r.left() + 14 + 112, r.bottom() - 60));
+    EXPECT_EQ(page.not_captured->pos(), QPoint(r.left() + 14 + 172, r.bottom() - 60 + 16));
+
+}
+
+// Markers newest first with their memo, the free space, ink, and a marker pressed from the memo.
+void expect_markers_and_extras(RecordScreen& page)
+{
+    page.add_marker(1, 3.0, QStringLiteral("첫 번째"));
+    page.memo->setText(QStringLiteral("지울 글"));
+    page.add_marker(2, 65.0, QString());
+    EXPECT_EQ(page.memo->text(), "");
+    ASSERT_EQ(page.markers->count(), 2);
+    EXPECT_EQ(page.markers->item(0)->text(), "#2  00:01:05  (메모 없음)");
+    EXPECT_EQ(page.markers->item(1)->text(), "#1  00:00:03  첫 번째");
+    page.set_free(QStringLiteral("12.3 GB"));
+    EXPECT_EQ(page.stat_free->text(), "여유 공간   12.3 GB");
+    page.set_ink(true);
+    EXPECT_TRUE(page.glass_ink->isChecked() && page.btn_ink->isChecked() && page.view->ink_on);
+
+    QSignalSpy marker(&page, &RecordScreen::marker_clicked);
+    page.memo->setText(QStringLiteral("  칠판  "));
+    QTest::keyClick(page.memo, Qt::Key_Return);
+    ASSERT_EQ(marker.count(), 1);
+    EXPECT_EQ(marker[0][0].toString(), "칠판");
+}
+
+}  // namespace
+
 TEST_F(Widgets, RecordScreenFollowsARealSession)
 {
     test::TempDir dir;
@@ -399,25 +467,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
         QTest::qWait(100);
     EXPECT_TRUE(page.view->has_picture()) << "the frame appears";
     QTest::qWait(1200);
-    const double elapsed = s.elapsed();
-    EXPECT_TRUE(page.time->text() == QString::fromStdString(hms(elapsed)) ||
-                page.time->text() == QString::fromStdString(hms(elapsed - 0.3)))
-        << page.time->text().toStdString() << " at " << elapsed;
-    EXPECT_TRUE(page.stat_fps->text().startsWith("실제 프레임   ")) << page.stat_fps->text().toStdString();
-    EXPECT_TRUE(page.stat_fps->text().endsWith(" fps")) << page.stat_fps->text().toStdString();
-    // Frames that catch up after the warm-up count for the seconds they belong to: never more
-    // than the frame rate (15 here), however late the first frame came.
-    const double shown_fps = page.stat_fps->text().section(QStringLiteral("   "), 1).section(' ', 0, 0).toDouble();
-    EXPECT_GT(shown_fps, 0.0);
-    EXPECT_LE(shown_fps, 15.0 + 1.5) << page.stat_fps->text().toStdString();
-    EXPECT_EQ(page.stat_drop->text(), QStringLiteral("놓친 프레임   %1").arg(s.video()->frames_dup()));
-    EXPECT_TRUE(page.stat_size->text().endsWith(" MB"));
-    EXPECT_GT(page.meter_mic->peak(), 0.1) << "the fake microphone's tone";
-    EXPECT_EQ(page.meter_system->peak(), 0.0);
-    const QRect r = page.view->image_rect();
-    EXPECT_EQ(page.glass_marker->pos(), QPoint(r.left() + 14, r.bottom() - 60));
-    EXPECT_EQ(page.glass_shot->pos(), QPoint(r.left() + 14 + 112, r.bottom() - 60));
-    EXPECT_EQ(page.not_captured->pos(), QPoint(r.left() + 14 + 172, r.bottom() - 60 + 16));
+    expect_live_figures(page, s);
 
     s.pause();
     QTest::qWait(300);
@@ -427,23 +477,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     QTest::qWait(300);
     EXPECT_EQ(page.btn_pause->text(), "❚❚ 일시정지");
 
-    page.add_marker(1, 3.0, QStringLiteral("첫 번째"));
-    page.memo->setText(QStringLiteral("지울 글"));
-    page.add_marker(2, 65.0, QString());
-    EXPECT_EQ(page.memo->text(), "");
-    ASSERT_EQ(page.markers->count(), 2);
-    EXPECT_EQ(page.markers->item(0)->text(), "#2  00:01:05  (메모 없음)");
-    EXPECT_EQ(page.markers->item(1)->text(), "#1  00:00:03  첫 번째");
-    page.set_free(QStringLiteral("12.3 GB"));
-    EXPECT_EQ(page.stat_free->text(), "여유 공간   12.3 GB");
-    page.set_ink(true);
-    EXPECT_TRUE(page.glass_ink->isChecked() && page.btn_ink->isChecked() && page.view->ink_on);
-
-    QSignalSpy marker(&page, &RecordScreen::marker_clicked);
-    page.memo->setText(QStringLiteral("  칠판  "));
-    QTest::keyClick(page.memo, Qt::Key_Return);
-    ASSERT_EQ(marker.count(), 1);
-    EXPECT_EQ(marker[0][0].toString(), "칠판");
+    expect_markers_and_extras(page);
     test::save_picture(page, "record-screen");
 
     s.stop(true);
