@@ -976,6 +976,43 @@ TEST_F(WineAppTest, RefusesEveryStartWithoutFfmpeg)
     refused("schedule at " + at.text, at.seconds_left() + 25);
 }
 
+namespace {
+
+// The sound column's switches that are on, top to bottom.
+std::vector<Rect> switches_on(const Rect& win)
+{
+    std::vector<Rect> found_on;
+    const Picture now = grab(win);
+    const int x = win.left + 1362;
+    int from = -1;
+    for (int y = win.top + 60; y < win.top + 700; ++y) {
+        const Bgra c = now.at(x, y);
+        const bool green = c.g > 150 && c.r < 120;
+        if (green && from < 0)
+            from = y;
+        if (!green && from >= 0) {
+            if (y - from >= 10)
+                found_on.push_back(Rect{win.left + 1345, from - 2, 60, y - from + 4});
+            from = -1;
+        }
+    }
+    return found_on;
+}
+
+// The tooltip of `target`, rested on as a hand moves onto it, so that it sees the pointer
+// arrive and rest; Qt shows tooltips in the active window only.
+std::optional<XWin> hover_for_tooltip(const Rect& target, std::uint64_t window)
+{
+    auto tip = [](const Rect& r) { return r.height >= 16 && r.height <= 120 && r.width >= 200 && r.width < 1400; };
+    test::xdotool({"windowactivate", "--sync", std::to_string(window)});
+    const std::string y = std::to_string(target.top + target.height / 2);
+    test::xdotool({"mousemove", std::to_string(target.left - 40), y, "sleep", "0.3", "mousemove",
+                   std::to_string(target.left + 15), y, "sleep", "0.2", "mousemove", std::to_string(target.left + 20), y});
+    return wait_window("orvane.exe", tip, 10);
+}
+
+}  // namespace
+
 // What wine refuses is said by the program, and what it says holds: its keys work only in its
 // own windows; the PC's sound goes another way, and its switch says which.
 TEST_F(WineAppTest, SaysWhatWineRefuses)
@@ -1035,33 +1072,10 @@ TEST_F(WineAppTest, SaysWhatWineRefuses)
     // The PC's sound: its switch is on, as wine's outputs are reached through their monitor
     // inputs; held under the pointer, it says that route; pressed, it goes off.
     // The sound column's switches that are on, top to bottom: the microphone's, then this one.
-    std::vector<Rect> lit_switches;
-    {
-        const Picture now = grab(win);
-        const int x = win.left + 1362;
-        int from = -1;
-        for (int y = win.top + 60; y < win.top + 700; ++y) {
-            const Bgra c = now.at(x, y);
-            const bool green = c.g > 150 && c.r < 120;
-            if (green && from < 0)
-                from = y;
-            if (!green && from >= 0) {
-                if (y - from >= 10)
-                    lit_switches.push_back(Rect{win.left + 1345, from - 2, 60, y - from + 4});
-                from = -1;
-            }
-        }
-    }
+    const std::vector<Rect> lit_switches = switches_on(win);
     ASSERT_GE(lit_switches.size(), 2u) << "the microphone's and the PC's sound's switches, on";
     const Rect toggle = lit_switches[1];
-    auto tip = [](const Rect& r) { return r.height >= 16 && r.height <= 120 && r.width >= 200 && r.width < 1400; };
-    // Qt shows tooltips in the active window only.
-    test::xdotool({"windowactivate", "--sync", std::to_string(w->id)});
-    // Moved onto it as a hand moves, so that it sees the pointer arrive and rest.
-    test::xdotool({"mousemove", std::to_string(toggle.left - 40), std::to_string(toggle.top + toggle.height / 2), "sleep", "0.3",
-                   "mousemove", std::to_string(toggle.left + 15), std::to_string(toggle.top + toggle.height / 2), "sleep", "0.2",
-                   "mousemove", std::to_string(toggle.left + 20), std::to_string(toggle.top + toggle.height / 2)});
-    std::optional<XWin> shown = wait_window("orvane.exe", tip, 10);
+    std::optional<XWin> shown = hover_for_tooltip(toggle, w->id);
     if (!shown)
         keep(grab(Rect{0, 0, 3840, 1080}), "wine-failed-loopback-tooltip");
     EXPECT_TRUE(shown) << "no tooltip on the switch (wine-failed-loopback-tooltip.png)";
