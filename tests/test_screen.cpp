@@ -632,6 +632,44 @@ Stroke pen_line(Point from, Point to, const char* colour = "#ff00ff")
 
 }  // namespace
 
+namespace {
+
+// The box round the frame's near-black pixels (the pointer's), or none.
+std::optional<Rect> dark_box(const Frame& f, const Rect& area)
+{
+    int x1 = area.width, y1 = area.height, x2 = -1, y2 = -1;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            const Bgra p = test::pixel_at(f.data(), area.width, x, y);
+            if (p.b < 70 && p.g < 70 && p.r < 70)
+                x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+        }
+    if (x2 < 0)
+        return std::nullopt;
+    return Rect{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+}
+
+// A blinking webcam in the bottom-right corner, the drawing, and the pointer moving down the
+// diagonal every 0.1 s, over the second line and the webcam's picture.
+VideoWriter::Options layered_options(const Rect& pip, std::shared_ptr<InkState> ink)
+{
+    VideoWriter::Options o;
+    o.pip_source = std::make_unique<BlinkingCam>(pip);
+    o.pip_rect = pip;
+    o.pip_corner = "rb";
+    o.ink_state = std::move(ink);
+    o.ink_compositor = ink_layer_maker();
+    o.show_cursor = true;
+    const double t0 = mono_now();
+    o.cursor_pos = [t0] {
+        const int k = static_cast<int>((mono_now() - t0) / 0.1) % 10;
+        return std::optional<Point>(Point{120 + 60 * k, 120 + 30 * k});
+    };
+    return o;
+}
+
+}  // namespace
+
 // Over a still screen our own layers change the picture by themselves: a webcam picture new in
 // every frame, ink drawn over it and beside it, then wiped, and the pointer crossing both. Each
 // frame made from changed rows has the webcam picture whole, the ink while it is there and
@@ -661,19 +699,7 @@ TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
     hi.alpha = 0.5;
     hi.w = 16;
     ink->add(hi);
-    VideoWriter::Options o;
-    o.pip_source = std::make_unique<BlinkingCam>(pip);
-    o.pip_rect = pip;
-    o.pip_corner = "rb";
-    o.ink_state = ink;
-    o.ink_compositor = ink_layer_maker();
-    o.show_cursor = true;
-    const double t0 = mono_now();
-    // Down the diagonal every 0.1 s, over the second line and the webcam's picture.
-    o.cursor_pos = [t0] {
-        const int k = static_cast<int>((mono_now() - t0) / 0.1) % 10;
-        return std::optional<Point>(Point{120 + 60 * k, 120 + 30 * k});
-    };
+    VideoWriter::Options o = layered_options(pip, ink);
     const std::string path = record_area(dir, "layers.mp4", area, std::move(o), [&] {
         sleep_seconds(0.6);
         ink->add(pen_line({100, 100}, {400, 100}));
@@ -730,16 +756,10 @@ TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
             ASSERT_TRUE(near(under_hi, *see_through, 12)) << "see-through ink painted again over itself";
         }
 
-        int x1 = area.width, y1 = area.height, x2 = -1, y2 = -1;
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const Bgra p = test::pixel_at(f.data(), area.width, x, y);
-                if (p.b < 70 && p.g < 70 && p.r < 70)
-                    x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
-            }
-        ASSERT_GE(x2, 0) << "no pointer";
-        ASSERT_LE(x2 - x1 + 1, arrow.cols) << "more than one pointer";
-        ASSERT_LE(y2 - y1 + 1, arrow.rows) << "more than one pointer";
+        const std::optional<Rect> dark = dark_box(f, area);
+        ASSERT_TRUE(dark) << "no pointer";
+        ASSERT_LE(dark->width, arrow.cols) << "more than one pointer";
+        ASSERT_LE(dark->height, arrow.rows) << "more than one pointer";
     }
     EXPECT_GE(cam[kRed], 5);
     EXPECT_GE(cam[kGreen], 5);
