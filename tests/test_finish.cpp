@@ -129,6 +129,48 @@ std::string side(const Result& r, const std::string& tag, const std::string& ext
 
 }  // namespace
 
+namespace {
+
+// The markers (side file and chapters) and the drawing of a finished and a recovered recording
+// agree: the same notes at about the same times, the two strokes that stay, the faded laser
+// left out, times within the run's jitter.
+void expect_same_markers_and_ink(const Result& finished, const Result& recovered, const char* marker_tag,
+                                 const char* ink_tag)
+{
+    // Markers, as side file and chapters: the same notes at about the same times.
+    const std::string finished_csv = test::read_file(side(finished, marker_tag, "csv"));
+    const std::string recovered_csv = test::read_file(side(recovered, marker_tag, "csv"));
+    EXPECT_NE(finished_csv.find("첫 표식 😀"), std::string::npos) << finished_csv;
+    const nlohmann::json fc = chapters(finished.path), rc = chapters(recovered.path);
+    ASSERT_EQ(fc.size(), 3u);
+    ASSERT_EQ(rc.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(fc[k]["tags"]["title"], rc[k]["tags"]["title"]);
+        EXPECT_NEAR(std::stod(fc[k]["start_time"].get<std::string>()), std::stod(rc[k]["start_time"].get<std::string>()), 0.3);
+    }
+
+    // The drawing: the two strokes that stay, the faded laser left out, times within the run's jitter.
+    const nlohmann::json fi = nlohmann::json::parse(test::read_file(side(finished, ink_tag, "json")));
+    const nlohmann::json ri = nlohmann::json::parse(test::read_file(side(recovered, ink_tag, "json")));
+    EXPECT_EQ(fi["video"], u8str(u8path(finished.path).filename()));
+    EXPECT_EQ(ri["video"], u8str(u8path(recovered.path).filename()));
+    ASSERT_EQ(fi["strokes"].size(), 2u);
+    ASSERT_EQ(ri["strokes"].size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        nlohmann::json a = fi["strokes"][k], b = ri["strokes"][k];
+        EXPECT_NEAR(a["end"].get<double>(), b["end"].get<double>(), 0.3);
+        for (std::size_t n = 0; n < a["pts"].size(); ++n) {
+            EXPECT_NEAR(a["pts"][n][3].get<double>(), b["pts"][n][3].get<double>(), 0.3);
+            a["pts"][n][3] = b["pts"][n][3];
+        }
+        a["end"] = b["end"];
+        EXPECT_EQ(a, b);
+    }
+
+}
+
+}  // namespace
+
 TEST(Finish, ASessionAndARecoveryGiveTheSameFiles)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -186,35 +228,7 @@ TEST(Finish, ASessionAndARecoveryGiveTheSameFiles)
             for (const char* ext : {"txt", "csv"})
                 EXPECT_TRUE(path_exists(side(*r, row.marker_tag, ext))) << r->path;
 
-        // Markers, as side file and chapters: the same notes at about the same times.
-        const std::string finished_csv = test::read_file(side(finished, row.marker_tag, "csv"));
-        const std::string recovered_csv = test::read_file(side(recovered, row.marker_tag, "csv"));
-        EXPECT_NE(finished_csv.find("첫 표식 😀"), std::string::npos) << finished_csv;
-        const nlohmann::json fc = chapters(finished.path), rc = chapters(recovered.path);
-        ASSERT_EQ(fc.size(), 3u);
-        ASSERT_EQ(rc.size(), 3u);
-        for (std::size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(fc[k]["tags"]["title"], rc[k]["tags"]["title"]);
-            EXPECT_NEAR(std::stod(fc[k]["start_time"].get<std::string>()), std::stod(rc[k]["start_time"].get<std::string>()), 0.3);
-        }
-
-        // The drawing: the two strokes that stay, the faded laser left out, times within the run's jitter.
-        const nlohmann::json fi = nlohmann::json::parse(test::read_file(side(finished, row.ink_tag, "json")));
-        const nlohmann::json ri = nlohmann::json::parse(test::read_file(side(recovered, row.ink_tag, "json")));
-        EXPECT_EQ(fi["video"], u8str(u8path(finished.path).filename()));
-        EXPECT_EQ(ri["video"], u8str(u8path(recovered.path).filename()));
-        ASSERT_EQ(fi["strokes"].size(), 2u);
-        ASSERT_EQ(ri["strokes"].size(), 2u);
-        for (std::size_t k = 0; k < 2; ++k) {
-            nlohmann::json a = fi["strokes"][k], b = ri["strokes"][k];
-            EXPECT_NEAR(a["end"].get<double>(), b["end"].get<double>(), 0.3);
-            for (std::size_t n = 0; n < a["pts"].size(); ++n) {
-                EXPECT_NEAR(a["pts"][n][3].get<double>(), b["pts"][n][3].get<double>(), 0.3);
-                a["pts"][n][3] = b["pts"][n][3];
-            }
-            a["end"] = b["end"];
-            EXPECT_EQ(a, b);
-        }
+        expect_same_markers_and_ink(finished, recovered, row.marker_tag, row.ink_tag);
 
         // Streams and lengths: the recovery ends with the last whole fragment before the kill.
         EXPECT_EQ(stream_types(finished.path), stream_types(recovered.path));
