@@ -387,6 +387,19 @@ TEST_F(Widgets, LevelMeterColoursAndHold)
 
 namespace {
 
+// A recording of `mode` into `dir` with the fake microphone.
+Plan fake_mic_plan(const std::string& mode, const std::string& dir)
+{
+    Plan p;
+    p.mode = mode;
+    p.output_dir = dir;
+    p.mic_enabled = true;
+    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
+        return std::make_unique<FakeRecorder>(d, path);
+    };
+    return p;
+}
+
 // The time, the frame rate, the drops, the size and the levels as the running session has them;
 // the round buttons over the picture.
 void expect_live_figures(RecordScreen& page, Session& s)
@@ -440,16 +453,10 @@ void expect_markers_and_extras(RecordScreen& page)
 TEST_F(Widgets, RecordScreenFollowsARealSession)
 {
     test::TempDir dir;
-    Plan p;
-    p.mode = "video";
-    p.output_dir = dir.path();
+    Plan p = fake_mic_plan("video", dir.path());
     p.rect = Rect{0, 0, 320, 240};
     p.fps = 15;
     p.video_source_factory = [](Rect r) { return std::make_unique<FakeSource>(r); };
-    p.mic_enabled = true;
-    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
-        return std::make_unique<FakeRecorder>(d, path);
-    };
     Session s(p);
     RecordScreen page;
     page.resize(1200, 800);
@@ -492,14 +499,8 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
 TEST_F(Widgets, RecordScreenForAVoiceRecording)
 {
     test::TempDir dir;
-    Plan p;
-    p.mode = "audio";
-    p.output_dir = dir.path();
+    Plan p = fake_mic_plan("audio", dir.path());
     p.finish.audio_format = "wav";
-    p.mic_enabled = true;
-    p.recorder_factory = [](std::optional<Device> d, std::string path) -> std::unique_ptr<Recorder> {
-        return std::make_unique<FakeRecorder>(d, path);
-    };
     Session s(p);
     RecordScreen page;
     page.resize(1200, 800);

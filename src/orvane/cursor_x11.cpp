@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "orvane/x11util.h"
+
 namespace orvane {
 
 namespace {
@@ -20,21 +22,14 @@ const PointerConnection& pointer_connection()
 {
     static const PointerConnection pc = [] {
         PointerConnection c;
-        int screen_num = 0;
-        xcb_connection_t* conn = xcb_connect(nullptr, &screen_num);
-        if (xcb_connection_has_error(conn)) {
-            xcb_disconnect(conn);
-            return c;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-        for (int i = 0; i < screen_num && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem) {
+        xcb_connection_t* conn = nullptr;
+        const StatusOr<xcb_screen_t*> screen = x11_connect(conn);
+        if (!screen) {
             xcb_disconnect(conn);
             return c;
         }
         c.conn = conn;
-        c.root = it.data->root;
+        c.root = screen.value()->root;
         return c;
     }();
     return pc;

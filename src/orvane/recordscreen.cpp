@@ -243,7 +243,7 @@ void RecordScreen::begin(Session* s, const QString& filename, const QString& lab
     time->setStyleSheet(QString());
     markers->clear();
     memo->clear();
-    btn_pause->setText(QStringLiteral("❚❚ 일시정지"));
+    set_paused(false);
     set_ink(false);
     const bool video = s->plan().mode == "video";
     note->setText(video ? enc_note : QString());
@@ -324,7 +324,7 @@ void RecordScreen::_tick()
     const double elapsed = session->elapsed();
     time->setText(QString::fromStdString(hms(elapsed)));
     time->setStyleSheet(paused ? QStringLiteral("color: %1;").arg(PALETTE().ink_faint.name()) : QString());
-    btn_pause->setText(paused ? QStringLiteral("▶ 재개") : QStringLiteral("❚❚ 일시정지"));
+    set_paused(paused);
     stat_size->setText(stat_text("파일 크기", size_mb_text(session->temp_bytes())));
     if (VideoWriter* w = session->video()) {
         // Frames sent per second of the recording's own time: frames that catch up on ticks

@@ -8,10 +8,12 @@
 
 namespace orvane {
 
-StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn)
+StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn, int* number)
 {
     int screen_num = 0;
     conn = xcb_connect(nullptr, &screen_num);
+    if (number)
+        *number = screen_num;
     if (xcb_connection_has_error(conn))
         return Status::fail("X 서버에 연결하지 못했다");
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
@@ -150,18 +152,13 @@ bool X11Link::ready()
     }
     if (c_)
         return true;
-    int screen = 0;
-    c_ = xcb_connect(nullptr, &screen);
-    if (xcb_connection_has_error(c_)) {
+    const StatusOr<xcb_screen_t*> screen = x11_connect(c_, &screen_);
+    if (!screen) {
         xcb_disconnect(c_);
         c_ = nullptr;
         return false;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screen && it.rem; ++i)
-        xcb_screen_next(&it);
-    root_ = it.data->root;
-    screen_ = screen;
+    root_ = screen.value()->root;
     return true;
 }
 

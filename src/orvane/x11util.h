@@ -28,9 +28,9 @@ struct XcbFree {
 template <class T>
 using XcbReply = std::unique_ptr<T, XcbFree<T>>;
 
-// Connects to the display DISPLAY names: its default screen, or why not. The caller disconnects
-// `conn` in either case.
-StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn);
+// Connects to the display DISPLAY names: its default screen (its number to `number`), or why
+// not. The caller disconnects `conn` in either case.
+StatusOr<xcb_screen_t*> x11_connect(xcb_connection_t*& conn, int* number = nullptr);
 
 // This thread's connection to the display, made on first use, kept (window_rect runs once per
 // frame) and made again after the server dropped it; with the atoms it has looked up. Each
