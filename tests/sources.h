@@ -21,7 +21,7 @@ public:
         bool waits = false;         // offers wait_first
         bool first_arrives = true;  // what wait_first answers
         double first_after = 0.0;   // ... once this long has passed since open
-        std::string error_text = "";  // its error text
+        std::string error_text = "";  // the failure it reports, when not ""
     };
     ScriptedSource(Rect r, Script s) : FakeSource(r), script_(s) {}
 
@@ -46,7 +46,10 @@ public:
         sleep_seconds(std::min(timeout, ready_at - mono_now()));
         return script_.first_arrives && mono_now() >= ready_at;
     }
-    std::string error() const override { return script_.error_text; }
+    Status status() const override
+    {
+        return script_.error_text.empty() ? Status{} : Status::fail(script_.error_text);
+    }
 
     std::atomic<int> grabs{0};
 

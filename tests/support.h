@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/proc.h"
@@ -26,6 +27,38 @@ inline std::unique_ptr<ChildProcess> spawn_child(const std::vector<std::string>&
         return nullptr;
     }
     return std::move(child.value());
+}
+
+// What a worker (a video writer, a recorder) said: its failure, then its notes, a line each.
+template <typename Worker>
+std::string said(const Worker& w)
+{
+    std::string text = w.status().ok() ? std::string() : "failed: " + w.status().error();
+    for (const std::string& note : w.notes())
+        text += (text.empty() ? "" : "\n") + note;
+    return text;
+}
+
+// A worker that neither failed nor noted anything.
+template <typename Worker>
+::testing::AssertionResult said_nothing(const Worker& w)
+{
+    const std::string text = said(w);
+    if (text.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text;
+}
+
+// A worker that went on, with a note holding `part`.
+template <typename Worker>
+::testing::AssertionResult noted(const Worker& w, const std::string& part)
+{
+    if (!w.status().ok())
+        return ::testing::AssertionFailure() << said(w);
+    for (const std::string& note : w.notes())
+        if (note.find(part) != std::string::npos)
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no note with \"" << part << "\" in: " << said(w);
 }
 
 // A fresh empty folder, removed when the object goes.

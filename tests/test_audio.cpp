@@ -217,7 +217,7 @@ TEST(Audio, FakeRecorderWritesARealTimeTone)
     const double wall = mono_now() - t0;
     ASSERT_TRUE(r.started_at());
     EXPECT_GE(*r.started_at(), t0);
-    EXPECT_EQ(r.error(), "");
+    EXPECT_TRUE(test::said_nothing(r));
 
     test::Wav w = test::read_wav(dir.file("t.wav"));
     ASSERT_EQ(w.channels, 2);
@@ -289,7 +289,7 @@ TEST(Audio, RecorderThatCannotOpenReportsAtOnce)
     r.start();
     EXPECT_TRUE(r.wait_open(3));
     EXPECT_TRUE(r.join(3));
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(r.status().ok());
     EXPECT_EQ(r.frames_written(), 0);
 }
 
@@ -378,7 +378,7 @@ TEST(AudioServer, EachSourceRecordsItsOwnTone)
         AudioRecorder r(c.device, dir.file("a.wav"));
         double loudest = 0;
         test::Wav w = record_for(r, 1.5, &loudest);
-        EXPECT_EQ(r.error(), "") << c.device.name;
+        EXPECT_TRUE(test::said_nothing(r)) << c.device.name;
         EXPECT_EQ(w.channels, c.channels) << c.device.name;
         EXPECT_EQ(w.rate, c.rate) << c.device.name << ": the device's own rate";
         EXPECT_EQ(r.samplerate(), c.rate);
@@ -427,14 +427,14 @@ TEST(AudioServer, DeviceThatCannotOpenEndsWithItsError)
     r.start();
     EXPECT_TRUE(r.wait_open(3));
     ASSERT_TRUE(r.join(5));
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(r.status().ok());
     EXPECT_EQ(r.frames_written(), 0);
     Device monitor{0, "Monitor of nothing", 2, "PulseAudio", true, AudioBackend::Second, "no_such.monitor"};
     AudioRecorder m(monitor, dir.file("m.wav"));
     m.start();
     EXPECT_TRUE(m.wait_open(3));
     ASSERT_TRUE(m.join(5));
-    EXPECT_FALSE(m.error().empty());
+    EXPECT_FALSE(m.status().ok());
     EXPECT_TRUE(path_exists(dir.file("m.wav")));
 }
 

@@ -488,7 +488,7 @@ TEST(BenchSound, SoundServerGoneMidwaySaysWhichSourcesStopped)
     recording.join();
     const std::string out = rec.out;
     const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-    ASSERT_TRUE(j.is_object()) << out << rec.failure << rec.err.substr(rec.err.size() > 800 ? rec.err.size() - 800 : 0);
+    ASSERT_TRUE(j.is_object()) << out << rec.ran.error() << rec.err.substr(rec.err.size() > 800 ? rec.err.size() - 800 : 0);
     ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
     EXPECT_EQ(j["message"],
               "마이크 소리가 녹음 도중 끊겼다(입력 장치가 소리를 더 보내지 않는다). 그때까지 받은 소리와 나머지는 남겼다; "

@@ -491,10 +491,10 @@ TEST_F(InkLayerTest, WriterRecordsTheInkOrGoesOnWithout)
         EXPECT_GT(w.frames_sent(), 5) << c.what;
         const test::Bgra px = test::decoded_pixel(out, -0.2, 160, 150);
         if (c.broken_layer) {
-            EXPECT_NE(w.error().find("필기 합성 실패, 획 없이 녹화: "), std::string::npos) << w.error();
+            EXPECT_TRUE(test::noted(w, "필기 합성 실패, 획 없이 녹화: "));
             EXPECT_LT(px.r, 160) << "no ink in the frame";
         } else {
-            EXPECT_EQ(w.error(), "");
+            EXPECT_TRUE(test::said_nothing(w));
             EXPECT_GT(px.r, 200) << c.what;
             EXPECT_LT(px.g, 60) << c.what;
             EXPECT_GT(px.b, 200) << c.what;

@@ -83,7 +83,7 @@ TEST(PipeSource, PatternDeliversWholeFramesAndRepeatsTheNewest)
     ASSERT_TRUE(src.grab(c.data()));
     EXPECT_NE(a, c) << "the pattern moves";
     EXPECT_EQ(c[3], 255);
-    EXPECT_EQ(src.error(), "");
+    EXPECT_TRUE(src.status().ok()) << src.status().error();
     src.close();
     EXPECT_EQ(child_processes(), children) << "ffmpeg does not outlive close";
     src.close();  // a second close is harmless
@@ -95,9 +95,9 @@ TEST(PipeSource, EndOfOutputIsReported)
     ASSERT_TRUE(src.open());
     ASSERT_TRUE(src.wait_first(5));
     const double t0 = mono_now();
-    while (src.error().empty() && mono_now() - t0 < 10)
+    while (src.status().ok() && mono_now() - t0 < 10)
         sleep_seconds(0.02);
-    EXPECT_EQ(src.error(), "short: ffmpeg 가 끝났다");
+    EXPECT_EQ(src.status().error(), "short: ffmpeg 가 끝났다");
     Frame f(src.rect().frame_bytes());
     EXPECT_TRUE(src.grab(f.data())) << "the last frame stays";
 }
@@ -109,9 +109,9 @@ TEST(PipeSource, MissingCameraFailsFastWithFfmpegsWords)
     const double t0 = mono_now();
     EXPECT_FALSE(cam.wait_first(10));
     EXPECT_LT(mono_now() - t0, 5);
-    EXPECT_NE(cam.error().find("/dev/video99"), std::string::npos) << cam.error();
+    EXPECT_NE(cam.status().error().find("/dev/video99"), std::string::npos) << cam.status().error();
     Frame f(cam.rect().frame_bytes());
-    EXPECT_EQ(cam.grab(f.data()).error(), cam.error());
+    EXPECT_EQ(cam.grab(f.data()).error(), cam.status().error());
 }
 
 TEST(PipeSource, DesktopDuplicationListing)

@@ -231,7 +231,7 @@ TEST(ScreenX11, GrabsWhatIsDrawnOnTheSecondMonitor)
     sleep_seconds(0.5);
     writer.stop();
     ASSERT_TRUE(writer.join(30));
-    EXPECT_EQ(writer.error(), "");
+    EXPECT_TRUE(test::said_nothing(writer));
     ASSERT_NE(writer.last_frame(), nullptr);
     EXPECT_EQ(*writer.last_frame(), f);
 }
@@ -407,7 +407,7 @@ std::string record_area(const test::TempDir& dir, const std::string& name, const
     during();
     w->stop();
     EXPECT_TRUE(w->join(60));
-    EXPECT_EQ(w->error(), "");
+    EXPECT_TRUE(test::said_nothing(*w));
     EXPECT_TRUE(w->changed_rows()) << "the X server reports changes";
     if (seen)
         *seen = w.release();  // the caller looks at its counts, then deletes it
@@ -854,7 +854,7 @@ TEST(ScreenX11, AWindowIsRecordedAsItselfWhateverCoversIt)
 
         writer.stop();
         ASSERT_TRUE(writer.join(60));
-        EXPECT_NE(writer.error().find("창이 보이지 않는다(최소화 또는 닫힘)"), std::string::npos) << writer.error();
+        EXPECT_TRUE(test::noted(writer, "창이 보이지 않는다(최소화 또는 닫힘)"));
         EXPECT_EQ(writer.capture_route(), "composite") << "still said after the end";
         EXPECT_TRUE(near(test::decoded_pixel(video, 0.1, cx, cy), Bgra::of(kGreen), 12)) << "the video starts green";
         EXPECT_TRUE(near(test::decoded_pixel(video, -0.1, small->width / 2, small->height / 2 + 5), Bgra::of(kBlue), 12))

@@ -43,12 +43,12 @@ protected:
         Status opened = open_wav();
         if (fail_) {
             // As a device that fails: the file exists, without samples.
-            set_error("device gone");
+            fail("device gone");
             close_wav();
             return;
         }
         if (!opened) {
-            set_error(opened.error());
+            fail(opened.error());
             return;
         }
         set_opened();

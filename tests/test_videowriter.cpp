@@ -108,7 +108,7 @@ TEST(VideoWriter, RecordsInRealTimeAndPublishesFrames)
     w->stop();
     ASSERT_TRUE(w->join(60));
     const double wall = mono_now() - t0;
-    EXPECT_EQ(w->error(), "");
+    EXPECT_TRUE(test::said_nothing(*w));
     ASSERT_TRUE(w->started_at());
     EXPECT_GE(*w->started_at(), t0);
     // Every tick is sent: the timeline matches the clock.
@@ -238,7 +238,7 @@ TEST(VideoWriter, StallIsRepeatedForAsLongAsItLasts)
     // From the first frame (a little before second 0) to the stop, every tick.
     EXPECT_NEAR(static_cast<double>(w->frames_sent()), 10 * (stopped - *w->started_at()), 1.5);
     EXPECT_NEAR(test::probe_duration(dir.file("v.mp4")), w->seconds(), 0.15);
-    EXPECT_EQ(w->error(), "");
+    EXPECT_TRUE(test::said_nothing(*w));
 }
 
 TEST(VideoWriter, FailedGrabsRepeatThePreviousFrame)
@@ -252,7 +252,7 @@ TEST(VideoWriter, FailedGrabsRepeatThePreviousFrame)
     w->stop();
     ASSERT_TRUE(w->join(60));
     EXPECT_GT(raw->grabs.load(), 8);
-    EXPECT_EQ(w->error(), "캡처 실패, 직전 프레임 사용: grab 8 failed");
+    EXPECT_EQ(test::said(*w), "캡처 실패, 직전 프레임 사용: grab 8 failed") << "a note, the latest failure's";
     EXPECT_GE(w->frames_sent(), raw->grabs.load() - 1);
 }
 
@@ -273,7 +273,8 @@ TEST(VideoWriter, EndsWithoutVideo)
         auto w = writer_for(std::make_unique<ScriptedSource>(kSmall, c.script), dir.file("v.mp4"));
         w->start();
         ASSERT_TRUE(w->join(30)) << c.what;
-        EXPECT_EQ(w->error(), c.error) << c.what;
+        EXPECT_EQ(w->status().error(), c.error) << c.what;
+        EXPECT_FALSE(w->status().ok()) << c.what;
         EXPECT_EQ(w->frames_sent(), 0) << c.what;
         EXPECT_FALSE(w->started_at()) << c.what;
     }
@@ -287,7 +288,7 @@ TEST(VideoWriter, EncoderFailureEndsTheThreadWithFfmpegsText)
     auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"), 20, std::move(o));
     w->start();
     ASSERT_TRUE(w->join(30));
-    std::string e = w->error();
+    std::string e = w->status().error();
     auto nl = e.find('\n');
     ASSERT_NE(nl, std::string::npos) << e;
     EXPECT_NE(e.substr(0, nl).find("Broken pipe"), std::string::npos) << e;
@@ -343,7 +344,7 @@ TEST(VideoWriter, WebcamThatCannotOpenIsLeftOut)
     sleep_seconds(0.4);
     w->stop();
     ASSERT_TRUE(w->join(30));
-    EXPECT_EQ(w->error(), "웹캠을 못 열어 겹치기 없이 녹화: camera busy");
+    EXPECT_EQ(test::said(*w), "웹캠을 못 열어 겹치기 없이 녹화: camera busy") << "a note, not a failure";
     EXPECT_GT(w->frames_sent(), 0);
 }
 
@@ -453,7 +454,7 @@ TEST(VideoWriter, YuvPipeMatchesTheBgraPipe)
         sleep_seconds(1.0);
         w.stop();
         ASSERT_TRUE(w.join(60));
-        EXPECT_EQ(w.error(), "");
+        EXPECT_TRUE(test::said_nothing(w));
         ASSERT_GT(w.frames_sent(), 5);
         std::vector<std::string> looped = raw_bgra;
         looped.insert(looped.begin(), {"-stream_loop", "-1"});

@@ -349,7 +349,7 @@ void Recorder::start()
 {
     thread_.start("audio", [this] {
         if (Status failure = run_guarded([this] { run(); }); !failure)
-            set_error(failure.error());
+            fail(failure.error());
         set_opened();
     });
 }
@@ -378,18 +378,23 @@ std::optional<double> Recorder::started_at() const
     return t < 0 ? std::nullopt : std::optional<double>(t);
 }
 
-std::string Recorder::error() const
+Status Recorder::status() const
 {
     std::lock_guard lock(mutex_);
-    if (!dropped_)
-        return error_;
-    return error_.empty() ? std::string(kDropped) : error_ + "; " + kDropped;
+    return failure_;
 }
 
-void Recorder::set_error(std::string text)
+std::vector<std::string> Recorder::notes() const
+{
+    if (!dropped_)
+        return {};
+    return {kDropped};
+}
+
+void Recorder::fail(std::string text)
 {
     std::lock_guard lock(mutex_);
-    error_ = std::move(text);
+    failure_ = Status::fail(std::move(text));
 }
 
 void Recorder::on_block(const float* samples, std::size_t frames, double captured_at)
@@ -422,7 +427,7 @@ Status Recorder::open_wav()
 void Recorder::close_wav()
 {
     if (Status s = wav_.close(); !s)
-        set_error(s.error());
+        fail(s.error());
 }
 
 void Recorder::writer_loop()
@@ -439,7 +444,7 @@ void Recorder::writer_loop()
                 pcm_[i] = static_cast<std::int16_t>(v * 32767.0f);  // truncates toward zero
             }
             if (Status s = wav_.write(pcm_.data(), count); !s) {
-                set_error(s.error());
+                fail(s.error());
                 broken_ = true;
             } else {
                 frames_written_ += static_cast<long long>(count / static_cast<std::size_t>(channels_));
@@ -450,7 +455,7 @@ void Recorder::writer_loop()
         if (!broken_ && mono_now() - synced >= kWavSyncSeconds) {
             synced = mono_now();
             if (Status s = wav_.sync(); !s) {
-                set_error(s.error());
+                fail(s.error());
                 broken_ = true;
             }
         }
@@ -492,20 +497,20 @@ void AudioRecorder::run_portaudio()
 {
     PaHold pa;
     if (!pa.ok()) {
-        set_error(pa.error());
+        fail(pa.error());
         return;
     }
     PaDeviceIndex index = device_ ? device_->index : Pa_GetDefaultInputDevice();
     const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
     if (!info) {
-        set_error("입력 장치가 없다");
+        fail("입력 장치가 없다");
         return;
     }
     if (device_ && info->defaultSampleRate > 0)
         samplerate_ = static_cast<int>(info->defaultSampleRate);
     const std::shared_ptr<void> host_settings = host_input_settings(*info);
     if (Status s = open_wav(); !s) {
-        set_error(s.error());
+        fail(s.error());
         return;
     }
     PaStreamParameters in{};
@@ -524,7 +529,7 @@ void AudioRecorder::run_portaudio()
             err = Pa_StartStream(stream);
     }
     if (err != paNoError) {
-        set_error(pa_words(err));
+        fail(pa_words(err));
         if (stream) {
             std::lock_guard lock(pa_mutex());
             Pa_CloseStream(stream);
@@ -569,11 +574,11 @@ void AudioRecorder::run_second()
         channels_ = stream->channels();
     }
     if (Status s = open_wav(); !s) {
-        set_error(s.error());
+        fail(s.error());
         return;
     }
     if (!stream) {
-        set_error(opened.error());
+        fail(opened.error());
         close_wav();
         return;
     }
@@ -610,7 +615,7 @@ FakeRecorder::~FakeRecorder()
 void FakeRecorder::run()
 {
     if (Status s = open_wav(); !s) {
-        set_error(s.error());
+        fail(s.error());
         return;
     }
     set_opened();

@@ -128,11 +128,14 @@ public:
     // When the first kept sample was captured (not when its block arrived: a block arrives a
     // block's length and the input's latency after it began).
     std::optional<double> started_at() const;
-    std::string error() const;
+    // Why the input could not open, why a write failed, why the input went away; ok otherwise.
+    Status status() const;
+    // What went wrong without a failure (blocks dropped while the disk was slow).
+    std::vector<std::string> notes() const;
     // A write failed (a full disk): the file ends there and the recording cannot go on.
     bool broken() const { return broken_; }
     // The input went away after it had opened (a device unplugged, the sound server gone):
-    // the file holds what came before, and error() says why.
+    // the file holds what came before, and status() says why.
     bool cut_off() const { return cut_off_; }
 
 protected:
@@ -148,10 +151,10 @@ protected:
     void writer_loop();
     void close_wav();
     void set_opened();
-    void set_error(std::string text);
+    void fail(std::string text);
     void set_cut_off(std::string text)
     {
-        set_error(std::move(text));
+        fail(std::move(text));
         cut_off_ = true;
     }
     bool stop_requested() const { return stop_req_; }
@@ -173,10 +176,10 @@ private:
     std::atomic<bool> dropped_{false};
     std::atomic<bool> broken_{false};
     std::atomic<bool> cut_off_{false};
-    mutable std::mutex mutex_;  // guards error_ and opened_
+    mutable std::mutex mutex_;  // guards failure_ and opened_
     std::condition_variable opened_cv_;
     bool opened_ = false;
-    std::string error_;
+    Status failure_;
     Worker thread_;
 };
 

@@ -245,7 +245,7 @@ void Controller::start_now()
     // Second 0 waits for the desktop's answer where it asks the user first.
     if (VideoWriter* v = session_->video(); v && session_->asks_for_screen() && !v->ready()) {
         if (v->source_refused()) {
-            const std::string why = v->error();
+            const std::string why = v->status().error();
             session_->cancel();
             session_.reset();
             _set_state(RecState::idle);
@@ -387,7 +387,7 @@ void Controller::_on_tick()
         if (rec && rec->cut_off() && !cut_said_[i]) {
             cut_said_[i] = true;
             _set_error(QStringLiteral("%1 소리가 끊겼다(%2). 녹화는 이어 가고, 그 소리는 끝까지 조용하다.")
-                           .arg(QString::fromUtf8(name), qs(rec->error())));
+                           .arg(QString::fromUtf8(name), qs(rec->status().error())));
         }
     }
     const int n = settings_.auto_silence_min;

@@ -132,7 +132,7 @@ bool has_encoder(const std::string& name)
     if (exe.empty())
         return false;
     RunOutput r = run_process({exe, "-hide_banner", "-encoders"}, 10);
-    if (!r.failure.empty())
+    if (!r.ran)
         return false;
     std::istringstream lines(r.out);
     std::string line;
@@ -153,7 +153,7 @@ bool _probe(const std::string& name)
     RunOutput r = run_process({exe, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "color=c=black:s=64x64:r=10:d=0.2", "-c:v", name, "-f", "null", "-"},
                               20);
-    return r.failure.empty() && r.code == 0;
+    return r.ran.ok() && r.code == 0;
 }
 
 std::string detect_hw_encoder(const std::string& codec)
@@ -242,8 +242,8 @@ Status run(const std::vector<std::string>& args, double timeout_seconds)
     std::vector<std::string> argv = {exe, "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOutput r = run_process(argv, timeout_seconds);
-    if (!r.failure.empty())
-        return Status::fail(r.failure);
+    if (!r.ran)
+        return r.ran;
     if (r.code == 0)
         return {};
     const std::string said = clean_text(r.err);

@@ -74,7 +74,7 @@ void PipeSource::read_frames()
         while (got < n) {
             std::ptrdiff_t r = ffmpeg_->read_stdout(target->data() + got, n - got);
             if (r < 0) {
-                set_error(errno_text(errno));
+                fail(errno_text(errno));
                 break;
             }
             if (r == 0)
@@ -97,9 +97,9 @@ void PipeSource::read_frames()
     std::string said = clean_text(stderr_->finish());
     std::lock_guard lock(mutex_);
     if (!said.empty())
-        error_ = said;
-    else if (error_.empty())
-        error_ = label_ + ": ffmpeg 가 끝났다";
+        failure_ = Status::fail(said);
+    else if (failure_.ok())
+        failure_ = Status::fail(label_ + ": ffmpeg 가 끝났다");
     changed_.notify_all();
 }
 
@@ -107,8 +107,8 @@ Status PipeSource::grab(std::uint8_t* dst)
 {
     FramePtr frame = latest_.load();
     if (!frame) {
-        std::string e = error();
-        return Status::fail(e.empty() ? label_ + ": 아직 프레임이 없다" : e);
+        Status s = status();
+        return s.ok() ? Status::fail(label_ + ": 아직 프레임이 없다") : s;
     }
     std::copy(frame->begin(), frame->end(), dst);
     return {};
@@ -118,7 +118,7 @@ bool PipeSource::wait_first(double timeout_seconds)
 {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                      [this] { return latest_.load() != nullptr || !error_.empty(); });
+                      [this] { return latest_.load() != nullptr || !failure_.ok(); });
     return latest_.load() != nullptr;
 }
 
@@ -137,16 +137,16 @@ void PipeSource::close() noexcept
     ffmpeg_.reset();
 }
 
-std::string PipeSource::error() const
+Status PipeSource::status() const
 {
     std::lock_guard lock(mutex_);
-    return error_;
+    return failure_;
 }
 
-void PipeSource::set_error(std::string text)
+void PipeSource::fail(std::string text)
 {
     std::lock_guard lock(mutex_);
-    error_ = std::move(text);
+    failure_ = Status::fail(std::move(text));
 }
 
 DesktopDupSource::DesktopDupSource(Rect rect, int output_idx, int fps, bool draw_mouse, std::optional<Rect> crop)
@@ -198,17 +198,17 @@ bool has_ddagrab()
     if (exe.empty())
         return false;
     RunOutput r = run_process({exe, "-hide_banner", "-filters"}, 10);
-    return r.failure.empty() && _lists_ddagrab(r.out);
+    return r.ran.ok() && _lists_ddagrab(r.out);
 }
 
 DdaCheck _dda_verdict(const RunOutput& tried, bool under_wine)
 {
-    if (tried.failure.empty() && tried.code == 0)
+    if (tried.ran.ok() && tried.code == 0)
         return {true, {}};
     // Wine has no Desktop Duplication (DuplicateOutput answers E_NOTIMPL).
     if (under_wine)
         return {false, "wine 에는 Desktop Duplication 이 없다"};
-    std::string detail = !tried.failure.empty() ? tried.failure : tried.err;
+    std::string detail = tried.ran.ok() ? tried.err : tried.ran.error();
     if (const auto nl = detail.find_first_of("\r\n"); nl != std::string::npos)
         detail.resize(nl);
     return {false, detail.empty() ? "Desktop Duplication 이 열리지 않는다"

@@ -37,7 +37,7 @@ public:
     void close() noexcept override;
     bool has_wait_first() const override { return true; }
     bool wait_first(double timeout_seconds = 5.0) override;
-    std::string error() const override;
+    Status status() const override;
 
     const std::string& label() const { return label_; }
     int fps() const { return fps_; }
@@ -51,7 +51,7 @@ protected:
 
 private:
     void read_frames();
-    void set_error(std::string text);
+    void fail(std::string text);
 
     std::shared_ptr<ChildProcess> ffmpeg_;
     std::unique_ptr<StderrDrain> stderr_;
@@ -59,9 +59,9 @@ private:
     std::atomic<bool> stop_{false};
     // Written by the reader only; a whole frame, never changed once stored.
     std::atomic<FramePtr> latest_;
-    mutable std::mutex mutex_;  // guards error_ and wakes wait_first
+    mutable std::mutex mutex_;  // guards failure_ and wakes wait_first
     std::condition_variable changed_;
-    std::string error_;
+    Status failure_;
 };
 
 // One whole monitor through Desktop Duplication (Windows, ffmpeg's ddagrab), optionally cropped,

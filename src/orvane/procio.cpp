@@ -45,7 +45,7 @@ RunOutput run_process(const std::vector<std::string>& argv, double timeout_secon
     StatusOr<std::unique_ptr<ChildProcess>> spawned = ChildProcess::spawn(argv, opt);
     if (!spawned) {
         r.code = 1;
-        r.failure = spawned.error();
+        r.ran = spawned.status();
         return r;
     }
     std::unique_ptr<ChildProcess> child = std::move(spawned.value());
@@ -65,7 +65,7 @@ RunOutput run_process(const std::vector<std::string>& argv, double timeout_secon
         child->kill();
         child->wait(-1);
         r.code = 1;
-        r.failure = "시간 초과(" + std::to_string(static_cast<long long>(timeout_seconds)) + "초)";
+        r.ran = Status::fail("시간 초과(" + std::to_string(static_cast<long long>(timeout_seconds)) + "초)");
     } else {
         r.code = *code;
     }

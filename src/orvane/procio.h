@@ -36,11 +36,11 @@ struct RunOutput {
     int code = 0;
     std::string out;
     std::string err;
-    std::string failure;  // set when the child could not start or timed out
+    Status ran;  // failed when the child could not start or timed out
 };
 
 // Runs a child to its end, collecting both outputs. A negative timeout waits for ever;
-// on time-out the child is killed and `failure` says so.
+// on time-out the child is killed and `ran` says so.
 RunOutput run_process(const std::vector<std::string>& argv, double timeout_seconds);
 
 // UTF-8 text with invalid bytes replaced and surrounding white space removed.

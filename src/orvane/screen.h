@@ -130,8 +130,8 @@ public:
     // Sources fed by another process can wait for their first frame.
     virtual bool has_wait_first() const { return false; }
     virtual bool wait_first(double /*timeout_seconds*/) { return true; }
-    // Text of the last failure, or "" (any thread).
-    virtual std::string error() const { return {}; }
+    // A failure the source met by itself between grabs (its feeding process ended); any thread.
+    virtual Status status() const { return {}; }
     // The rectangle of the latest grab, for sources that follow something (any thread).
     virtual std::optional<Rect> current() const { return std::nullopt; }
     // Whether frames are copies of what the screen shows there, the program's own windows

@@ -167,7 +167,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                                 [this] { return sequence_ > 0 || !failure_.empty(); }) &&
+                                 [this] { return sequence_ > 0 || !failure_.ok(); }) &&
                sequence_ > 0;
     }
 
@@ -177,7 +177,7 @@ public:
         return sequence_;
     }
 
-    std::string failure() const
+    Status failure() const
     {
         std::lock_guard lock(mutex_);
         return failure_;
@@ -264,7 +264,7 @@ private:
         if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
             return;
         std::lock_guard lock(self->mutex_);
-        self->failure_ = std::string("화면 공유 스트림이 끊겼다") + (error ? std::string(": ") + error : "");
+        self->failure_ = Status::fail(std::string("화면 공유 스트림이 끊겼다") + (error ? std::string(": ") + error : ""));
         self->arrived_.notify_all();
     }
 
@@ -334,7 +334,7 @@ private:
     int width_ = 0, height_ = 0;
     Frame latest_;
     std::uint64_t sequence_ = 0;
-    std::string failure_;
+    Status failure_;
 };
 
 class PortalCapture final : public ScreenCapture {
@@ -379,8 +379,8 @@ public:
             return Status::fail("빈 영역은 찍을 수 없다");
         if (Status s = prepare(rect); !s)
             return s;
-        if (std::string failure = reader_.failure(); !failure.empty())
-            return Status::fail(failure);
+        if (Status failure = reader_.failure(); !failure)
+            return failure;
         grabbed_ = reader_.copy(Rect{rect.left - origin_.x, rect.top - origin_.y, rect.width, rect.height}, dst);
         return {};
     }

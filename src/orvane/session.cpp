@@ -279,9 +279,9 @@ Status Session::prepare(double begin_in)
         // A source that could not be opened (a refused screen share) ends the writer before
         // anything was recorded: that is the answer, not a recording that stops by itself.
         if (video_->ended() && video_->source_refused()) {
-            const std::string why = video_->error();
+            const Status why = video_->status();
             cancel();
-            return Status::fail(why.empty() ? "화면을 찍기 시작하지 못했다" : why);
+            return why.ok() ? Status::fail("화면을 찍기 시작하지 못했다") : why;
         }
     }
     // A device's first block can come a quarter of a second after it opened; second 0 should
@@ -421,13 +421,13 @@ Status Session::condition() const
     std::string what, reason;
     if (video_ && video_->broken()) {
         what = "영상 인코더(ffmpeg)가 멈췄다";
-        reason = system_words(video_->error());
+        reason = system_words(video_->status().error());
     } else if (mic_ && mic_->broken()) {
         what = "마이크 소리를 파일에 쓰지 못했다";
-        reason = system_words(mic_->error());
+        reason = system_words(mic_->status().error());
     } else if (system_ && system_->broken()) {
         what = "시스템 소리를 파일에 쓰지 못했다";
-        reason = system_words(system_->error());
+        reason = system_words(system_->status().error());
     } else {
         return {};
     }
@@ -662,16 +662,24 @@ Result Session::_finish(double seconds, const std::string& moved)
     f.seconds = seconds;
     // An encoder that ended early cut the video short: the rest of the recording ends with it.
     const bool cut = video_ && video_->broken();
-    if (video_ && !cut && !video_->error().empty())
-        f.problems.push_back(system_words(video_->error()));
+    if (video_) {
+        if (const Status said = video_->status(); !cut && !said)
+            f.problems.push_back(system_words(said.error()));
+        for (const std::string& note : video_->notes())
+            f.problems.push_back(system_words(note));
+    }
     for (Recorder* rec : {mic_.get(), system_.get()}) {
-        if (rec && rec->cut_off()) {
+        if (!rec)
+            continue;
+        if (const Status said = rec->status(); rec->cut_off()) {
             // Which source, and that nothing else was lost: the raw reason alone says neither.
             f.problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
-                                 system_words(rec->error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
-        } else if (rec && !rec->error().empty()) {
-            f.problems.push_back(system_words(rec->error()));
+                                 system_words(said.error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else if (!said) {
+            f.problems.push_back(system_words(said.error()));
         }
+        for (const std::string& note : rec->notes())
+            f.problems.push_back(system_words(note));
     }
     std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
     if (video_) {
@@ -680,7 +688,7 @@ Result Session::_finish(double seconds, const std::string& moved)
         f.video_seconds = video_->seconds();
         f.cut = cut;
         if (cut)
-            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + system_words(video_->error());
+            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + system_words(video_->status().error());
     }
     f.sounds = _audio_parts();
     f.markers = markers;

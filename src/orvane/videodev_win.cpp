@@ -27,7 +27,7 @@ std::vector<std::string> list_cameras()
     if (exe.empty())
         return {};
     RunOutput r = run_process({exe, "-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"}, 15);
-    if (!r.failure.empty())
+    if (!r.ran)
         return {};
     return _parse_dshow_listing(clean_text(r.err));
 }

@@ -130,7 +130,7 @@ void VideoWriter::start()
 {
     thread_.start("video", [this] {
         if (Status failure = run_guarded([this] { run(); }); !failure)
-            set_error(failure.error());
+            fail(failure.error());
         ended_ = true;
     });
 }
@@ -172,22 +172,36 @@ std::optional<double> VideoWriter::started_at() const
     return t < 0 ? std::nullopt : std::optional<double>(t);
 }
 
-std::string VideoWriter::error() const
+Status VideoWriter::status() const
 {
-    std::lock_guard lock(error_mutex_);
-    return error_;
+    std::lock_guard lock(said_mutex_);
+    return failure_;
 }
 
-void VideoWriter::set_error(std::string text)
+std::vector<std::string> VideoWriter::notes() const
 {
-    std::lock_guard lock(error_mutex_);
-    error_ = std::move(text);
+    std::lock_guard lock(said_mutex_);
+    std::vector<std::string> texts;
+    for (const auto& kept : notes_)
+        texts.push_back(kept.second);
+    return texts;
 }
 
-void VideoWriter::append_error(const std::string& text)
+void VideoWriter::fail(const std::string& text)
 {
-    std::lock_guard lock(error_mutex_);
-    error_ = error_.empty() ? text : error_ + "\n" + text;
+    std::lock_guard lock(said_mutex_);
+    failure_ = Status::fail(failure_.ok() ? text : failure_.error() + "\n" + text);
+}
+
+void VideoWriter::note(const std::string& kind, const std::string& detail)
+{
+    std::lock_guard lock(said_mutex_);
+    std::string text = kind + ": " + detail;
+    auto same = std::ranges::find(notes_, kind, &std::pair<std::string, std::string>::first);
+    if (same != notes_.end())
+        same->second = std::move(text);
+    else
+        notes_.emplace_back(kind, std::move(text));
 }
 
 std::vector<std::string> VideoWriter::ffmpeg_args() const
@@ -254,13 +268,13 @@ void VideoWriter::close_ffmpeg()
     child->close_stdin();
     std::optional<int> code = child->wait(120.0);
     if (!code) {
-        append_error("ffmpeg 가 120초 안에 끝나지 않아 멈췄다");
+        fail("ffmpeg 가 120초 안에 끝나지 않아 멈췄다");
         child->kill();
         child->wait(-1);
     }
     std::string err = clean_text(ffmpeg_stderr_->finish());
     if (code && *code != 0 && !err.empty())
-        append_error(err);
+        fail(err);
     ffmpeg_stderr_.reset();
     std::lock_guard lock(ffmpeg_mutex_);
     ffmpeg_.reset();
@@ -277,7 +291,7 @@ Status VideoWriter::composite(std::uint8_t* frame)
     }
     if (ink_layer_ && !ink_on_screen()) {
         if (Status s = ink_layer_->composite(view); !s) {
-            append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
+            note("필기 합성 실패, 획 없이 녹화", s.error());
             ink_layer_.reset();
         }
     }
@@ -325,7 +339,7 @@ bool VideoWriter::warm_up()
     if (ink_state_ && ink_compositor_)
         ink_layer_ = ink_compositor_(ink_state_, rect_);
     if (Status s = source_->open(); !s) {
-        set_error(s.error());
+        fail(s.error());
         source_refused_ = true;
         return false;
     }
@@ -339,14 +353,14 @@ bool VideoWriter::warm_up()
         if (clock_->cancelled())
             return false;
         if (!first) {
-            std::string e = source_->error();
-            set_error(e.empty() ? "원천에서 프레임이 오지 않는다" : e);
+            const Status said = source_->status();
+            fail(said.ok() ? "원천에서 프레임이 오지 않는다" : said.error());
             return false;
         }
     }
     if (pip_source_) {
         if (Status p = pip_source_->open(); !p) {
-            set_error("웹캠을 못 열어 겹치기 없이 녹화: " + p.error());
+            note("웹캠을 못 열어 겹치기 없이 녹화", p.error());
             pip_source_->close();
             pip_source_.reset();
         } else {
@@ -354,7 +368,7 @@ bool VideoWriter::warm_up()
         }
     }
     if (Status f = open_ffmpeg(); !f) {
-        set_error(f.error());
+        fail(f.error());
         return false;
     }
     return !clock_->cancelled();
@@ -488,7 +502,7 @@ bool VideoWriter::Loop::write_frame()
     Status s = shared_pages_ ? ffmpeg.write_stdin_shared(sent_, sent_bytes_) : ffmpeg.write_stdin(sent_, sent_bytes_);
     if (!s) {
         // The encoder ended or stopped reading: what it wrote so far is the video.
-        w_.set_error(s.error());
+        w_.fail(s.error());
         w_.broken_ = true;
         return false;
     }
@@ -627,7 +641,7 @@ Status VideoWriter::Loop::paint_layers(std::span<std::uint8_t> view, const Layer
     if (rows_.intersects(layers.ink.first, layers.ink.second)) {
         if (Status s = w_.ink_layer_->blend(view); !s) {
             // The recording goes on without strokes; the frame is made whole next time.
-            w_.append_error("필기 합성 실패, 획 없이 녹화: " + s.error());
+            w_.note("필기 합성 실패, 획 없이 녹화", s.error());
             w_.ink_layer_.reset();
             lost_ = true;
         }
@@ -747,10 +761,10 @@ bool VideoWriter::Loop::catch_up(long long due)
         break;
     case Made::failed:
         if (!cur_) {
-            w_.set_error(s.error());
+            w_.fail(s.error());
             return false;
         }
-        w_.set_error("캡처 실패, 직전 프레임 사용: " + s.error());
+        w_.note("캡처 실패, 직전 프레임 사용", s.error());
         if (!yuv_)
             sent_ = cur_;  // it may have moved to `held_`
         break;
@@ -798,7 +812,7 @@ void VideoWriter::run()
 {
     if (warm_up())
         if (Status failure = run_guarded([this] { Loop(*this).run(); }); !failure)
-            set_error(failure.error());  // the source and ffmpeg are still closed below
+            fail(failure.error());  // the source and ffmpeg are still closed below
     source_->close();
     if (pip_source_)
         pip_source_->close();

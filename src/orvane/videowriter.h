@@ -149,7 +149,12 @@ public:
     // of the result), as the encoder is started on it.
     std::optional<double> started_at() const;
     double seconds() const { return static_cast<double>(frames_sent_) / fps_; }
-    std::string error() const;
+    // Why the recording could not begin or go on, and once the thread has ended also an encoder
+    // that exited with an error; ok otherwise.
+    Status status() const;
+    // What went wrong without ending the recording (the webcam left out, a failed grab's frame
+    // repeated, the ink left out): the latest of each kind, in the order the kinds first came.
+    std::vector<std::string> notes() const;
     // The encoder ended or refused input while frames were due: the recording cannot go on.
     bool broken() const { return broken_; }
     // The thread has ended (any thread).
@@ -190,8 +195,9 @@ private:
     // `final`: the recording's last frame, published whether taken or not. False when it was not
     // copied (nobody looks, or the last copy is too recent).
     bool publish(const std::uint8_t* frame, bool final = false);
-    void set_error(std::string text);
-    void append_error(const std::string& text);
+    // A later failure adds to the first: it says more about the same end.
+    void fail(const std::string& text);
+    void note(const std::string& kind, const std::string& detail);
 
     std::unique_ptr<FrameSource> source_;
     Rect rect_;
@@ -231,8 +237,9 @@ private:
     std::atomic<double> prime_at_{0.0};
     std::atomic<double> started_at_{-1.0};
     std::atomic<FramePtr> last_frame_;
-    mutable std::mutex error_mutex_;
-    std::string error_;
+    mutable std::mutex said_mutex_;  // guards failure_ and notes_
+    Status failure_;
+    std::vector<std::pair<std::string, std::string>> notes_;  // kind, text
 
     // Owned by the video thread; `ffmpeg_mutex_` lets abort() reach the child.
     std::mutex ffmpeg_mutex_;
