@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <tuple>
+#include <span>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -604,6 +604,56 @@ TEST_F(RecordingWindow, InkDrawnOverTheRecordingReachesTheVideo)
     EXPECT_NEAR(j["strokes"][0]["pts"][0][0].get<double>(), 280, 2);
 }
 
+namespace {
+
+// With the overlay open: a highlighter band along row 400, then the pen ("p") along row 600,
+// both drawn by the real pointer, and the screen showing them.
+void draw_band_and_pen(MainWindow& w)
+{
+    InkState& ink = *w.controller->ink_state();
+    ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
+    // A busy machine's window manager may take seconds to hand the focus over.
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
+    ASSERT_TRUE(test::xdotool({"key", "p"}));
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->tool == "pen"; }, 2));
+    ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
+    ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
+    ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
+}
+
+// A screenshot taken with the mini bar's button, read back from its file.
+QImage shot_from_minibar(MainWindow& w)
+{
+    const std::size_t before = w.settings.shot_recent.size();
+    EXPECT_TRUE(test::pointer_click(w.bars->minibar()->btn_shot));
+    EXPECT_TRUE(wait_until([&] { return w.settings.shot_recent.size() > before; }, 5)) << w.status->text().toStdString();
+    return QImage(QString::fromStdString(w.settings.shot_recent.front()));
+}
+
+struct Spot {
+    const char* what;
+    int x, y;
+    test::Bgra want;
+};
+
+// The spots at one moment of the video and in the screenshot taken then.
+void expect_spots(const std::string& video, const char* when, double at, const QImage& shot, std::span<const Spot> spots)
+{
+    auto near = [](const test::Bgra& a, const test::Bgra& b, int tolerance) {
+        return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.r - b.r) <= tolerance;
+    };
+    for (const Spot& s : spots) {
+        const test::Bgra got = test::decoded_pixel(video, at, s.x, s.y);
+        EXPECT_TRUE(near(got, s.want, 12)) << when << ", video, " << s.what << ": " << got << " not " << s.want;
+        const QRgb p = shot.pixel(s.x, s.y);
+        const test::Bgra in_shot{static_cast<std::uint8_t>(qBlue(p)), static_cast<std::uint8_t>(qGreen(p)),
+                                 static_cast<std::uint8_t>(qRed(p)), 255};
+        EXPECT_TRUE(near(in_shot, s.want, 4)) << when << ", screenshot, " << s.what << ": " << in_shot << " not " << s.want;
+    }
+}
+
+}  // namespace
+
 // With a compositing manager the screen copy holds the overlay: the ink reaches the video and the
 // screenshot once, whether it comes from the screen or from the drawing, and none of the
 // program's own windows lies in the recorded monitor.
@@ -626,39 +676,25 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     EXPECT_FALSE(w.bars->minibar()->frameGeometry().intersects(recorded)) << "the mini bar's own spot lies in the recording";
     EXPECT_FALSE(w.status->text().contains("작은 막대")) << w.status->text().toStdString();
 
-    // Ink from the hotkey; a highlighter band, then the pen ("p"), both drawn by the real pointer.
+    // Ink from the hotkey.
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
     ASSERT_TRUE(wait_until([&] { return w.ink->overlay() && w.ink->overlay()->isVisible(); }, 3));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.ink->overlay()));
     EXPECT_FALSE(w.ink->overlay()->bar->frameGeometry().intersects(recorded)) << "the ink bar goes beside the drawing";
     EXPECT_EQ(w.ink->overlay()->bar->label->text(), "녹화에 안 찍힘");
-    InkState& ink = *w.controller->ink_state();
-    ASSERT_TRUE(test::pointer_stroke(300, 800, 400));
-    // A busy machine's window manager may take seconds to hand the focus over.
-    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
-    ASSERT_TRUE(test::xdotool({"key", "p"}));
-    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->tool == "pen"; }, 2));
-    ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
-    ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
-    ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
+    ASSERT_NO_FATAL_FAILURE(draw_band_and_pen(w));
     QTest::qWait(800);
     const double open_at = w.controller->session()->elapsed() - 0.3;
     test::save_desktop("desktop-recording-ink-composited");
-    auto shoot = [&] {
-        const std::size_t before = w.settings.shot_recent.size();
-        EXPECT_TRUE(test::pointer_click(w.bars->minibar()->btn_shot));
-        EXPECT_TRUE(wait_until([&] { return w.settings.shot_recent.size() > before; }, 5)) << w.status->text().toStdString();
-        return QImage(QString::fromStdString(w.settings.shot_recent.front()));
-    };
-    const QImage shot_open = shoot();
+    const QImage shot_open = shot_from_minibar(w);
 
     // Ink off: the strokes stay, now blended by the program.
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+alt+d"}));
     ASSERT_TRUE(wait_until([&] { return !w.ink->overlay(); }, 3));
-    EXPECT_FALSE(ink.on_screen());
+    EXPECT_FALSE(w.controller->ink_state()->on_screen());
     QTest::qWait(800);
     const double closed_at = w.controller->session()->elapsed() - 0.3;
-    const QImage shot_closed = shoot();
+    const QImage shot_closed = shot_from_minibar(w);
     w.controller->stop();
     ASSERT_TRUE(wait_done(w));
     ASSERT_FALSE(w.controller->recent().empty()) << w.status->text().toStdString();
@@ -668,32 +704,16 @@ TEST_F(RecordingWindow, InkIsRecordedOnceAndOurWindowsStayOut)
     auto once = [](int src, int dst) { return src * 102 / 255 + dst * (255 - 102) / 255; };
     const test::Bgra band{static_cast<std::uint8_t>(once(0x29, desktop.b)), static_cast<std::uint8_t>(once(0xb4, desktop.g)),
                           static_cast<std::uint8_t>(once(0xf0, desktop.r)), 255};
-    const test::Bgra pen = test::Bgra::of(0x3d8bff);
-    auto near = [](const test::Bgra& a, const test::Bgra& b, int tolerance) {
-        return std::abs(a.b - b.b) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.r - b.r) <= tolerance;
-    };
-    struct Spot {
-        const char* what;
-        int x, y;
-        test::Bgra want;
-    } spots[] = {
+    const Spot spots[] = {
         {"beside the strokes", 550, 500, desktop},
         {"on the highlighter", 550, 400, band},
-        {"on the pen", 550, 600, pen},
+        {"on the pen", 550, 600, test::Bgra::of(0x3d8bff)},
         {"the overlay's edge", 1, 540, desktop},
         {"the ink bar's spot over the drawing", 960, 30, desktop},
         {"the mini bar's own spot", 1820, 1040, desktop},
     };
-    for (const auto& [when, t, shot] : {std::tuple{"overlay open", open_at, &shot_open}, std::tuple{"overlay closed", closed_at, &shot_closed}}) {
-        for (const Spot& s : spots) {
-            const test::Bgra got = test::decoded_pixel(video, t, s.x, s.y);
-            EXPECT_TRUE(near(got, s.want, 12)) << when << ", video, " << s.what << ": " << got << " not " << s.want;
-            const QRgb p = shot->pixel(s.x, s.y);
-            const test::Bgra in_shot{static_cast<std::uint8_t>(qBlue(p)), static_cast<std::uint8_t>(qGreen(p)),
-                                     static_cast<std::uint8_t>(qRed(p)), 255};
-            EXPECT_TRUE(near(in_shot, s.want, 4)) << when << ", screenshot, " << s.what << ": " << in_shot << " not " << s.want;
-        }
-    }
+    expect_spots(video, "overlay open", open_at, shot_open, spots);
+    expect_spots(video, "overlay closed", closed_at, shot_closed, spots);
 }
 
 // A window recorded as itself shows nothing that lies over it: the mini bar keeps its spot over

@@ -668,6 +668,109 @@ VideoWriter::Options layered_options(const Rect& pip, std::shared_ptr<InkState> 
     return o;
 }
 
+// The ink layer paints with QPainter, which wants a Qt application; no window is shown.
+void offscreen_gui()
+{
+    static int argc = 1;
+    static char name[] = "orvane-test";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+}
+
+constexpr std::uint32_t kStill = 0xC0C0C0, kInk = 0xFF00FF;
+
+// What each frame of the layered recording must hold, and the order in which the ink comes and
+// goes across the frames.
+class LayeredFrames {
+public:
+    explicit LayeredFrames(const Rect& area) : area_(area) {}
+
+    void check(const Frame& f)
+    {
+        ASSERT_NO_FATAL_FAILURE(webcam(f));
+        ASSERT_NO_FATAL_FAILURE(ink(f));
+        ASSERT_NO_FATAL_FAILURE(see_through(f));
+        ASSERT_NO_FATAL_FAILURE(pointer(f));
+    }
+
+    void end() const
+    {
+        EXPECT_GE(cam_.count(kRed) ? cam_.at(kRed) : 0, 5);
+        EXPECT_GE(cam_.count(kGreen) ? cam_.at(kGreen) : 0, 5);
+        for (const Probe& p : probes_)
+            EXPECT_EQ(p.state, 2) << "ink drawn, then wiped, at " << p.x << "," << p.y;
+        EXPECT_TRUE(see_through_ && see_through_wiped_);
+    }
+
+private:
+    bool is(const Frame& f, int x, int y, std::uint32_t colour) const
+    {
+        return near(test::pixel_at(f.data(), area_.width, x, y), Bgra::of(colour), 40);
+    }
+
+    // One colour in all four corners, never torn between two; its border; the screen beside it.
+    void webcam(const Frame& f)
+    {
+        const std::uint32_t colour = is(f, 472, 232, kRed) ? kRed : kGreen;
+        for (auto [x, y] : {std::pair{472, 232}, std::pair{616, 232}, std::pair{472, 336}, std::pair{616, 336}})
+            ASSERT_TRUE(is(f, x, y, colour)) << "webcam at " << x << "," << y;
+        ++cam_[colour];
+        ASSERT_TRUE(is(f, 462, 300, 0xFFFFFF)) << "the webcam's border";
+        ASSERT_TRUE(is(f, 320, 60, kStill));
+    }
+
+    // Each probe is not inked yet (0), inked (1), then wiped (2), in that order only.
+    void ink(const Frame& f)
+    {
+        for (Probe& p : probes_) {
+            if (is(f, p.x, p.y, kInk)) {
+                ASSERT_NE(p.state, 2) << "ink back at " << p.x << "," << p.y;
+                p.state = 1;
+                continue;
+            }
+            if (p.state == 1)
+                p.state = 2;
+            ASSERT_TRUE(p.under == 0 || is(f, p.x, p.y, p.under)) << "no ink, and not what was under it";
+        }
+    }
+
+    // The see-through line keeps the colour it first had, until it is wiped.
+    void see_through(const Frame& f)
+    {
+        const Bgra under_hi = test::pixel_at(f.data(), area_.width, 300, 180);
+        if (is(f, 300, 180, kStill)) {
+            see_through_wiped_ = see_through_wiped_ || see_through_.has_value();
+            return;
+        }
+        ASSERT_FALSE(see_through_wiped_) << "see-through ink back";
+        if (!see_through_)
+            see_through_ = under_hi;
+        ASSERT_TRUE(near(under_hi, *see_through_, 12)) << "see-through ink painted again over itself";
+    }
+
+    void pointer(const Frame& f) const
+    {
+        const CursorMasks& arrow = cursor_masks(_SCALE);
+        const std::optional<Rect> dark = dark_box(f, area_);
+        ASSERT_TRUE(dark) << "no pointer";
+        ASSERT_LE(dark->width, arrow.cols) << "more than one pointer";
+        ASSERT_LE(dark->height, arrow.rows) << "more than one pointer";
+    }
+
+    struct Probe {
+        int x, y;
+        std::uint32_t under;
+        int state = 0;
+    };
+    Rect area_;
+    std::map<std::uint32_t, int> cam_;
+    Probe probes_[3] = {{300, 280, kStill}, {540, 280, 0}, {250, 100, kStill}};
+    std::optional<Bgra> see_through_;
+    bool see_through_wiped_ = false;
+};
+
 }  // namespace
 
 // Over a still screen our own layers change the picture by themselves: a webcam picture new in
@@ -677,15 +780,8 @@ VideoWriter::Options layered_options(const Rect& pip, std::shared_ptr<InkState> 
 TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
 {
     ORVANE_REQUIRE_DISPLAY();
-    static int argc = 1;
-    static char name[] = "orvane-test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-
-    constexpr std::uint32_t kGrey = 0xC0C0C0, kInk = 0xFF00FF;
-    PaintedWindow w(Rect{100, 100, 640, 360}, kGrey);
+    offscreen_gui();
+    PaintedWindow w(Rect{100, 100, 640, 360}, kStill);
     test::TempDir dir;
     const Rect area{100, 100, 640, 360};
     const Rect pip{0, 0, 160, 120};
@@ -709,63 +805,12 @@ TEST(ScreenX11, LayersOverAStillScreenAreWholeInEveryFrame)
     });
     const std::vector<Frame> frames = decode_frames(path, area);
     ASSERT_GT(frames.size(), 25u);
-
-    auto is = [&](const Frame& f, int x, int y, std::uint32_t colour) {
-        return near(test::pixel_at(f.data(), area.width, x, y), Bgra::of(colour), 40);
-    };
-    const CursorMasks& arrow = cursor_masks(_SCALE);
-    std::map<std::uint32_t, int> cam;
-    // Each ink probe is not inked yet (0), inked (1), then wiped (2), in that order only.
-    struct Probe {
-        int x, y;
-        std::uint32_t under;
-        int state = 0;
-    } probes[] = {{300, 280, kGrey}, {540, 280, 0}, {250, 100, kGrey}};
-    std::optional<Bgra> see_through;
-    bool see_through_wiped = false;
+    LayeredFrames checks(area);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Frame& f = frames[i];
         SCOPED_TRACE("frame " + std::to_string(i));
-        // The webcam picture: one colour in all four corners, never torn between two.
-        std::uint32_t colour = is(f, 472, 232, kRed) ? kRed : kGreen;
-        for (auto [x, y] : {std::pair{472, 232}, std::pair{616, 232}, std::pair{472, 336}, std::pair{616, 336}})
-            ASSERT_TRUE(is(f, x, y, colour)) << "webcam at " << x << "," << y;
-        ++cam[colour];
-        ASSERT_TRUE(is(f, 462, 300, 0xFFFFFF)) << "the webcam's border";
-        ASSERT_TRUE(is(f, 320, 60, kGrey));
-
-        for (Probe& p : probes) {
-            if (is(f, p.x, p.y, kInk)) {
-                ASSERT_NE(p.state, 2) << "ink back at " << p.x << "," << p.y;
-                p.state = 1;
-                continue;
-            }
-            if (p.state == 1)
-                p.state = 2;
-            ASSERT_TRUE(p.under == 0 || is(f, p.x, p.y, p.under)) << "no ink, and not what was under it";
-        }
-
-        // The see-through line keeps the colour it first had, until it is wiped.
-        const Bgra under_hi = test::pixel_at(f.data(), area.width, 300, 180);
-        if (is(f, 300, 180, kGrey)) {
-            see_through_wiped = see_through_wiped || see_through.has_value();
-        } else {
-            ASSERT_FALSE(see_through_wiped) << "see-through ink back";
-            if (!see_through)
-                see_through = under_hi;
-            ASSERT_TRUE(near(under_hi, *see_through, 12)) << "see-through ink painted again over itself";
-        }
-
-        const std::optional<Rect> dark = dark_box(f, area);
-        ASSERT_TRUE(dark) << "no pointer";
-        ASSERT_LE(dark->width, arrow.cols) << "more than one pointer";
-        ASSERT_LE(dark->height, arrow.rows) << "more than one pointer";
+        ASSERT_NO_FATAL_FAILURE(checks.check(frames[i]));
     }
-    EXPECT_GE(cam[kRed], 5);
-    EXPECT_GE(cam[kGreen], 5);
-    for (const Probe& p : probes)
-        EXPECT_EQ(p.state, 2) << "ink drawn, then wiped, at " << p.x << "," << p.y;
-    EXPECT_TRUE(see_through && see_through_wiped);
+    checks.end();
 }
 
 namespace {

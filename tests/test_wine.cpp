@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -258,6 +259,78 @@ TEST_F(Wine, WindowsEngineRecordsTheSimulatedMicrophoneAndThePCsSound)
     }
 }
 
+namespace {
+
+constexpr std::uint32_t kBefore = 0x336699, kAfter = 0xCC3300;
+
+// Repaints the window once the raw dump holds a whole frame, so that the frames show a change.
+class RepaintAfterFirstFrame {
+public:
+    RepaintAfterFirstFrame(test::PaintedWindow& w, std::function<std::string()> dump, std::size_t frame_bytes)
+        : thread_([this, &w, dump = std::move(dump), frame_bytes] {
+              while (!done_) {
+                  const std::string raw = dump();
+                  std::error_code ec;
+                  if (!raw.empty() && std::filesystem::file_size(raw, ec) >= frame_bytes && !ec) {
+                      w.fill(Rect{0, 0, 160, 120}, kAfter);
+                      changed_ = true;
+                      return;
+                  }
+                  sleep_seconds(0.02);
+              }
+          })
+    {
+    }
+    ~RepaintAfterFirstFrame() { end(); }
+    void end()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool changed() const { return changed_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> changed_{false};
+    std::thread thread_;
+};
+
+// The stand-in's arguments, one a line beside the dump.
+std::vector<std::string> standin_args(const std::string& raw)
+{
+    std::istringstream listed(test::read_file(raw.substr(0, raw.size() - 4) + ".args"));
+    std::vector<std::string> args;
+    for (std::string line; std::getline(listed, line);)
+        args.push_back(line);
+    return args;
+}
+
+// The window (at 20,20 in the frame), pixel for pixel: its first colour until it changed, then
+// the second, never mixed. Answers the first frame after the change, -1 without one.
+long long first_changed_frame(const std::string& bytes, const Rect& rec, long long frames)
+{
+    const auto* px = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    long long first_after = -1;
+    for (long long f = 0; f < frames; ++f) {
+        const std::uint8_t* frame = px + f * rec.frame_bytes();
+        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{100, 80}, std::pair{179, 139}}) {
+            Bgra c = test::pixel_at(frame, rec.width, x, y);
+            c.a = 255;  // as GDI leaves it; ffmpeg reads no alpha from the stream
+            const std::uint32_t want = first_after < 0 ? kBefore : kAfter;
+            if (first_after < 0 && c == Bgra::of(kAfter))
+                first_after = f;
+            else if (c != Bgra::of(want)) {
+                ADD_FAILURE() << "frame " << f << " at " << x << "," << y << ": " << c << " not " << Bgra::of(want);
+                return first_after;
+            }
+        }
+    }
+    return first_after;
+}
+
+}  // namespace
+
 TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
 {
     // GDI capture, the writer's pacing and the Windows pipe to a child, all for real; the child
@@ -266,34 +339,18 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
     ASSERT_TRUE(path_exists(ORVANE_WIN_BENCH));
     const std::string standin = std::string(ORVANE_WIN_DIR) + "/standin";
     ASSERT_TRUE(path_exists(standin + "/ffmpeg.exe")) << "built by scripts/cross-win.sh";
-    constexpr std::uint32_t kBefore = 0x336699, kAfter = 0xCC3300;
     test::PaintedWindow w(Rect{100, 100, 160, 120}, kBefore);
     const Rect rec{80, 80, 320, 240};
     const std::size_t frame_bytes = rec.frame_bytes();
     test::TempDir dir;
     auto dump = [&] { return file_ending(dir, ".video.tmp.mp4.raw"); };
-    // Once the first frame has crossed the pipe, the window changes colour.
-    std::atomic<bool> done{false};
-    std::atomic<bool> changed{false};
-    std::thread painter([&] {
-        while (!done) {
-            const std::string raw = dump();
-            std::error_code ec;
-            if (!raw.empty() && std::filesystem::file_size(raw, ec) >= frame_bytes && !ec) {
-                w.fill(Rect{0, 0, 160, 120}, kAfter);
-                changed = true;
-                return;
-            }
-            sleep_seconds(0.02);
-        }
-    });
+    RepaintAfterFirstFrame painter(w, dump, frame_bytes);
     setenv("WINEPATH", windows_path(standin).c_str(), 1);
     RunOutput r = wine_run(ORVANE_WIN_BENCH, {"record", "--mode", "video", "--source", "screen", "--rect", "80,80,320,240",
                                               "--fps", "10", "--seconds", "3", "--encoder", "libx264", "--out",
                                               windows_path(dir.path())});
     unsetenv("WINEPATH");
-    done = true;
-    painter.join();
+    painter.end();
     ASSERT_EQ(r.code, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << r.out;
@@ -306,13 +363,10 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
 
     const std::string raw = dump();
     ASSERT_FALSE(raw.empty()) << "the stand-in got no stream";
-    const std::string listing = test::read_file(raw.substr(0, raw.size() - 4) + ".args");
-    std::istringstream listed(listing);
-    std::vector<std::string> args;
-    for (std::string line; std::getline(listed, line);)
-        args.push_back(line);
+    const std::vector<std::string> args = standin_args(raw);
     const std::vector<std::string> input = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "320x240", "-r", "10", "-i", "-"};
-    EXPECT_NE(std::search(args.begin(), args.end(), input.begin(), input.end()), args.end()) << listing;
+    EXPECT_NE(std::search(args.begin(), args.end(), input.begin(), input.end()), args.end())
+        << testing::PrintToString(args);
 
     // Whole frames, as many as the writer sent: the primed one and one per tick of three seconds.
     const std::string bytes = test::read_file(raw);
@@ -323,22 +377,8 @@ TEST_F(Wine, WindowsEngineRecordsTheScreenThroughItsPipe)
     EXPECT_GE(sent, 30);
     EXPECT_LE(sent, 36);
 
-    // The window, pixel for pixel: its first colour until it changed, then the second, never mixed.
-    ASSERT_TRUE(changed);
-    const auto* px = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    long long first_after = -1;
-    for (long long f = 0; f < sent; ++f) {
-        const std::uint8_t* frame = px + f * frame_bytes;
-        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{100, 80}, std::pair{179, 139}}) {
-            Bgra c = test::pixel_at(frame, rec.width, x, y);
-            c.a = 255;  // as GDI leaves it; ffmpeg reads no alpha from the stream
-            const std::uint32_t want = first_after < 0 ? kBefore : kAfter;
-            if (first_after < 0 && c == Bgra::of(kAfter))
-                first_after = f;
-            else
-                ASSERT_EQ(c, Bgra::of(want)) << "frame " << f << " at " << x << "," << y;
-        }
-    }
+    ASSERT_TRUE(painter.changed());
+    const long long first_after = first_changed_frame(bytes, rec, sent);
     EXPECT_GE(first_after, 1) << "the first frame shows the window before it changed";
     EXPECT_LT(first_after, sent - 5) << "and the last ones after";
 }
