@@ -351,6 +351,121 @@ void InkLayer::_scan(int y1, int y2)
     }
 }
 
+namespace {
+
+// How many strokes at the front of the paint order no longer change: ended, not a laser, not
+// fading yet.
+std::size_t settled_count(const std::vector<const Stroke*>& order, double now, int fade)
+{
+    std::size_t settled = 0;
+    while (settled < order.size()) {
+        const Stroke& s = *order[settled];
+        if (s.pts.empty() || !s.end || s.tool == "laser" || (fade > 0 && now >= *s.end + fade))
+            break;
+        ++settled;
+    }
+    return settled;
+}
+
+}  // namespace
+
+bool InkLayer::_base_stands(const std::vector<const Stroke*>& order, std::size_t settled, double now) const
+{
+    // While its strokes are the first settled ones, unchanged and not fading.
+    if (now >= base_until_ || base_strokes_.size() > settled)
+        return false;
+    for (std::size_t i = 0; i < base_strokes_.size(); ++i)
+        if (!(base_strokes_[i] == *order[i]))
+            return false;
+    return true;
+}
+
+void InkLayer::_drop_base()
+{
+    // Painted again from nothing: let go of the pixels the picture shares, clear in place.
+    picture_ = QImage();
+    if (!base_.isNull())
+        for (int y = base_area_.top(); y <= base_area_.bottom(); ++y)
+            std::memset(base_.scanLine(y) + base_area_.left() * 4, 0, static_cast<std::size_t>(base_area_.width()) * 4);
+    base_strokes_.clear();
+    base_area_ = {};
+    base_until_ = std::numeric_limits<double>::infinity();
+}
+
+QRect InkLayer::_moved(const std::vector<Stroke>& over, double then, double now, int fade)
+{
+    // Where a stroke over the base came, went, changed or changes with time.
+    QRect dirty;
+    std::vector<bool> matched(over_.size());
+    for (const Stroke& s : over) {
+        std::size_t k = 0;
+        while (k < over_.size() && (matched[k] || over_[k].id != s.id))
+            ++k;
+        if (k < over_.size()) {
+            matched[k] = true;
+            if (over_[k] == s && opacity(s, then, fade) == opacity(s, now, fade))
+                continue;
+            dirty |= paint_bounds(over_[k], &picture_);
+        }
+        dirty |= paint_bounds(s, &picture_);
+    }
+    for (std::size_t k = 0; k < over_.size(); ++k)
+        if (!matched[k])
+            dirty |= paint_bounds(over_[k], &picture_);
+    return dirty;
+}
+
+void InkLayer::_restore(const QRect& dirty)
+{
+    // The base where it stands, transparent where there is none.
+    if (dirty == QRect(0, 0, width_, height_)) {
+        if (!base_.isNull()) {
+            picture_ = base_;  // shared until painted over
+            return;
+        }
+        if (picture_.isNull()) {
+            picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
+            picture_.setDotsPerMeterX(3780);
+            picture_.setDotsPerMeterY(3780);
+        }
+        picture_.fill(Qt::transparent);
+        return;
+    }
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+        std::uint8_t* to = picture_.scanLine(y) + dirty.left() * 4;
+        const std::size_t bytes = static_cast<std::size_t>(dirty.width()) * 4;
+        if (base_.isNull())
+            std::memset(to, 0, bytes);
+        else
+            std::memcpy(to, base_.constScanLine(y) + dirty.left() * 4, bytes);
+    }
+}
+
+void InkLayer::_paint_over(const QRect& dirty, double now, int fade)
+{
+    if (over_.empty())
+        return;
+    const bool whole = dirty == QRect(0, 0, width_, height_);
+    QPainter painter(&picture_);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (!whole)
+        painter.setClipRect(dirty);
+    for (const Stroke& s : over_)
+        if (!s.pts.empty() && (whole || paint_bounds(s, &picture_).intersects(dirty)))
+            paint_one(painter, s, now, fade, 1.0);
+}
+
+void InkLayer::_find_box()
+{
+    Box box{width_, height_, 0, 0};
+    for (int y = 0; y < height_; ++y)
+        if (const auto [x1, x2] = spans_[static_cast<std::size_t>(y)]; x2 > x1)
+            box = {std::min(box.x1, x1), std::min(box.y1, y), std::max(box.x2, x2), y + 1};
+    box_.reset();
+    if (box.x2 > box.x1)
+        box_ = box;
+}
+
 void InkLayer::_render(double now)
 {
     ++renders_;
@@ -363,31 +478,14 @@ void InkLayer::_render(double now)
         return;
     const int fade = state_->fade;
     const std::vector<const Stroke*> order = paint_order(strokes);
-    std::size_t settled = 0;
-    while (settled < order.size()) {
-        const Stroke& s = *order[settled];
-        if (s.pts.empty() || !s.end || s.tool == "laser" || (fade > 0 && now >= *s.end + fade))
-            break;
-        ++settled;
-    }
+    const std::size_t settled = settled_count(order, now, fade);
 
-    // The base stands while its strokes are the first settled ones, unchanged and not fading.
-    bool base_stands = now < base_until_ && base_strokes_.size() <= settled;
-    for (std::size_t i = 0; base_stands && i < base_strokes_.size(); ++i)
-        base_stands = base_strokes_[i] == *order[i];
     QRect dirty;
     const QRect all(0, 0, width_, height_);
     if (picture_.isNull())
         dirty = all;
-    if (!base_stands) {
-        // Painted again from nothing: let go of the pixels the picture shares, clear in place.
-        picture_ = QImage();
-        if (!base_.isNull())
-            for (int y = base_area_.top(); y <= base_area_.bottom(); ++y)
-                std::memset(base_.scanLine(y) + base_area_.left() * 4, 0, static_cast<std::size_t>(base_area_.width()) * 4);
-        base_strokes_.clear();
-        base_area_ = {};
-        base_until_ = std::numeric_limits<double>::infinity();
+    if (!_base_stands(order, settled, now)) {
+        _drop_base();
         dirty = all;
     }
     dirty |= _settle(order, base_strokes_.size(), settled);
@@ -397,70 +495,18 @@ void InkLayer::_render(double now)
     over.reserve(order.size() - settled);
     for (std::size_t i = settled; i < order.size(); ++i)
         over.push_back(*order[i]);
-    if (dirty != all) {
-        // Where a stroke over the base came, went, changed or changes with time.
-        std::vector<bool> matched(over_.size());
-        for (const Stroke& s : over) {
-            std::size_t k = 0;
-            while (k < over_.size() && (matched[k] || over_[k].id != s.id))
-                ++k;
-            if (k < over_.size()) {
-                matched[k] = true;
-                if (over_[k] == s && opacity(s, then, fade) == opacity(s, now, fade))
-                    continue;
-                dirty |= paint_bounds(over_[k], &picture_);
-            }
-            dirty |= paint_bounds(s, &picture_);
-        }
-        for (std::size_t k = 0; k < over_.size(); ++k)
-            if (!matched[k])
-                dirty |= paint_bounds(over_[k], &picture_);
-    }
+    if (dirty != all)
+        dirty |= _moved(over, then, now, fade);
     dirty &= all;
     over_ = std::move(over);
     if (dirty.isEmpty())
         return;
 
-    if (dirty == all) {
-        if (!base_.isNull()) {
-            picture_ = base_;  // shared until painted over
-        } else {
-            if (picture_.isNull()) {
-                picture_ = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
-                picture_.setDotsPerMeterX(3780);
-                picture_.setDotsPerMeterY(3780);
-            }
-            picture_.fill(Qt::transparent);
-        }
-    } else {
-        for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
-            std::uint8_t* to = picture_.scanLine(y) + dirty.left() * 4;
-            const std::size_t bytes = static_cast<std::size_t>(dirty.width()) * 4;
-            if (base_.isNull())
-                std::memset(to, 0, bytes);
-            else
-                std::memcpy(to, base_.constScanLine(y) + dirty.left() * 4, bytes);
-        }
-    }
-    if (!over_.empty()) {
-        QPainter painter(&picture_);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        if (dirty != all)
-            painter.setClipRect(dirty);
-        for (const Stroke& s : over_)
-            if (!s.pts.empty() && (dirty == all || paint_bounds(s, &picture_).intersects(dirty)))
-                paint_one(painter, s, now, fade, 1.0);
-    }
-
+    _restore(dirty);
+    _paint_over(dirty, now, fade);
     spans_.resize(static_cast<std::size_t>(height_));
     _scan(dirty.top(), dirty.bottom() + 1);
-    Box box{width_, height_, 0, 0};
-    for (int y = 0; y < height_; ++y)
-        if (const auto [x1, x2] = spans_[static_cast<std::size_t>(y)]; x2 > x1)
-            box = {std::min(box.x1, x1), std::min(box.y1, y), std::max(box.x2, x2), y + 1};
-    box_.reset();
-    if (box.x2 > box.x1)
-        box_ = box;
+    _find_box();
 }
 
 Status InkLayer::composite(std::span<std::uint8_t> frame)

@@ -61,6 +61,16 @@ public:
 
 private:
     void _render(double now);
+    // Whether `base_` still holds exactly the first strokes of the settled ones, none fading.
+    bool _base_stands(const std::vector<const Stroke*>& order, std::size_t settled, double now) const;
+    void _drop_base();
+    // Where the strokes over the base differ from the last render's `over_`.
+    QRect _moved(const std::vector<Stroke>& over, double then, double now, int fade);
+    // The dirty part of the picture made what lies under the strokes over the base.
+    void _restore(const QRect& dirty);
+    void _paint_over(const QRect& dirty, double now, int fade);
+    // The box around the spans.
+    void _find_box();
     // Paints order[first, last) into `base_`, which then holds them too; where it painted.
     QRect _settle(const std::vector<const Stroke*>& order, std::size_t first, std::size_t last);
     // The rows y1 ≤ y < y2 of the picture read again for their spans of ink.
