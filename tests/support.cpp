@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -210,6 +212,24 @@ bool xdotool(const std::vector<std::string>& args)
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, 10).code == 0;
+}
+
+std::optional<std::pair<int, int>> tray_icon_at(const std::string& title)
+{
+    const RunOutput found = run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^" + title + "$"}, 10);
+    std::istringstream ids(found.out);
+    for (std::string id; ids >> id;) {
+        const RunOutput g = run_process({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, 10);
+        std::map<std::string, int> v;
+        std::istringstream lines(g.out);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN")
+                v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        // The icon is a small square; the program's own windows are larger.
+        if (v["WIDTH"] == v["HEIGHT"] && v["WIDTH"] >= 16 && v["WIDTH"] <= 48)
+            return std::pair{v["X"] + v["WIDTH"] / 2, v["Y"] + v["HEIGHT"] / 2};
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane::test

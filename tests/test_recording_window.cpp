@@ -492,10 +492,14 @@ TEST_F(RecordingWindow, PlanTakesTheDevicesShownAndTheTrayBringsTheWindowBack)
     EXPECT_EQ(p->mic->name, "pulse");
     EXPECT_EQ(w.settings.mic_device, "pulse");
 
-    // The tray icon's click brings the window back.
+    // A click on the tray icon, where the tray shows it, brings the window back.
     w.hide();
-    w.tray->_on_tray(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(w.isVisible());
+    std::optional<std::pair<int, int>> icon;
+    // The tray takes a new icon in a moment after it was shown.
+    const std::string app_class = QCoreApplication::applicationName().toStdString();
+    ASSERT_TRUE(wait_until([&] { return (icon = test::tray_icon_at(app_class)).has_value(); }, 10)) << "the icon is in the tray";
+    ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(icon->first), std::to_string(icon->second), "click", "1"}));
+    EXPECT_TRUE(wait_until([&] { return w.isVisible(); }, 3));
 }
 
 // Windows opened after the program started are offered: the window card stays usable with no

@@ -143,4 +143,8 @@ private:
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& args);
 
+// The middle of the tray icon of window class `title` (the application's name) where the tray shows it (Qt reports an embedded
+// icon's place as 0,0), once the tray has taken it in; none before.
+std::optional<std::pair<int, int>> tray_icon_at(const std::string& title);
+
 }  // namespace orvane::test

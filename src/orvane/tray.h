@@ -26,7 +26,6 @@ public:
     // Null when the desktop has no tray.
     static Tray* create(Controller& controller, QWidget* window);
 
-    void _on_tray(QSystemTrayIcon::ActivationReason reason);
     void show_message(const QString& text, int ms = 3000);
     // Takes the icon off the tray (the program ends).
     void hide();
@@ -46,6 +45,7 @@ signals:
     void saved_clicked(const QString& path);
 
 private:
+    void _on_tray(QSystemTrayIcon::ActivationReason reason);
     void _on_state(RecState state);
     void _set_recording_ui(bool on);
     void _on_tick(const LiveFigures& live);
