@@ -191,7 +191,7 @@ void Controller::start()
         _set_error(QStringLiteral("앞 녹화를 아직 합치는 중이다. 끝나면 다시 누른다."));
         return;
     }
-    if (state_ == RecState::counting || _asking)
+    if (state_ == RecState::counting || asking_)
         return;
     // Every start path comes here: without ffmpeg nothing could be made, so nothing moves.
     if (find_ffmpeg().empty()) {
@@ -228,7 +228,7 @@ void Controller::countdown_cancelled()
 {
     if (state_ != RecState::counting)
         return;
-    _asking = false;
+    asking_ = false;
     // The warmed-up workers end and their work files go.
     if (session_ && !session_->running()) {
         session_->cancel();
@@ -253,14 +253,14 @@ void Controller::start_now()
             return;
         }
         if (!v->ended()) {
-            if (!_asking)
+            if (!asking_)
                 _set_status(QStringLiteral("데스크톱이 어느 화면을 공유할지 묻는다. 고르면 바로 시작한다."));
-            _asking = true;
+            asking_ = true;
             QTimer::singleShot(50, this, &Controller::start_now);
             return;
         }
     }
-    _asking = false;
+    asking_ = false;
     session_->begin();
     const Plan& plan = session_->plan();
     const bool video = plan.mode == "video";

@@ -186,7 +186,7 @@ private:
     RecState state_ = RecState::idle;
     int countdown_ = 0;
     // Waiting for the desktop's answer to the screen share before second 0.
-    bool _asking = false;
+    bool asking_ = false;
     ScreenSaverHold screensaver_;
     bool recovering_ = false;
     Worker recovery_;

@@ -18,8 +18,8 @@ LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent)
 
 void LevelMeter::set_peak(double peak)
 {
-    _peak = std::clamp(peak, 0.0, 1.0);
-    _hold = std::max(_hold * 0.92, _peak);
+    peak_ = std::clamp(peak, 0.0, 1.0);
+    hold_ = std::max(hold_ * 0.92, peak_);
     update();
 }
 
@@ -38,11 +38,11 @@ void LevelMeter::paintEvent(QPaintEvent*)
     const QRectF bar = QRectF(rect()).adjusted(0, 3, 0, -3);
     p.setBrush(PALETTE().panel2);
     p.drawRoundedRect(bar, 4, 4);
-    if (const double f = fraction(_peak); f > 0) {
+    if (const double f = fraction(peak_); f > 0) {
         p.setBrush(f < 0.8 ? PALETTE().ok : f < 0.95 ? PALETTE().warn : PALETTE().rec);
         p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * f, bar.height()), 4, 4);
     }
-    if (const double h = fraction(_hold); h > 0)
+    if (const double h = fraction(hold_); h > 0)
         p.fillRect(QRectF(bar.left() + bar.width() * h - 1, bar.top(), 2, bar.height()), PALETTE().ink_soft);
 }
 

@@ -25,15 +25,15 @@ public:
     // The bar's fraction of a level: 0 at or below 0.00001, else (20·log10 v + 60) / 60 in 0..1.
     static double fraction(double v);
 
-    double peak() const { return _peak; }
-    double hold() const { return _hold; }
+    double peak() const { return peak_; }
+    double hold() const { return hold_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    double _peak = 0.0;
-    double _hold = 0.0;
+    double peak_ = 0.0;
+    double hold_ = 0.0;
 };
 
 // The levels of the chosen sound inputs while a page waits for a recording, ten times a second:

@@ -49,15 +49,15 @@ void LiveView::set_frame(const FramePtr& frame, int width, int height)
         return;
     // Wraps the published frame without copying it; only the scaled picture is new.
     const QImage whole(frame->data(), width, height, width * 4, QImage::Format_RGB32);
-    _pm = whole.scaled(size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    shown_ = whole.scaled(size(), Qt::KeepAspectRatio, Qt::FastTransformation);
     update();
 }
 
 QRect LiveView::image_rect() const
 {
-    if (_pm.isNull())
+    if (shown_.isNull())
         return rect();
-    return QRect((width() - _pm.width()) / 2, (height() - _pm.height()) / 2, _pm.width(), _pm.height());
+    return QRect((width() - shown_.width()) / 2, (height() - shown_.height()) / 2, shown_.width(), shown_.height());
 }
 
 void LiveView::paintEvent(QPaintEvent*)
@@ -65,8 +65,8 @@ void LiveView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), QColor("#111317"));
     const QRect r = image_rect();
-    if (!_pm.isNull()) {
-        p.drawImage(r.topLeft(), _pm);
+    if (!shown_.isNull()) {
+        p.drawImage(r.topLeft(), shown_);
     } else {
         p.setPen(PALETTE().ink_faint);
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("첫 프레임을 기다리는 중…"));

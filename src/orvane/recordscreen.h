@@ -30,13 +30,13 @@ public:
     explicit LiveView(QWidget* parent = nullptr);
     // Shows a width × height BGRA frame; an absent frame or an empty size is ignored.
     void set_frame(const FramePtr& frame, int width, int height);
-    void clear() { _pm = QImage(); update(); }
+    void clear() { shown_ = QImage(); update(); }
     // The frame round the picture lights up for a moment (a marker's notice).
     void flash();
     bool flashing() const { return _flash.on(); }
     // Where the picture lies in the view: the whole view before the first frame.
     QRect image_rect() const;
-    bool has_picture() const { return !_pm.isNull(); }
+    bool has_picture() const { return !shown_.isNull(); }
 
     QString label;
     bool ink_on = false;
@@ -45,7 +45,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QImage _pm;
+    QImage shown_;
     Flash _flash{this, [this] { update(); }};
 };
 

@@ -59,27 +59,27 @@ void RegionSelector::mousePressEvent(QMouseEvent* e)
     }
     if (e->button() != Qt::LeftButton)
         return;
-    _origin = e->position().toPoint();
-    rect_ = QRect(*_origin, QSize(1, 1));
+    origin_ = e->position().toPoint();
+    rect_ = QRect(*origin_, QSize(1, 1));
     update();
 }
 
 void RegionSelector::mouseMoveEvent(QMouseEvent* e)
 {
-    if (!_origin) {
+    if (!origin_) {
         if (rect_.isNull() && _hint_area() != hint_at_)
             update();
         return;
     }
-    rect_ = QRect(*_origin, e->position().toPoint()).normalized();
+    rect_ = QRect(*origin_, e->position().toPoint()).normalized();
     update();
 }
 
 void RegionSelector::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton || !_origin)
+    if (e->button() != Qt::LeftButton || !origin_)
         return;
-    _origin.reset();
+    origin_.reset();
     if (rect_.width() < 8 || rect_.height() < 8)
         _finish(std::nullopt);
     else

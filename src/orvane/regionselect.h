@@ -41,7 +41,7 @@ private:
     void _fit(QScreen* screen);
     Rect _to_physical(const QRect& r) const;
 
-    std::optional<QPoint> _origin;
+    std::optional<QPoint> origin_;
     QRect hint_at_;
     bool done_ = false;
     const bool per_screen_;
