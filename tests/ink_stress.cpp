@@ -159,30 +159,44 @@ struct ByPosition {
 // The interface recolours, moves, copies and deletes a selection while the video thread expires
 // lasers and faded strokes around it: every edit must land on the strokes selected, whatever
 // positions they have moved to meanwhile.
+// The video thread's side: lasers and fading strokes drawn and expiring, left of x = 500, some
+// before the interface's strokes in the list, so that expiring them moves those. Until it goes.
+class Churn {
+public:
+    explicit Churn(InkState& ink) : ink_(ink)
+    {
+        for (int i = 0; i < 200; ++i) {
+            Stroke s = make_stroke(i, 0);
+            s.end = i * 0.02;
+            ink_.add(std::move(s));
+        }
+        thread_ = std::thread([this] {
+            double t = 0.0;
+            for (int i = 0; !done_; ++i, t += 0.05) {
+                Stroke s = make_stroke(i, t);
+                s.tool = i % 2 ? "laser" : "pen";
+                s.end = t;
+                ink_.add(std::move(s));
+                ink_.expire(t);
+            }
+        });
+    }
+    ~Churn()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    InkState& ink_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 TEST(InkStress, SelectionEditsHitTheirStrokesWhileOthersExpire)
 {
     InkState ink(1);
-    std::atomic<bool> done{false};
-    std::atomic<double> now{0.0};
-
-    // The video thread's side: lasers and fading strokes drawn and expiring, left of x = 500,
-    // some before the interface's strokes in the list, so that expiring them moves those.
-    for (int i = 0; i < 200; ++i) {
-        Stroke s = make_stroke(i, 0);
-        s.end = i * 0.02;
-        ink.add(std::move(s));
-    }
-    std::thread churn([&] {
-        for (int i = 0; !done; ++i) {
-            const double t = now.load();
-            Stroke s = make_stroke(i, t);
-            s.tool = i % 2 ? "laser" : "pen";
-            s.end = t;
-            ink.add(std::move(s));
-            ink.expire(t);
-            now = t + 0.05;
-        }
-    });
+    Churn churn(ink);
 
     // The interface: strokes of its own right of x = 1000, each known by its tag.
     auto own = [&](int tag, double y) {
@@ -237,8 +251,6 @@ TEST(InkStress, SelectionEditsHitTheirStrokesWhileOthersExpire)
                 x_of[s.id] = s.pts.front().x;
         }
     }
-    done = true;
-    churn.join();
     EXPECT_GT(hits, 0);
 }
 

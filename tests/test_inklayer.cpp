@@ -316,6 +316,32 @@ TEST_F(InkLayerTest, LaserLeavesTheVideoOnItsOwn)
     EXPECT_TRUE(state->snapshot().second.empty()) << "expired from the drawing too";
 }
 
+// The layer's picture and box are what painting the whole drawing at `at` gives, byte for byte.
+void expect_full_render(const InkLayer& layer, const Rect& area, const std::vector<Stroke>& strokes, double at, int fade)
+{
+    QImage full(area.width, area.height, QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    full.setDotsPerMeterX(3780);
+    full.setDotsPerMeterY(3780);
+    {
+        QPainter p(&full);
+        paint_strokes(p, strokes, at, fade);
+    }
+    if (layer.picture().isNull()) {
+        EXPECT_TRUE(full.isNull() || full == QImage(full.size(), full.format()).convertToFormat(full.format()));
+        return;
+    }
+    ASSERT_EQ(layer.picture().sizeInBytes(), full.sizeInBytes());
+    EXPECT_EQ(std::memcmp(layer.picture().constBits(), full.constBits(), static_cast<std::size_t>(full.sizeInBytes())), 0);
+    std::optional<InkLayer::Box> box;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+            if (qAlpha(full.pixel(x, y)) != 0)
+                box = box ? InkLayer::Box{std::min(box->x1, x), std::min(box->y1, y), std::max(box->x2, x + 1), y + 1}
+                          : InkLayer::Box{x, y, x + 1, y + 1};
+    EXPECT_EQ(layer.ink_box(), box);
+}
+
 // The layer repaints only what changed; after every step its picture must be byte for byte what
 // painting the whole drawing gives at that moment.
 TEST_F(InkLayerTest, PartialRepaintsEqualAFullRender)
@@ -415,30 +441,8 @@ TEST_F(InkLayerTest, PartialRepaintsEqualAFullRender)
             st.change(*state);
             Frame frame = plain(area, {0, 0, 0, 255});
             ASSERT_TRUE(layer.composite(frame, st.at));
-            QImage full(area.width, area.height, QImage::Format_ARGB32_Premultiplied);
-            full.fill(Qt::transparent);
-            full.setDotsPerMeterX(3780);
-            full.setDotsPerMeterY(3780);
-            {
-                QPainter p(&full);
-                paint_strokes(p, state->snapshot().second, st.at, c.fade);
-            }
-            const std::string where = std::string(c.what) + ", step " + std::to_string(step++);
-            if (layer.picture().isNull()) {
-                EXPECT_TRUE(full.isNull() || full == QImage(full.size(), full.format()).convertToFormat(full.format()))
-                    << where;
-                continue;
-            }
-            ASSERT_EQ(layer.picture().sizeInBytes(), full.sizeInBytes()) << where;
-            EXPECT_EQ(std::memcmp(layer.picture().constBits(), full.constBits(), static_cast<std::size_t>(full.sizeInBytes())), 0)
-                << where;
-            std::optional<InkLayer::Box> box;
-            for (int y = 0; y < full.height(); ++y)
-                for (int x = 0; x < full.width(); ++x)
-                    if (qAlpha(full.pixel(x, y)) != 0)
-                        box = box ? InkLayer::Box{std::min(box->x1, x), std::min(box->y1, y), std::max(box->x2, x + 1), y + 1}
-                                  : InkLayer::Box{x, y, x + 1, y + 1};
-            EXPECT_EQ(layer.ink_box(), box) << where;
+            SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(step++));
+            ASSERT_NO_FATAL_FAILURE(expect_full_render(layer, area, state->snapshot().second, st.at, c.fade));
         }
     }
 }
