@@ -132,7 +132,7 @@ TEST_F(InkOverlayTest, PenDragFromTheRealPointerAddsAStroke)
 {
     InkOverlay& o = open(Rect{1920, 0, 1920, 1080});
     EXPECT_EQ(o.geometry(), QRect(1920, 0, 1920, 1080)) << "over the second monitor";
-    EXPECT_EQ(o.tool, "pen");
+    EXPECT_EQ(o.tool(), "pen");
     ASSERT_TRUE(test::xdotool({"mousemove", "2020", "200", "mousedown", "1"}));
     for (int x = 2050; x <= 2300; x += 50) {
         ASSERT_TRUE(test::xdotool({"mousemove", std::to_string(x), "220"}));
@@ -291,7 +291,7 @@ TEST_F(InkOverlayTest, KeysPickToolsAndUndo)
     for (const Case& c : cases) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c.text);
         QApplication::sendEvent(&o, &press);
-        EXPECT_EQ(o.tool, c.tool) << c.text.toStdString();
+        EXPECT_EQ(o.tool(), c.tool) << c.text.toStdString();
     }
     EXPECT_EQ(changed.count(), 7) << "an unknown letter changes nothing";
     drag({{100, 100}, {200, 100}});
@@ -303,10 +303,10 @@ TEST_F(InkOverlayTest, KeysPickToolsAndUndo)
     // Another tool drops the selection and its box.
     o.set_tool("lasso");
     drag({{80, 80}, {220, 80}, {220, 130}, {80, 130}});
-    ASSERT_EQ(o.sel.size(), 1u);
+    ASSERT_EQ(o.selection().size(), 1u);
     QTest::mouseClick(o.bar->buttons["pen"], Qt::LeftButton);
-    EXPECT_TRUE(o.sel.empty());
-    EXPECT_FALSE(o.sel_box);
+    EXPECT_TRUE(o.selection().empty());
+    EXPECT_FALSE(o.selection_box());
 }
 
 // Pass-through lets the real pointer reach the window under the overlay; the drawing stays.
@@ -328,14 +328,14 @@ TEST_F(InkOverlayTest, PassThroughReachesTheWindowBelow)
     EXPECT_EQ(strokes().size(), 1u) << "a dot where it was pressed";
 
     QTest::mouseClick(o.bar->btn_pass, Qt::LeftButton);
-    ASSERT_TRUE(o.passing);
+    ASSERT_TRUE(o.passing());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&o)) << "shown again after the flag change";
     click();
     EXPECT_EQ(clicked.count(), 1) << "passed to the window below";
     EXPECT_EQ(strokes().size(), 1u);
 
     QTest::mouseClick(o.bar->btn_pass, Qt::LeftButton);
-    ASSERT_FALSE(o.passing);
+    ASSERT_FALSE(o.passing());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&o));
     click();
     EXPECT_EQ(clicked.count(), 1);
@@ -453,7 +453,7 @@ TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
     };
 
     click(bar->buttons["rule"]);
-    EXPECT_EQ(o.tool, "rule");
+    EXPECT_EQ(o.tool(), "rule");
     click(bar->buttons["rule"]);
     ASSERT_TRUE(bar->opt) << "the current tool's button opens its box";
     QTest::qWait(300);
@@ -464,7 +464,7 @@ TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
     click(in_box("2"));
     EXPECT_NEAR(o.cfg["rule"].w, 2.6667, 1e-4);
     click(bar->buttons["pen"]);
-    EXPECT_EQ(o.tool, "pen");
+    EXPECT_EQ(o.tool(), "pen");
     EXPECT_FALSE(bar->opt);
     EXPECT_TRUE(o.state->snapshot().second.empty()) << "no click on the bar or the box drew";
 
@@ -478,9 +478,9 @@ TEST_F(InkOverlayTest, BarAndBoxTakeThePointerAboveTheOverlay)
     EXPECT_TRUE(o.state->snapshot().second.empty());
     draw(700);
     click(bar->btn_pass);
-    EXPECT_TRUE(o.passing);
+    EXPECT_TRUE(o.passing());
     click(bar->btn_pass);
-    EXPECT_FALSE(o.passing);
+    EXPECT_FALSE(o.passing());
     test::save_desktop("desktop-ink-overlay-composited");
     click(bar->btn_close);
     EXPECT_FALSE(o.isVisible());
@@ -495,7 +495,7 @@ TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)
     drag({{400, 100}, {450, 120}});
     o.set_tool("lasso");
     drag({{80, 80}, {200, 80}, {200, 150}, {80, 150}});
-    ASSERT_EQ(o.sel.size(), 1u);
+    ASSERT_EQ(o.selection().size(), 1u);
     ASSERT_TRUE(o.bar->opt) << "the selection box";
     EXPECT_TRUE(label_starting(o.bar->opt, "고른 것 1개"));
     test::save_picture(*o.bar->opt, "ink-selection-box");
@@ -505,11 +505,11 @@ TEST_F(InkOverlayTest, SelectionNeverActsOnAStrokeThatMoved)
     o.selection_delete();
     ASSERT_EQ(strokes().size(), 1u) << "the stroke now at that position is kept";
     EXPECT_EQ(strokes().front().pts.front().x, 400);
-    EXPECT_TRUE(o.sel.empty());
+    EXPECT_TRUE(o.selection().empty());
 
     // A valid selection: copy lands 20 px right and down.
     drag({{380, 80}, {480, 80}, {480, 150}, {380, 150}});
-    ASSERT_EQ(o.sel.size(), 1u);
+    ASSERT_EQ(o.selection().size(), 1u);
     QTest::mouseClick(button(o.bar->opt, "복사"), Qt::LeftButton);
     ASSERT_EQ(strokes().size(), 2u);
     EXPECT_EQ(strokes().back().pts.front().x, 420);
@@ -531,7 +531,7 @@ TEST_F(InkOverlayTest, BarButtonsAndOptionBoxes)
     EXPECT_TRUE(label_starting(bar->opt, "두께 · 지금 1.5 pt")) << "the default 2.0";
     EXPECT_TRUE(button(bar->opt, "1.5")->isChecked());
     QTest::mouseClick(bar->buttons["rule"], Qt::LeftButton);
-    EXPECT_EQ(o.tool, "rule");
+    EXPECT_EQ(o.tool(), "rule");
     EXPECT_FALSE(bar->opt);
     EXPECT_TRUE(bar->buttons["rule"]->isChecked());
     for (const ToolIcon& t : TOOL_ICONS()) {
@@ -580,12 +580,12 @@ TEST_F(InkOverlayTest, BarButtonsAndOptionBoxes)
     EXPECT_EQ(o.cfg["pen"].color, "#3d8bff");
     EXPECT_TRUE(bar->buttons["pen"]->styleSheet().contains("#3d8bff"));
     QTest::mouseClick(bar->btn_pass, Qt::LeftButton);
-    EXPECT_TRUE(o.passing);
+    EXPECT_TRUE(o.passing());
     EXPECT_TRUE(bar->btn_pass->isChecked());
     drag({{500, 500}, {600, 600}});
     EXPECT_TRUE(strokes().empty()) << "nothing begins while passing";
     QTest::mouseClick(bar->btn_pass, Qt::LeftButton);
-    EXPECT_FALSE(o.passing);
+    EXPECT_FALSE(o.passing());
     EXPECT_FALSE(bar->btn_pass->isChecked());
 
     // Closing keeps the kept options in the settings record, and the tool.
@@ -641,7 +641,7 @@ TEST_F(InkOverlayTest, StrokesCutShortStillEnd)
          "pen",
          {{Act::Down, 300, 300}, {Act::Move, 400, 300}, {Act::Key, 0, 0, "e"}, {Act::Move, 300, 100}, {Act::Up}},
          [](InkOverlay& o, const std::vector<Stroke>& drawn, const std::vector<Stroke>&) {
-             EXPECT_EQ(o.tool, "erase");
+             EXPECT_EQ(o.tool(), "erase");
              ASSERT_EQ(drawn.size(), 2u) << "the eraser did not take over the held button";
              EXPECT_EQ(drawn[1].pts.back().x, 400);
          }},
@@ -770,13 +770,13 @@ TEST_F(InkOverlayTest, SelectionBoxGoesWithItsStrokes)
     }());
     o.set_tool("lasso");
     drag({{80, 80}, {220, 80}, {220, 170}, {80, 170}});
-    ASSERT_EQ(o.sel.size(), 1u);
+    ASSERT_EQ(o.selection().size(), 1u);
     auto dashes_at = [&](int x, int y) {
         const QImage shot = o.grab().toImage();
         return shot.pixelColor(x, y).alpha() > 0;
     };
     // The box stands 6 px outside the strokes' padded box.
-    const int left = static_cast<int>(std::floor(o.sel_box->x1)) - 6;
+    const int left = static_cast<int>(std::floor(o.selection_box()->x1)) - 6;
     bool seen = false;
     for (int y = 100; y < 150 && !seen; ++y)
         seen = dashes_at(left, y);
@@ -785,7 +785,7 @@ TEST_F(InkOverlayTest, SelectionBoxGoesWithItsStrokes)
     QTest::qWait(50);
     for (int y = 100; y < 150; ++y)
         ASSERT_FALSE(dashes_at(left, y)) << "box left behind at " << y;
-    EXPECT_TRUE(o.sel.empty());
+    EXPECT_TRUE(o.selection().empty());
 }
 
 #endif

@@ -619,7 +619,7 @@ void draw_band_and_pen(MainWindow& w)
     // A busy machine's window manager may take seconds to hand the focus over.
     ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->isActiveWindow(); }, 10)) << "the overlay has the keyboard";
     ASSERT_TRUE(test::xdotool({"key", "p"}));
-    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->tool == "pen"; }, 2));
+    ASSERT_TRUE(wait_until([&] { return w.ink->overlay()->tool() == "pen"; }, 2));
     ASSERT_TRUE(test::pointer_stroke(300, 800, 600));
     ASSERT_TRUE(wait_until([&] { auto s = ink.snapshot().second; return s.size() == 2 && s.back().end; }, 5));
     ASSERT_TRUE(wait_until([&] { return ink.on_screen() == Rect{0, 0, 1920, 1080}; }, 2)) << "the screen shows it";
@@ -833,9 +833,9 @@ TEST_F(RecordingWindow, HotkeysWorkWhileAnotherWindowHasTheFocus)
     MainWindow w;
     w.show();
     ASSERT_TRUE(w.keys->hotkeys());
-    EXPECT_TRUE(w.keys->hotkeys()->global_ok);
-    EXPECT_EQ(w.keys->hotkeys()->registered.size(), 7u);
-    EXPECT_TRUE(w.keys->hotkeys()->failed.empty() && w.keys->hotkeys()->invalid.empty());
+    EXPECT_TRUE(w.keys->hotkeys()->global_ok());
+    EXPECT_EQ(w.keys->hotkeys()->registered().size(), 7u);
+    EXPECT_TRUE(w.keys->hotkeys()->failed().empty() && w.keys->hotkeys()->invalid().empty());
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R");
     QTest::mouseClick(w.tabs->button(2), Qt::LeftButton);
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+S") << "the screenshot tab names its key";
@@ -896,7 +896,7 @@ TEST_F(RecordingWindow, SettingsChangeTheHotkeyAndTheMarkers)
     });
     QTest::mouseClick(w.btn_gear, Qt::LeftButton);
     EXPECT_EQ(w.settings.hotkey_toggle, "Ctrl+Alt+T");
-    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok);
+    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok());
 
     QWidget other;
     other.setGeometry(2200, 200, 300, 200);
@@ -950,8 +950,8 @@ TEST_F(RecordingWindow, HotkeysHeldElsewhereOrSwitchedOff)
         MainWindow w;
         w.show();
         ASSERT_TRUE(w.keys->hotkeys());
-        EXPECT_EQ(w.keys->hotkeys()->failed, std::vector<std::string>{"Ctrl+Alt+M"});
-        EXPECT_EQ(w.keys->hotkeys()->registered.size(), 6u);
+        EXPECT_EQ(w.keys->hotkeys()->failed(), std::vector<std::string>{"Ctrl+Alt+M"});
+        EXPECT_EQ(w.keys->hotkeys()->registered().size(), 6u);
         holder.reset();
         xcb_disconnect(elsewhere);
         w.bar->btn_rec->click();
@@ -1080,7 +1080,7 @@ TEST_F(RecordingWindow, WindowScreenshotKeyAsksAfterTheKeyIsHandled)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok);
+    ASSERT_TRUE(w.keys->hotkeys() && w.keys->hotkeys()->global_ok());
 
     bool asked = false, inside_dispatch = true;
     QTimer poll;

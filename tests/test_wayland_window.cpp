@@ -283,8 +283,8 @@ TEST_F(SUITE, KeysAreTheWindowsOwnThereAndTheLabelSaysSo)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ASSERT_TRUE(w.keys->hotkeys());
     // This desktop's portal binds no keys for programs: they stay the window's.
-    ASSERT_TRUE(wait_until([&] { return w.keys->hotkeys()->portal_answered; }, 10));
-    EXPECT_FALSE(w.keys->hotkeys()->global_ok) << "no key of this program works outside its windows here";
+    ASSERT_TRUE(wait_until([&] { return w.keys->hotkeys()->portal_answered(); }, 10));
+    EXPECT_FALSE(w.keys->hotkeys()->global_ok()) << "no key of this program works outside its windows here";
     EXPECT_EQ(w.bar->lbl_keys->text(), "Ctrl+Alt+R · 이 창 안에서만");
     test::save_picture(w, "wayland-main-window");
 

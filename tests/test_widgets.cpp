@@ -492,8 +492,7 @@ TEST_F(Widgets, RecordScreenFollowsARealSession)
     QTest::qWait(300);
     EXPECT_EQ(page.time->text(), frozen) << "frozen while finalizing";
     page.end();
-    EXPECT_FALSE(page.tick->isActive());
-    EXPECT_EQ(page.session, nullptr);
+    EXPECT_FALSE(page.following()) << "the page lets go of the session and stops reading it";
 }
 
 TEST_F(Widgets, RecordScreenForAVoiceRecording)

@@ -40,7 +40,7 @@ private:
             // Acted on once the filter has returned: an action may open a dialog, whose own
             // event loop must not run inside the native event dispatch.
             QMetaObject::invokeMethod(
-                &owner_->bridge, [bridge = &owner_->bridge, action = QString::fromStdString(it->second)] { emit bridge->fired(action); },
+                &owner_->bridge_, [bridge = &owner_->bridge_, action = QString::fromStdString(it->second)] { emit bridge->fired(action); },
                 Qt::QueuedConnection);
         }
         if (result)
@@ -56,11 +56,11 @@ bool Hotkeys::filtering()
     return filter_depth > 0;
 }
 
-Hotkeys::Hotkeys(QWidget* window, std::map<std::string, std::string> given) : window(window)
+Hotkeys::Hotkeys(QWidget* window, std::map<std::string, std::string> given) : window_(window)
 {
     for (const std::string& action : ACTIONS()) {
         auto it = given.find(action);
-        bindings[action] = it == given.end() || it->second.empty() ? DEFAULTS().at(action) : it->second;
+        bindings_[action] = it == given.end() || it->second.empty() ? DEFAULTS().at(action) : it->second;
     }
 }
 
@@ -73,20 +73,20 @@ void Hotkeys::install()
 {
     // Also under XWayland, whose key grabs see only keys meant for X programs.
     if (wayland_session()) {
-        window_only = true;
+        window_only_ = true;
         _fallback(nullptr);
         // The window's shortcuts stay: the desktop takes a bound key before any window sees it.
         portal_ = PortalKeys::start(
-            bindings,
+            bindings_,
             [this](std::vector<std::string> actions) {
-                portal_answered = true;
+                portal_answered_ = true;
                 if (actions.empty())
                     return;
-                window_only = false;
-                global_ok = true;
-                emit bridge.changed();
+                window_only_ = false;
+                global_ok_ = true;
+                emit bridge_.changed();
             },
-            [this](const std::string& action) { emit bridge.fired(QString::fromStdString(action)); });
+            [this](const std::string& action) { emit bridge_.fired(QString::fromStdString(action)); });
         return;
     }
     keys_ = GlobalKeys::create(_display_connection());
@@ -97,28 +97,28 @@ void Hotkeys::install()
     int id = 0;
     for (const std::string& action : ACTIONS()) {
         ++id;
-        const std::string& label = bindings[action];
+        const std::string& label = bindings_[action];
         const std::optional<KeyCombo> combo = parse(label);
         if (!combo) {
-            invalid.push_back(label);
+            invalid_.push_back(label);
             continue;
         }
         if (keys_->add(id, *combo)) {
-            registered.push_back(label);
+            registered_.push_back(label);
             ids_[id] = action;
         } else {
-            failed.push_back(label);
+            failed_.push_back(label);
         }
     }
     if (!ids_.empty()) {
         filter_ = std::make_unique<Filter>(this);
         QCoreApplication::instance()->installNativeEventFilter(filter_.get());
-        global_ok = true;
-        window_only = !keys_->reaches_other_programs();
+        global_ok_ = true;
+        window_only_ = !keys_->reaches_other_programs();
     }
-    if (!failed.empty() || !invalid.empty()) {
-        std::vector<std::string> labels = failed;
-        labels.insert(labels.end(), invalid.begin(), invalid.end());
+    if (!failed_.empty() || !invalid_.empty()) {
+        std::vector<std::string> labels = failed_;
+        labels.insert(labels.end(), invalid_.begin(), invalid_.end());
         _fallback(&labels);
     }
 }
@@ -126,24 +126,24 @@ void Hotkeys::install()
 void Hotkeys::_fallback(const std::vector<std::string>* labels)
 {
     for (const std::string& action : ACTIONS()) {
-        const std::string& label = bindings[action];
+        const std::string& label = bindings_[action];
         if (labels && std::find(labels->begin(), labels->end(), label) == labels->end())
             continue;
         QString text = QString::fromStdString(label);
         text.replace(QStringLiteral("Win+"), QStringLiteral("Meta+"), Qt::CaseInsensitive);
         const QKeySequence seq(text);
         if (seq.isEmpty()) {
-            if (std::find(invalid.begin(), invalid.end(), label) == invalid.end())
-                invalid.push_back(label);
+            if (std::find(invalid_.begin(), invalid_.end(), label) == invalid_.end())
+                invalid_.push_back(label);
             continue;
         }
-        auto* sc = new QShortcut(seq, window);
+        auto* sc = new QShortcut(seq, window_);
         sc->setContext(Qt::WindowShortcut);
         const QString key = QString::fromStdString(action);
-        QObject::connect(sc, &QShortcut::activated, &bridge, [this, key] { emit bridge.fired(key); });
+        QObject::connect(sc, &QShortcut::activated, &bridge_, [this, key] { emit bridge_.fired(key); });
         shortcuts_.push_back(sc);
         if (!labels)
-            registered.push_back(label);
+            registered_.push_back(label);
     }
 }
 

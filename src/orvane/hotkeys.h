@@ -36,18 +36,20 @@ public:
     void install();
     void uninstall();
 
-    QWidget* window;
-    // Action key → label; an empty label is the action's default.
-    std::map<std::string, std::string> bindings;
-    HotkeyBridge bridge;
-    std::vector<std::string> registered, failed, invalid;
-    bool global_ok = false;
+    // What install() found (interface thread): its signals, and the labels taken, refused by the
+    // system, and not understood.
+    HotkeyBridge& bridge() { return bridge_; }
+    const std::vector<std::string>& registered() const { return registered_; }
+    const std::vector<std::string>& failed() const { return failed_; }
+    const std::vector<std::string>& invalid() const { return invalid_; }
+    // Some key works outside the program's windows.
+    bool global_ok() const { return global_ok_; }
     // Wayland desktops give a program keys that work outside its windows only through their
     // portal, if at all: until they are bound there, every key is a shortcut of the main window.
     // Under wine the registered keys arrive only while the program has the focus.
-    bool window_only = false;
+    bool window_only() const { return window_only_; }
     // The desktop has answered whether it binds the keys (Wayland).
-    bool portal_answered = false;
+    bool portal_answered() const { return portal_answered_; }
 
     // Whether a native key event is being matched right now. Actions never run inside: one may
     // open a dialog, whose event loop would then nest in the system's event dispatch.
@@ -58,6 +60,14 @@ private:
     // Window shortcuts for the actions whose labels are listed, or for all when none are.
     void _fallback(const std::vector<std::string>* labels);
 
+    QWidget* window_;
+    // Action key → label; an empty label is the action's default.
+    std::map<std::string, std::string> bindings_;
+    HotkeyBridge bridge_;
+    std::vector<std::string> registered_, failed_, invalid_;
+    bool global_ok_ = false;
+    bool window_only_ = false;
+    bool portal_answered_ = false;
     std::unique_ptr<GlobalKeys> keys_;
     std::unique_ptr<Filter> filter_;
     std::map<int, std::string> ids_;

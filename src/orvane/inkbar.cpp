@@ -222,7 +222,7 @@ InkBar::InkBar(InkOverlay* overlay) : overlay(overlay)
     btn_pass->setObjectName(QStringLiteral("wide"));
     btn_pass->setCheckable(true);
     // The button shows the overlay's mode, set through set_pass, not its own click.
-    connect(btn_pass, &QPushButton::clicked, this, [this] { btn_pass->setChecked(this->overlay->passing); });
+    connect(btn_pass, &QPushButton::clicked, this, [this] { btn_pass->setChecked(this->overlay->passing()); });
     if (overlay->embedded) {
         btn_pass->setEnabled(false);
         btn_pass->setToolTip(kNoPassHere);
@@ -232,12 +232,12 @@ InkBar::InkBar(InkOverlay* overlay) : overlay(overlay)
     // Says whether the recording holds the bar: see show_bar.
     label = new QLabel(QStringLiteral("녹화에 안 찍힘"));
     row->addWidget(label);
-    sync(overlay->tool);
+    sync(overlay->tool());
 }
 
 void InkBar::_tool_clicked(const std::string& tool)
 {
-    if (tool == overlay->tool && !(opt && opt->isVisible())) {
+    if (tool == overlay->tool() && !(opt && opt->isVisible())) {
         buttons[tool]->setChecked(true);
         show_options(tool);
         return;
@@ -245,7 +245,7 @@ void InkBar::_tool_clicked(const std::string& tool)
     hide_options();
     emit tool_picked(tool);
     // The group checked the pressed button; the overlay's choice is what the bar shows.
-    sync(overlay->tool);
+    sync(overlay->tool());
 }
 
 void InkBar::sync(const std::string& tool)
@@ -555,7 +555,7 @@ void OptionBox::color_block()
         grid->addWidget(b, static_cast<int>(i / 8), static_cast<int>(i % 8));
         connect(b, &QPushButton::clicked, this, [this, c] {
             opts().color = c;
-            bar->sync(ov->tool);
+            bar->sync(ov->tool());
             rebuild();
         });
     }

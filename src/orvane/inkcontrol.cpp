@@ -91,7 +91,7 @@ void InkControl::ink_pass()
     if (overlay_ && overlay_->embedded)
         emit refused(kNoPassHere);
     else if (overlay_)
-        overlay_->set_pass(!overlay_->passing);
+        overlay_->set_pass(!overlay_->passing());
 }
 
 void InkControl::ink_clear()

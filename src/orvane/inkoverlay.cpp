@@ -52,9 +52,9 @@ InkOverlay::InkOverlay(std::shared_ptr<InkState> state, const Rect& rect, Settin
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    tool = is_tool(settings.ink_tool) ? settings.ink_tool : "pen";
-    timer.setInterval(40);
-    connect(&timer, &QTimer::timeout, this, [this] {
+    tool_ = is_tool(settings.ink_tool) ? settings.ink_tool : "pen";
+    timer_.setInterval(40);
+    connect(&timer_, &QTimer::timeout, this, [this] {
         if (this->state->animated()) {
             this->state->expire(mono_now());
             update();
@@ -118,7 +118,7 @@ void InkOverlay::open()
     }
     recorded_ = !exclude_from_capture(native_id(this), true);
     bar->show_bar(embedded ? area : geometry(), settings.ink_bar_pos);
-    timer.start();
+    timer_.start();
     raise();
     activateWindow();
     setFocus();
@@ -144,12 +144,12 @@ void InkOverlay::_mark_on_screen(bool on)
 void InkOverlay::close_overlay()
 {
     finish_input();
-    timer.stop();
+    timer_.stop();
     _mark_on_screen(false);
     if (text_edit)
         _commit_text();
     cfg.store();
-    settings.ink_tool = tool;
+    settings.ink_tool = tool_;
     bar->hide_options();
     bar->hide();
     hide();
@@ -162,7 +162,7 @@ void InkOverlay::set_pass(bool on)
         return;
     if (on)
         finish_input();
-    passing = on;
+    passing_ = on;
     bar->hide_options();
     _mark_on_screen(false);
     setWindowFlag(Qt::WindowTransparentForInput, on);
@@ -185,7 +185,7 @@ void InkOverlay::set_pass(bool on)
 
 void InkOverlay::_update_cursor()
 {
-    setCursor(tool == "erase" ? Qt::BlankCursor : tool == "lasso" ? Qt::ArrowCursor : Qt::CrossCursor);
+    setCursor(tool_ == "erase" ? Qt::BlankCursor : tool_ == "lasso" ? Qt::ArrowCursor : Qt::CrossCursor);
 }
 
 void InkOverlay::set_tool(const std::string& t)
@@ -193,11 +193,11 @@ void InkOverlay::set_tool(const std::string& t)
     if (!is_tool(t))
         return;
     finish_input();
-    tool = t;
+    tool_ = t;
     _drop_selection();
     _update_cursor();
-    bar->sync(tool);
-    emit tool_changed(tool);
+    bar->sync(tool_);
+    emit tool_changed(tool_);
     update();
 }
 
@@ -217,7 +217,7 @@ void InkOverlay::act(const QString& name)
         _drop_selection();
         bar->hide_options();
     } else if (name == QLatin1String("pass"))
-        set_pass(!passing);
+        set_pass(!passing_);
     else if (name == QLatin1String("close"))
         close_overlay();
     update();
@@ -227,67 +227,67 @@ void InkOverlay::act(const QString& name)
 
 void InkOverlay::finish_input()
 {
-    if (cur)
-        state->finish(*cur, mono_now());
-    cur.reset();
-    drag_move.reset();
-    lasso.reset();
-    erase_prev.reset();
+    if (cur_)
+        state->finish(*cur_, mono_now());
+    cur_.reset();
+    drag_move_.reset();
+    lasso_.reset();
+    erase_prev_.reset();
     pointer_.clear();
 }
 
 void InkOverlay::begin(const QPointF& p, double pressure, const std::string& pointer)
 {
-    if (passing || (settings.ink_pen_only && pointer == "touch"))
+    if (passing_ || (settings.ink_pen_only && pointer == "touch"))
         return;
     finish_input();
     pointer_ = pointer;
     const auto [x, y] = to_phys(p);
-    const ToolOptions& c = cfg[tool];
+    const ToolOptions& c = cfg[tool_];
     const double now = mono_now();
-    if (tool == "erase") {
+    if (tool_ == "erase") {
         _erase(x, y);
         return;
     }
-    if (tool == "text") {
+    if (tool_ == "text") {
         pointer_.clear();
         _begin_text(p);
         return;
     }
-    if (tool == "lasso") {
-        if (_selection_stands() && sel_box->x1 <= x && x <= sel_box->x2 && sel_box->y1 <= y && y <= sel_box->y2) {
-            drag_move = {x, y};
+    if (tool_ == "lasso") {
+        if (_selection_stands() && sel_box_->x1 <= x && x <= sel_box_->x2 && sel_box_->y1 <= y && y <= sel_box_->y2) {
+            drag_move_ = {x, y};
         } else {
             _drop_selection();
-            lasso = std::vector<std::pair<double, double>>{{x, y}};
+            lasso_ = std::vector<std::pair<double, double>>{{x, y}};
         }
         update();
         return;
     }
     Stroke s;
-    s.tool = tool;
+    s.tool = tool_;
     s.color = c.color.empty() ? "#ff4b43" : c.color;
     s.w = px(c.w);
     s.alpha = c.alpha;
     s.pts = {{x, y, pressure, now}};
-    if (tool == "pen") {
+    if (tool_ == "pen") {
         s.kind = c.kind;
         s.pressure = c.pressure;
         if (c.kind == "hi") {
             s.alpha = c.hi_alpha;
             s.behind = c.hi_behind;
         }
-    } else if (tool == "rule") {
+    } else if (tool_ == "rule") {
         s.style = c.style;
         s.alpha = c.style == "hi" ? c.alpha : c.alpha_line;
         s.behind = c.behind;
         s.pts.push_back(s.pts.front());
-    } else if (tool == "shape") {
+    } else if (tool_ == "shape") {
         s.kind = c.kind;
         s.fill = c.fill;
     }
-    press = {x, y};
-    cur = state->add(std::move(s));
+    press_ = {x, y};
+    cur_ = state->add(std::move(s));
     update();
 }
 
@@ -296,25 +296,25 @@ void InkOverlay::move(const QPointF& p, double pressure, bool shift, const std::
     const auto [x, y] = to_phys(p);
     if (pointer != pointer_)
         return;
-    if (drag_move) {
-        const double dx = x - drag_move->first, dy = y - drag_move->second;
-        drag_move = {x, y};
-        if (!state->move_strokes(sel, dx, dy))
-            drag_move.reset();
+    if (drag_move_) {
+        const double dx = x - drag_move_->first, dy = y - drag_move_->second;
+        drag_move_ = {x, y};
+        if (!state->move_strokes(sel_, dx, dy))
+            drag_move_.reset();
         _selection_stands();
         update();
         return;
     }
-    if (lasso) {
-        lasso->push_back({x, y});
+    if (lasso_) {
+        lasso_->push_back({x, y});
         update();
         return;
     }
-    if (cur) {
+    if (cur_) {
         const double now = mono_now();
-        const auto [ox, oy] = press;
+        const auto [ox, oy] = press_;
         const std::string dir = cfg["rule"].dir;
-        const bool there = state->edit(*cur, [&](Stroke& s) {
+        const bool there = state->edit(*cur_, [&](Stroke& s) {
             if (s.tool == "rule") {
                 double ex = x, ey = y;
                 if (dir == "h") {
@@ -342,13 +342,13 @@ void InkOverlay::move(const QPointF& p, double pressure, bool shift, const std::
             }
         });
         if (!there)
-            cur.reset();  // cleared or erased while it was drawn
+            cur_.reset();  // cleared or erased while it was drawn
         update();
         return;
     }
-    if (tool == "erase") {
-        erase_cur = {x, y};
-        if (erase_prev)
+    if (tool_ == "erase") {
+        erase_cur_ = {x, y};
+        if (erase_prev_)
             _erase(x, y);
         update();
     }
@@ -358,9 +358,9 @@ void InkOverlay::end(const std::string& pointer)
 {
     if (pointer != pointer_)
         return;
-    if (lasso) {
-        const auto path = std::move(*lasso);
-        lasso.reset();
+    if (lasso_) {
+        const auto path = std::move(*lasso_);
+        lasso_.reset();
         _select(path);
     }
     finish_input();
@@ -371,8 +371,8 @@ void InkOverlay::_erase(double x, double y)
 {
     const ToolOptions& c = cfg["erase"];
     const double r = px(c.w) * (c.mode == "part" ? 2.5 : 1.0);
-    const auto prev = erase_prev;
-    erase_prev = {x, y};
+    const auto prev = erase_prev_;
+    erase_prev_ = {x, y};
     if (!prev) {
         state->erase_at(x, y, r, c.mode, c.only_hi);
         return;
@@ -389,18 +389,18 @@ void InkOverlay::_erase(double x, double y)
 void InkOverlay::_select(const std::vector<std::pair<double, double>>& path)
 {
     _drop_selection();
-    sel = state->select([&](double x, double y) { return inside_path(path, x, y); });
+    sel_ = state->select([&](double x, double y) { return inside_path(path, x, y); });
     if (!_selection_stands())
         return;
-    bar->show_selection(static_cast<int>(sel.size()));
+    bar->show_selection(static_cast<int>(sel_.size()));
 }
 
 bool InkOverlay::_selection_stands()
 {
-    if (sel.empty())
+    if (sel_.empty())
         return false;
-    sel_box = state->box_of(sel);
-    if (sel_box)
+    sel_box_ = state->box_of(sel_);
+    if (sel_box_)
         return true;
     // Undo, erasing, expiry or clear took one of its strokes.
     _drop_selection();
@@ -410,28 +410,28 @@ bool InkOverlay::_selection_stands()
 
 void InkOverlay::_drop_selection()
 {
-    sel.clear();
-    sel_box.reset();
-    drag_move.reset();
+    sel_.clear();
+    sel_box_.reset();
+    drag_move_.reset();
 }
 
 void InkOverlay::selection_color(const std::string& color)
 {
-    if (!state->recolor(sel, color))
+    if (!state->recolor(sel_, color))
         _selection_stands();
     update();
 }
 
 void InkOverlay::selection_delete()
 {
-    state->remove(sel);
+    state->remove(sel_);
     _drop_selection();
     update();
 }
 
 void InkOverlay::selection_copy()
 {
-    state->copy(sel, 20, 20);
+    state->copy(sel_, 20, 20);
     _drop_selection();
     update();
 }
@@ -492,25 +492,25 @@ void InkOverlay::mousePressEvent(QMouseEvent* e)
     // mapped, and be dropped: a press on the drawing takes the keys for the tool shortcuts.
     if (!isActiveWindow())
         activateWindow();
-    if (e->button() == Qt::LeftButton && !tablet_active)
+    if (e->button() == Qt::LeftButton && !tablet_active_)
         begin(e->position(), 0.5, "mouse");
 }
 
 void InkOverlay::mouseMoveEvent(QMouseEvent* e)
 {
-    if (tablet_active)
+    if (tablet_active_)
         return;
     if (e->buttons() & Qt::LeftButton) {
         move(e->position(), 0.5, e->modifiers() & Qt::ShiftModifier);
-    } else if (tool == "erase") {
-        erase_cur = to_phys(e->position());
+    } else if (tool_ == "erase") {
+        erase_cur_ = to_phys(e->position());
         update();
     }
 }
 
 void InkOverlay::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && !tablet_active)
+    if (e->button() == Qt::LeftButton && !tablet_active_)
         end();
 }
 
@@ -521,7 +521,7 @@ void InkOverlay::tabletEvent(QTabletEvent* e)
     const double pressure = std::max(0.05, e->pressure());
     switch (e->type()) {
     case QEvent::TabletPress:
-        tablet_active = true;
+        tablet_active_ = true;
         begin(e->position(), pressure, "pen");
         break;
     case QEvent::TabletMove:
@@ -530,7 +530,7 @@ void InkOverlay::tabletEvent(QTabletEvent* e)
         break;
     case QEvent::TabletRelease:
         end("pen");
-        tablet_active = false;
+        tablet_active_ = false;
         break;
     default:
         break;
@@ -579,7 +579,7 @@ void InkOverlay::keyPressEvent(QKeyEvent* e)
     } else if (ctrl && e->key() == Qt::Key_Y) {
         act(QStringLiteral("redo"));
     } else if (e->key() == Qt::Key_Delete) {
-        if (!sel.empty())
+        if (!sel_.empty())
             selection_delete();
     } else if (!ctrl && e->text().size() == 1) {
         const char ch = static_cast<char>(e->text().at(0).toLower().unicode());
@@ -596,7 +596,7 @@ void InkOverlay::paintEvent(QPaintEvent*)
 {
     if (pass_pending_) {
         pass_pending_ = false;
-        pass_input_through(native_id(this), passing);
+        pass_input_through(native_id(this), passing_);
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -614,32 +614,32 @@ void InkOverlay::paintEvent(QPaintEvent*)
         QPen dashed(QColor(232, 234, 237, 150), 1.5, Qt::DashLine);
         p.setPen(dashed);
         p.drawRect(edge);
-        if (passing) {
+        if (passing_) {
             p.setPen(QPen(QColor(52, 199, 89, 220), 1));
             p.drawRect(edge);
         }
     }
-    if (tool == "erase" && erase_cur && !passing) {
+    if (tool_ == "erase" && erase_cur_ && !passing_) {
         const ToolOptions& c = cfg["erase"];
         const double r = c.w * (c.mode == "part" ? 2.5 : 1.0);
-        const QPointF at(erase_cur->first / dpr, erase_cur->second / dpr);
+        const QPointF at(erase_cur_->first / dpr, erase_cur_->second / dpr);
         p.setPen(QPen(Qt::white, 1.5));
         p.drawEllipse(at, r, r);
         p.setPen(QPen(QColor(0, 0, 0, 150), 1));
         p.drawEllipse(at, r + 1.5, r + 1.5);
     }
     const QPen thin(QColor(0xe8, 0xea, 0xed), 1, Qt::DashLine);
-    if (lasso && !lasso->empty()) {
+    if (lasso_ && !lasso_->empty()) {
         p.setPen(thin);
-        QPainterPath path(QPointF(lasso->front().first / dpr, lasso->front().second / dpr));
-        for (const auto& [x, y] : *lasso)
+        QPainterPath path(QPointF(lasso_->front().first / dpr, lasso_->front().second / dpr));
+        for (const auto& [x, y] : *lasso_)
             path.lineTo(x / dpr, y / dpr);
         p.drawPath(path);
     }
     // Only around strokes that still stand: undo, clear or expiry may have taken them.
     if (_selection_stands()) {
         p.setPen(thin);
-        p.drawRect(QRectF(QPointF(sel_box->x1 / dpr, sel_box->y1 / dpr), QPointF(sel_box->x2 / dpr, sel_box->y2 / dpr))
+        p.drawRect(QRectF(QPointF(sel_box_->x1 / dpr, sel_box_->y1 / dpr), QPointF(sel_box_->x2 / dpr, sel_box_->y2 / dpr))
                        .adjusted(-6, -6, 6, 6));
     }
 }

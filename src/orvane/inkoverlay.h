@@ -60,27 +60,20 @@ public:
     // fades), a drag, lasso or erase stops.
     void finish_input();
 
+    const std::string& tool() const { return tool_; }
+    // Presses go through to the windows below (set_pass).
+    bool passing() const { return passing_; }
+    // The selected strokes by identity, and the box around them as they stand now.
+    const std::vector<std::uint64_t>& selection() const { return sel_; }
+    const std::optional<Stroke::Box>& selection_box() const { return sel_box_; }
+
     std::shared_ptr<InkState> state;
     Rect rect_phys;
     Settings& settings;
     ToolConfig cfg;
-    std::string tool = "pen";
-    bool passing = false;
-    // The identity of the stroke being drawn.
-    std::optional<std::uint64_t> cur;
-    std::pair<double, double> press{0, 0};
-    // The selected strokes by identity, and the box around them as they stand now.
-    std::vector<std::uint64_t> sel;
-    std::optional<Stroke::Box> sel_box;
-    std::optional<std::vector<std::pair<double, double>>> lasso;
-    std::optional<std::pair<double, double>> drag_move;
-    std::optional<std::pair<double, double>> erase_prev;
-    std::optional<std::pair<double, double>> erase_cur;
     QPointer<QLineEdit> text_edit;
     double dpr = 1.0;
-    QTimer timer;
     InkBar* bar = nullptr;
-    bool tablet_active = false;
     // Where top-level windows cannot be placed (Wayland): the window covers the recorded
     // area's whole screen, and the bar and its option box are drawn inside it. No pass-through
     // there: a tiling desktop takes a press that the window lets through as a move of it.
@@ -122,6 +115,21 @@ private:
     // screen, off at once. Only where the system could not keep the window out.
     void _mark_on_screen(bool on);
 
+    std::string tool_ = "pen";
+    bool passing_ = false;
+    std::vector<std::uint64_t> sel_;
+    std::optional<Stroke::Box> sel_box_;
+    // The identity of the stroke being drawn, and where the press began.
+    std::optional<std::uint64_t> cur_;
+    std::pair<double, double> press_{0, 0};
+    std::optional<std::vector<std::pair<double, double>>> lasso_;
+    std::optional<std::pair<double, double>> drag_move_;
+    std::optional<std::pair<double, double>> erase_prev_;
+    std::optional<std::pair<double, double>> erase_cur_;
+    // Repaints while something on the drawing moves with time.
+    QTimer timer_;
+    // A tablet pen is down: the mouse events Qt makes from it are not input of their own.
+    bool tablet_active_ = false;
     std::pair<double, double> text_at_{0, 0};
     bool pass_pending_ = false;
     // The system could not keep the window out of screen copies: the recording holds it.

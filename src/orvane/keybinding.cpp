@@ -30,8 +30,8 @@ void KeyBinding::bind(bool on)
                                                       {"ink_pass", s.hotkey_ink_pass},
                                                       {"ink_clear", s.hotkey_ink_clear},
                                                   });
-    connect(&hotkeys_->bridge, &HotkeyBridge::fired, this, &KeyBinding::_fired);
-    connect(&hotkeys_->bridge, &HotkeyBridge::changed, this, &KeyBinding::changed);
+    connect(&hotkeys_->bridge(), &HotkeyBridge::fired, this, &KeyBinding::_fired);
+    connect(&hotkeys_->bridge(), &HotkeyBridge::changed, this, &KeyBinding::changed);
     if (on)
         hotkeys_->install();
     emit changed();
@@ -50,7 +50,7 @@ QString KeyBinding::start_hint(int tab) const
     QString text = QString::fromStdString(tab == 2 ? settings_.hotkey_shot : settings_.hotkey_toggle);
     if (tab != 2 && settings_.countdown != 0)
         text += QStringLiteral(" · %1초 뒤 시작").arg(settings_.countdown);
-    if (hotkeys_ && hotkeys_->window_only)
+    if (hotkeys_ && hotkeys_->window_only())
         text += QStringLiteral(" · 이 창 안에서만");
     return text;
 }

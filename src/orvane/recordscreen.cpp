@@ -113,9 +113,9 @@ RecordScreen::RecordScreen(QWidget* parent) : QWidget(parent)
     v->addLayout(_figures_row());
     v->addLayout(_marker_row());
 
-    tick = new QTimer(this);
-    tick->setInterval(200);
-    connect(tick, &QTimer::timeout, this, &RecordScreen::_tick);
+    tick_ = new QTimer(this);
+    tick_->setInterval(200);
+    connect(tick_, &QTimer::timeout, this, &RecordScreen::_tick);
 }
 
 QHBoxLayout* RecordScreen::_caption_row()
@@ -235,7 +235,7 @@ QHBoxLayout* RecordScreen::_marker_row()
 void RecordScreen::begin(Session* s, const QString& filename, const QString& label, const QString& enc_note,
                          bool not_captured)
 {
-    session = s;
+    session_ = s;
     file->setText(filename);
     view->label = label;
     view->clear();
@@ -251,15 +251,15 @@ void RecordScreen::begin(Session* s, const QString& filename, const QString& lab
     badge->setText(video ? QStringLiteral("● REC") : QStringLiteral("● 녹음"));
     glass_ink->setEnabled(video);
     btn_ink->setEnabled(video);
-    frames_prev = {0, 0.0};
+    frames_prev_ = {0, 0.0};
     _place_glass();
-    tick->start();
+    tick_->start();
 }
 
 void RecordScreen::end()
 {
-    tick->stop();
-    session = nullptr;
+    tick_->stop();
+    session_ = nullptr;
     btn_pause->setEnabled(true);
     btn_stop->setEnabled(true);
 }
@@ -292,7 +292,7 @@ void RecordScreen::add_marker(int number, double seconds, const QString& memo_te
 {
     const QString text = QStringLiteral("#%1  %2  %3")
                              .arg(number)
-                             .arg(marker_time_text(marker_clock, seconds, QTime::currentTime()),
+                             .arg(marker_time_text(marker_clock_, seconds, QTime::currentTime()),
                                   memo_text.isEmpty() ? QStringLiteral("(메모 없음)") : memo_text);
     markers->insertItem(0, text);
     memo->clear();
@@ -300,7 +300,7 @@ void RecordScreen::add_marker(int number, double seconds, const QString& memo_te
 
 void RecordScreen::set_marker_options(const QString& clock, bool memo_shown)
 {
-    marker_clock = clock;
+    marker_clock_ = clock;
     memo->setVisible(memo_shown);
 }
 
@@ -308,6 +308,11 @@ QString RecordScreen::memo_text() const
 {
     // Without the memo field a marker is only its time.
     return memo->isHidden() ? QString() : memo->text().trimmed();
+}
+
+bool RecordScreen::following() const
+{
+    return session_ || tick_->isActive();
 }
 
 void RecordScreen::set_free(const QString& text)
@@ -318,24 +323,24 @@ void RecordScreen::set_free(const QString& text)
 void RecordScreen::_tick()
 {
     // After stop the session is finalizing: the page stays as it was.
-    if (!session || !session->running())
+    if (!session_ || !session_->running())
         return;
-    const bool paused = session->paused();
-    const double elapsed = session->elapsed();
+    const bool paused = session_->paused();
+    const double elapsed = session_->elapsed();
     time->setText(QString::fromStdString(hms(elapsed)));
     time->setStyleSheet(paused ? QStringLiteral("color: %1;").arg(PALETTE().ink_faint.name()) : QString());
     set_paused(paused);
-    stat_size->setText(stat_text("파일 크기", size_mb_text(session->temp_bytes())));
-    if (VideoWriter* w = session->video()) {
+    stat_size->setText(stat_text("파일 크기", size_mb_text(session_->temp_bytes())));
+    if (VideoWriter* w = session_->video()) {
         // Frames sent per second of the recording's own time: frames that catch up on ticks
         // due earlier count for those seconds, not as a burst, and a pause measures nothing.
-        const auto [f0, m0] = frames_prev;
+        const auto [f0, m0] = frames_prev_;
         if (elapsed - m0 >= 1.0) {
             const long long sent = w->frames_sent();
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.1f fps", static_cast<double>(sent - f0) / (elapsed - m0));
             stat_fps->setText(stat_text("실제 프레임", QString::fromLatin1(buf)));
-            frames_prev = {sent, elapsed};
+            frames_prev_ = {sent, elapsed};
         }
         // Frames the machine could not make in time, repeated to keep the time.
         stat_drop->setText(stat_text("놓친 프레임", QString::number(w->frames_dup())));
@@ -348,8 +353,8 @@ void RecordScreen::_tick()
         stat_fps->setText(stat_text("실제 프레임", kNone));
         stat_drop->setText(stat_text("놓친 프레임", kNone));
     }
-    meter_mic->set_peak(session->mic() ? session->mic()->peak() : 0.0);
-    meter_system->set_peak(session->system() ? session->system()->peak() : 0.0);
+    meter_mic->set_peak(session_->mic() ? session_->mic()->peak() : 0.0);
+    meter_system->set_peak(session_->system() ? session_->system()->peak() : 0.0);
 }
 
 void RecordScreen::_place_glass()

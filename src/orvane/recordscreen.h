@@ -73,11 +73,9 @@ public:
     void add_marker(int number, double seconds, const QString& memo);
     void set_free(const QString& text);
 
-    Session* session = nullptr;
-    QString marker_clock = QStringLiteral("elapsed");
-    // Frames sent by a second of the recording, when the frame rate was last measured.
-    std::pair<long long, double> frames_prev{0, 0.0};
-    QTimer* tick = nullptr;
+    // Between begin() and end(): the page holds the session and reads its figures five times a second.
+    bool following() const;
+
     QLineEdit* memo = nullptr;
     QLabel* note = nullptr;
     QPushButton* btn_pause = nullptr;
@@ -125,6 +123,12 @@ private:
     void _emit_marker();
     // Five lines high in the list's own font and style.
     void _fit_markers();
+
+    Session* session_ = nullptr;
+    QString marker_clock_ = QStringLiteral("elapsed");
+    // Frames sent by a second of the recording, when the frame rate was last measured.
+    std::pair<long long, double> frames_prev_{0, 0.0};
+    QTimer* tick_ = nullptr;
 };
 
 }  // namespace orvane
