@@ -951,7 +951,7 @@ TEST_F(MainWindowTest, SoundDevicesListed)
 TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindow)
 {
     fs::create_directories(fs::path(settings_file()).parent_path());
-    ASSERT_TRUE(write_file(settings_file(), R"({"encoder": "h264_nvenc", "quality": "small", "fps": 30})"));
+    ASSERT_TRUE(write_file(settings_file(), R"({"countdown": 4, "quality": "small", "fps": 30})"));
     MainWindow w;
     w.show();
     fs::remove(settings_file());
@@ -973,7 +973,7 @@ TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindow)
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(w.settings_dialog);
     ASSERT_TRUE(fs::exists(settings_file())) << "written even when nothing changed";
-    EXPECT_EQ(nlohmann::json::parse(test::read_file(settings_file()))["encoder"], "h264_nvenc") << "kept as stored";
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(settings_file()))["countdown"], 4) << "kept as stored, though not offered";
 
     // The link opens a fresh dialog, again at the first pane.
     const std::string shots = home.path() + "/사진";
@@ -1015,5 +1015,5 @@ TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindow)
     EXPECT_EQ(saved["fps"], 60);
     EXPECT_EQ(saved["hotkey_toggle"], "Ctrl+Alt+T");
     EXPECT_EQ(saved["shot_dir"], shots);
-    EXPECT_EQ(saved["encoder"], "h264_nvenc");
+    EXPECT_EQ(saved["countdown"], 4);
 }

@@ -152,6 +152,11 @@ TEST_F(SettingsTest, UnusableFilesAreKeptBesideAndTheNextSaveIsWhole)
         {"a number no double holds", R"({"note": "x", "ink_pen_w": 1e999})"},
         {"an invalid UTF-8 byte", "{\"note\": \"\xff\xfe\"}"},
         {"truncated", valid.substr(0, 12)},
+        // The parser's copies of a deep nest spend the stack when a key follows it.
+        {"nested 150,000 deep, a key after", R"({"recent": )" + std::string(150000, '[') + std::string(150000, ']') + R"(, "fps": 24})"},
+        {"nested 150,000 deep, nothing after", R"({"recent": )" + std::string(150000, '[') + std::string(150000, ']') + "}"},
+        {"nested 33 deep", R"({"recent": )" + std::string(33, '[') + std::string(33, ']') + "}"},
+        {"larger than 4 MB", R"({"note": ")" + std::string(4 << 20, 'x') + R"("})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,14 +324,66 @@ TEST_F(SettingsTest, WrongTypesFallBackKeyByKey)
         EXPECT_EQ(Settings::load().text(), Settings().text()) << c.why;
     }
 
-    // Well-typed values in range are kept, however odd.
-    write_settings(R"({"fps": 50, "quality": "bogus", "region": [-5, -5, 0, 3], "ink_pen_alpha": 0, "monitor_index": 9})");
+    // Well-typed values in range are kept, however odd; brackets inside texts are not nesting.
+    write_settings(R"({"fps": 50, "note": ")" + std::string(100, '[') + R"(", "region": [-5, -5, 0, 3], "ink_pen_alpha": 0, "monitor_index": 9})");
     Settings s = Settings::load();
     EXPECT_EQ(s.fps, 50);
-    EXPECT_EQ(s.quality, "bogus");
+    EXPECT_EQ(s.note, std::string(100, '['));
     EXPECT_EQ(s.region, (std::array<int, 4>{-5, -5, 0, 3}));
     EXPECT_DOUBLE_EQ(s.ink_pen_alpha, 0.0);
     EXPECT_EQ(s.monitor_index, 9);
+}
+
+// A text with a table of choices takes only those: a hand-edited value never reaches a file
+// name or an ffmpeg argument. Folders and colours have their form.
+TEST_F(SettingsTest, TextsOutsideTheirChoicesFallBack)
+{
+    for (const char* name : {"mode", "source", "quality", "encoder", "codec", "out_size", "audio_format", "sound_backup_fmt",
+                             "webcam_corner", "ink_tool", "ink_pen_kind", "ink_shape_kind", "shot_target", "shot_fmt"})
+        EXPECT_FALSE(settings_key(name)->choices.empty()) << name;
+    for (const auto& key : settings_keys()) {
+        if (key.choices.empty())
+            continue;
+        SCOPED_TRACE(key.name);
+        const auto field = std::get<std::string Settings::*>(key.field);
+        const std::string fallback = Settings().*field;
+        EXPECT_TRUE(key.allows(fallback)) << "the default is a choice";
+        for (const std::string& choice : key.choices) {
+            write_settings(nlohmann::json{{key.name, choice}}.dump());
+            EXPECT_EQ(Settings::load().*field, choice);
+        }
+        std::string upper = key.choices.back();
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& bad : {std::string("../../evil"), std::string(), std::string("-y"), key.choices[0] + " ",
+                                       upper == key.choices.back() ? "x" + upper : upper}) {
+            write_settings(nlohmann::json{{key.name, bad}}.dump());
+            EXPECT_EQ(Settings::load().*field, fallback) << "[" << bad << "]";
+        }
+    }
+
+    const std::string videos = Settings().output_dir;
+    struct Case {
+        const char* json;
+        std::string Settings::*field;
+        std::string want;
+    } cases[] = {
+        {R"({"output_dir": ""})", &Settings::output_dir, videos},
+        {R"({"output_dir": "녹화"})", &Settings::output_dir, videos},
+        {R"({"output_dir": "../x"})", &Settings::output_dir, videos},
+        {R"({"output_dir": "/srv/녹화"})", &Settings::output_dir, "/srv/녹화"},
+        {R"({"shot_dir": ""})", &Settings::shot_dir, ""},
+        {R"({"shot_dir": "사진"})", &Settings::shot_dir, ""},
+        {R"({"shot_dir": "/srv/사진"})", &Settings::shot_dir, "/srv/사진"},
+        {R"({"ink_pen_color": "#00FFaa"})", &Settings::ink_pen_color, "#00FFaa"},
+        {R"({"ink_pen_color": "red"})", &Settings::ink_pen_color, "#ff4b43"},
+        {R"({"ink_text_color": "#fff"})", &Settings::ink_text_color, "#ffffff"},
+        {R"({"ink_rule_color": "#f0b42g"})", &Settings::ink_rule_color, "#f0b429"},
+    };
+    for (const auto& c : cases) {
+        write_settings(c.json);
+        EXPECT_EQ(Settings::load().*c.field, c.want) << c.json;
+    }
 }
 
 TEST_F(SettingsTest, FormerFileCarriesOver)

@@ -20,8 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/audiopage.h"
 #include "orvane/globalkeys.h"
 #include "orvane/settingsdialog.h"
+#include "orvane/shot.h"
+#include "orvane/videopage.h"
 #include "orvane/widgets.h"
 #include "layout.h"
 #include "qtapp.h"
@@ -77,8 +80,9 @@ json item_json(const QVariant& v)
 
 }  // namespace
 
-// Shown at once and closed: nothing written, whatever odd values the record holds; odd values
-// show the first item and stay stored until the user picks one.
+// Shown at once and closed: nothing written, whatever odd values the record holds; odd numbers
+// show the first item and stay stored until the user picks one (odd texts are read as the
+// default).
 TEST_F(SettingsDialogTest, OpeningAndClosingChangesNothing)
 {
     struct Case {
@@ -88,7 +92,7 @@ TEST_F(SettingsDialogTest, OpeningAndClosingChangesNothing)
     } cases[] = {
         {"encoder", "h264_nvenc", "자동 (하드웨어 우선)"},
         {"fps", 50, "15"},
-        {"quality", "ultra", "높음 · 화질 우선, 파일 큼"},
+        {"quality", "ultra", "보통 · 화질과 크기의 균형"},
         {"ink_fade", 7, "끄기 · 지울 때까지 남긴다"},
         {"out_size", "900p", "원본"},
         {"countdown", 4, "바로"},
@@ -123,7 +127,31 @@ TEST_F(SettingsDialogTest, OpeningAndClosingChangesNothing)
     EXPECT_EQ(s.fps, 24);
     pick_item(combo_of(again, "webcam_device"), 0);
     EXPECT_EQ(s.webcam_device, "") << "the placeholder stores an empty name";
-    EXPECT_EQ(s.quality, "ultra") << "untouched";
+    EXPECT_EQ(s.quality, "normal") << "read as the default, and untouched";
+}
+
+// The pages' lists offer only texts that the settings file keeps at the next start.
+TEST(SettingsChoices, PagesOfferOnlyWhatTheFileKeeps)
+{
+    auto keys = [](const auto& table) {
+        std::vector<std::string> out;
+        for (const auto& [key, label] : table) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(key)>, QVariant>)
+                out.push_back(key.toString().toStdString());
+            else
+                out.push_back(key);
+        }
+        return out;
+    };
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"quality", keys(QUALITY_CHOICES())},     {"audio_format", keys(AUDIO_FORMATS())},
+        {"audio_bitrate", keys(AUDIO_BITRATES())}, {"shot_fmt", keys(FORMATS())},
+        {"shot_target", keys(SHOT_TARGETS())},
+    };
+    for (const auto& [name, offered] : tables) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(offered, settings_key(name)->choices);
+    }
 }
 
 // Every combo writes its own key, with the key of the item picked, and says so once.
@@ -139,6 +167,12 @@ TEST_F(SettingsDialogTest, EveryControlWritesItsOwnKey)
         if (!cb)
             continue;
         SCOPED_TRACE(key);
+        // What is offered is what the settings file keeps at the next start.
+        if (const SettingsKey* k = settings_key(key); k && !k->choices.empty()) {
+            for (int i = 0; i < cb->count(); ++i) {
+                EXPECT_TRUE(k->allows(cb->itemData(i).toString().toStdString())) << cb->itemData(i).toString().toStdString();
+            }
+        }
         show_pane_of(d, cb);
         const json before = as_json(s);
         const int at = (cb->currentIndex() + 1) % cb->count();

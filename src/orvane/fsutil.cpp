@@ -183,6 +183,8 @@ std::string errno_text(int err)
         {EBUSY, "다른 프로그램이 쓰고 있다"},
         {ENODEV, "장치가 없다"},
         {ENXIO, "장치가 없다"},
+        {EINVAL, "잘못된 값이다"},
+        {EPIPE, "받는 쪽이 끝났다"},
     };
     if (const auto it = kWords.find(err); it != kWords.end())
         return it->second;
@@ -203,6 +205,7 @@ std::string system_words(std::string_view text)
         {"No space left", ENOSPC},        {"No such file or directory", ENOENT},
         {"Permission denied", EACCES},    {"Read-only file system", EROFS}, {"Input/output error", EIO},
         {"Not a directory", ENOTDIR},     {"File name too long", ENAMETOOLONG},
+        {"Operation not permitted", EPERM}, {"Invalid argument", EINVAL},  {"Broken pipe", EPIPE},
     };
     for (const auto& [phrase, err] : kPhrases)
         if (text.find(phrase) != std::string_view::npos)

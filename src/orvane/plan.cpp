@@ -168,7 +168,10 @@ std::optional<PlanError> plan_picture(Plan& p, Planned& out, const Settings& s, 
     if (game)
         p.fullscreen_idx = s.fullscreen_monitor;
     if (s.webcam_enabled && !machine.cameras.empty()) {
-        p.webcam_device = s.webcam_device.empty() ? machine.cameras.front() : s.webcam_device;
+        // A stored camera that is not here now is not handed to ffmpeg: the first one is used,
+        // as the page shows it.
+        const bool here = std::find(machine.cameras.begin(), machine.cameras.end(), s.webcam_device) != machine.cameras.end();
+        p.webcam_device = here ? s.webcam_device : machine.cameras.front();
         p.webcam_corner = s.webcam_corner;
         p.webcam_width = s.webcam_width;
     }

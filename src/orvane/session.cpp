@@ -221,6 +221,8 @@ Status Session::prepare(double begin_in)
 {
     if (prepared_ || stopped_)
         return Status::fail("이미 시작한 녹화다");
+    if (plan_.output_dir.empty())
+        return Status::fail("저장 폴더가 정해지지 않았다");
     std::error_code ec;
     // Every path handed to ffmpeg is absolute: a relative one could begin with "-".
     const std::filesystem::path folder = std::filesystem::absolute(u8path(plan_.output_dir), ec);

@@ -1,5 +1,6 @@
 #include "orvane/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
+#include "orvane/ink.h"
+#include "orvane/pip.h"
+#include "orvane/videowriter.h"
 
 namespace orvane {
 
@@ -40,8 +45,40 @@ std::string default_dir(const char* key, std::initializer_list<const char*> name
     return u8str(home / kAppName);
 }
 
+// A settings file is a few kilobytes and two levels deep; far more is not one, and the parser
+// would spend the stack or the memory on it.
+constexpr std::uintmax_t kMaxBytes = 4u << 20;
+constexpr int kMaxNesting = 32;
+
+// Whether arrays and objects nest deeper than `limit` anywhere in the JSON text (strings skipped).
+bool nested_deeper(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool read_bytes(const fs::path& p, std::string& out)
 {
+    std::error_code ec;
+    if (const std::uintmax_t size = fs::file_size(p, ec); ec || size > kMaxBytes)
+        return false;
     std::ifstream in(p, std::ios::binary);
     if (!in)
         return false;
@@ -73,23 +110,28 @@ bool whole_of(const Json& v, int& out)
     return false;
 }
 
-// Takes the stored value when it has the key's type and lies in its range; otherwise the field
-// keeps its default.
+// "#rrggbb".
+bool colour_ok(std::string_view text)
+{
+    return text.size() == 7 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string_view::npos;
+}
+
+// Takes the stored value when it has the key's type and lies in its range or choices; otherwise
+// the field keeps its default.
 struct Take {
     Settings& s;
     const Json& v;
-    double lo, hi;
+    const SettingsKey& key;
 
-    bool in_range(double x) const { return x >= lo && x <= hi; }
+    bool in_range(double x) const { return x >= key.lo && x <= key.hi; }
 
     void operator()(std::string Settings::*f) const
     {
         if (!v.is_string())
             return;
         std::string text = v.get<std::string>();
-        if (f == &Settings::mouse_size && !size_text_ok(text))
-            return;
-        s.*f = std::move(text);
+        if (key.allows(text) && form_ok(key.name, text))
+            s.*f = std::move(text);
     }
     void operator()(bool Settings::*f) const
     {
@@ -116,6 +158,7 @@ struct Take {
             if (!whole_of(v[i], r[i]))
                 return;
         // The size in range, the corner no farther out than a size.
+        const double hi = key.hi;
         if (!in_range(r[2]) || !in_range(r[3]) || r[0] < -hi || r[0] > hi || r[1] < -hi || r[1] > hi)
             return;
         s.*f = r;
@@ -131,6 +174,21 @@ struct Take {
             list.push_back(item.get<std::string>());
         }
         s.*f = std::move(list);
+    }
+
+    // Texts of a form rather than from a list. Folders are absolute: a relative one would depend
+    // on where the program was started (the screenshot folder may be empty: the default one).
+    static bool form_ok(std::string_view name, const std::string& text)
+    {
+        if (name == "mouse_size")
+            return size_text_ok(text);
+        if (name.ends_with("_color"))
+            return colour_ok(text);
+        if (name == "output_dir")
+            return u8path(text).is_absolute();
+        if (name == "shot_dir")
+            return text.empty() || u8path(text).is_absolute();
+        return true;
     }
 
     // "1280x720": two whole numbers from 16 to 16384.
@@ -244,6 +302,8 @@ LoadedSettings Settings::load_noted()
 
 bool Settings::read(const std::string& text)
 {
+    if (text.size() > kMaxBytes || nested_deeper(text, kMaxNesting))
+        return false;
     // The parser skips a byte-order mark by itself; numbers it cannot hold make the file invalid.
     Json j;
     bool finite = true;
@@ -262,7 +322,7 @@ bool Settings::read(const std::string& text)
         return false;
     for (const auto& key : settings_keys())
         if (auto it = j.find(key.name); it != j.end())
-            std::visit(Take{*this, *it, key.lo, key.hi}, key.field);
+            std::visit(Take{*this, *it, key}, key.field);
     return true;
 }
 
@@ -304,29 +364,59 @@ void Settings::save() const
     (void)write_file_atomic(path(), text());
 }
 
+namespace {
+
+// The keys of a table of choices: its texts, its pairs' first halves, its rows' keys.
+template <class Table>
+std::vector<std::string> keys_of(const Table& table)
+{
+    std::vector<std::string> keys;
+    for (const auto& row : table) {
+        if constexpr (requires { row.first; })
+            keys.emplace_back(row.first);
+        else if constexpr (requires { row.key; })
+            keys.emplace_back(row.key);
+        else
+            keys.emplace_back(row);
+    }
+    return keys;
+}
+
+std::vector<std::string> sound_formats()
+{
+    return {"mp3", "m4a", "wav", "flac"};
+}
+
+}  // namespace
+
+bool SettingsKey::allows(std::string_view text) const
+{
+    return choices.empty() || std::find(choices.begin(), choices.end(), text) != choices.end();
+}
+
 const std::vector<SettingsKey>& settings_keys()
 {
     static const std::vector<SettingsKey> keys = {
-        {"mode", &Settings::mode},
+        {"mode", &Settings::mode, {"video", "audio", "shot"}},
         {"output_dir", &Settings::output_dir},
         {"note", &Settings::note},
         {"keep_raw_audio", &Settings::keep_raw_audio},
-        {"source", &Settings::source},
+        {"source", &Settings::source, {"monitor", "region", "window", "mouse", "game", "fullscreen"}},
         {"mouse_size", &Settings::mouse_size},
         {"fullscreen_monitor", &Settings::fullscreen_monitor, 0, 63},
         {"webcam_enabled", &Settings::webcam_enabled},
         {"webcam_device", &Settings::webcam_device},
-        {"webcam_corner", &Settings::webcam_corner},
+        {"webcam_corner", &Settings::webcam_corner, keys_of(CORNERS())},
         {"webcam_width", &Settings::webcam_width, 15, 33},
         {"window_title", &Settings::window_title},
         {"monitor_index", &Settings::monitor_index, 0, 64},
         {"region", &Settings::region, 0, 65536},
         {"fps", &Settings::fps, 15, 240},
-        {"quality", &Settings::quality},
+        {"quality", &Settings::quality, {"high", "normal", "small"}},
         {"scale", &Settings::scale, 50, 100},
         {"show_cursor", &Settings::show_cursor},
         {"click_effect", &Settings::click_effect},
-        {"encoder", &Settings::encoder},
+        {"encoder", &Settings::encoder, keys_of(ENCODER_CHOICES())},
         {"countdown", &Settings::countdown, 0, 5},
         {"auto_stop_min", &Settings::auto_stop_min, 0, 180},
         {"minibar", &Settings::minibar},
@@ -334,8 +424,8 @@ const std::vector<SettingsKey>& settings_keys()
         {"system_enabled", &Settings::system_enabled},
         {"mic_device", &Settings::mic_device},
         {"system_device", &Settings::system_device},
-        {"audio_format", &Settings::audio_format},
-        {"audio_bitrate", &Settings::audio_bitrate},
+        {"audio_format", &Settings::audio_format, sound_formats()},
+        {"audio_bitrate", &Settings::audio_bitrate, {"96k", "128k", "160k", "256k", "320k"}},
         {"audio_mic_enabled", &Settings::audio_mic_enabled},
         {"audio_system_enabled", &Settings::audio_system_enabled},
         {"audio_mic_device", &Settings::audio_mic_device},
@@ -348,48 +438,48 @@ const std::vector<SettingsKey>& settings_keys()
         {"hotkey_shot", &Settings::hotkey_shot},
         {"recent", &Settings::recent},
         {"window_geometry", &Settings::window_geometry},
-        {"codec", &Settings::codec},
-        {"out_size", &Settings::out_size},
-        {"capture_mode", &Settings::capture_mode},
-        {"sound_apply", &Settings::sound_apply},
+        {"codec", &Settings::codec, keys_of(codecs())},
+        {"out_size", &Settings::out_size, keys_of(SIZE_CHOICES())},
+        {"capture_mode", &Settings::capture_mode, {"auto", "gdi", "dda"}},
+        {"sound_apply", &Settings::sound_apply, {"both", "mic", "system", "none"}},
         {"sound_backup", &Settings::sound_backup},
-        {"sound_backup_fmt", &Settings::sound_backup_fmt},
-        {"marker_fmt", &Settings::marker_fmt},
-        {"marker_clock", &Settings::marker_clock},
+        {"sound_backup_fmt", &Settings::sound_backup_fmt, sound_formats()},
+        {"marker_fmt", &Settings::marker_fmt, {"both", "txt", "csv"}},
+        {"marker_clock", &Settings::marker_clock, {"elapsed", "wall", "both"}},
         {"marker_memo", &Settings::marker_memo},
-        {"marker_beep", &Settings::marker_beep},
-        {"ink_tool", &Settings::ink_tool},
-        {"ink_pen_kind", &Settings::ink_pen_kind},
+        {"marker_beep", &Settings::marker_beep, {"sound", "flash", "none"}},
+        {"ink_tool", &Settings::ink_tool, keys_of(TOOLS())},
+        {"ink_pen_kind", &Settings::ink_pen_kind, keys_of(PEN_KINDS())},
         {"ink_pen_pressure", &Settings::ink_pen_pressure},
         {"ink_pen_w", &Settings::ink_pen_w, 0.05, 1000},
         {"ink_pen_color", &Settings::ink_pen_color},
         {"ink_pen_alpha", &Settings::ink_pen_alpha, 0, 1},
         {"ink_hi_alpha", &Settings::ink_hi_alpha, 0, 1},
         {"ink_hi_behind", &Settings::ink_hi_behind},
-        {"ink_erase_mode", &Settings::ink_erase_mode},
+        {"ink_erase_mode", &Settings::ink_erase_mode, keys_of(ERASE_MODES())},
         {"ink_erase_w", &Settings::ink_erase_w, 0.05, 1000},
-        {"ink_rule_style", &Settings::ink_rule_style},
-        {"ink_rule_dir", &Settings::ink_rule_dir},
+        {"ink_rule_style", &Settings::ink_rule_style, keys_of(RULE_STYLES())},
+        {"ink_rule_dir", &Settings::ink_rule_dir, keys_of(RULE_DIRS())},
         {"ink_rule_w", &Settings::ink_rule_w, 0.05, 1000},
         {"ink_rule_color", &Settings::ink_rule_color},
         {"ink_rule_alpha", &Settings::ink_rule_alpha, 0, 1},
-        {"ink_shape_kind", &Settings::ink_shape_kind},
+        {"ink_shape_kind", &Settings::ink_shape_kind, keys_of(SHAPE_KINDS())},
         {"ink_shape_fill", &Settings::ink_shape_fill},
         {"ink_shape_w", &Settings::ink_shape_w, 0.05, 1000},
         {"ink_shape_color", &Settings::ink_shape_color},
         {"ink_text_w", &Settings::ink_text_w, 0.05, 1000},
         {"ink_text_color", &Settings::ink_text_color},
-        {"ink_unit", &Settings::ink_unit},
+        {"ink_unit", &Settings::ink_unit, {"pt", "pct"}},
         {"ink_fade", &Settings::ink_fade, 0, 10},
         {"ink_pen_only", &Settings::ink_pen_only},
         {"ink_save_json", &Settings::ink_save_json},
-        {"ink_on_game", &Settings::ink_on_game},
-        {"ink_bar_pos", &Settings::ink_bar_pos},
+        {"ink_on_game", &Settings::ink_on_game, {"off", "video_only"}},
+        {"ink_bar_pos", &Settings::ink_bar_pos, {"top", "left", "right"}},
         {"hotkey_ink", &Settings::hotkey_ink},
         {"hotkey_ink_pass", &Settings::hotkey_ink_pass},
         {"hotkey_ink_clear", &Settings::hotkey_ink_clear},
-        {"shot_target", &Settings::shot_target},
-        {"shot_fmt", &Settings::shot_fmt},
+        {"shot_target", &Settings::shot_target, {"monitor", "all", "region", "window"}},
+        {"shot_fmt", &Settings::shot_fmt, {"png", "jpg", "webp"}},
         {"shot_delay", &Settings::shot_delay, 0, 10},
         {"shot_cursor", &Settings::shot_cursor},
         {"shot_ink", &Settings::shot_ink},

@@ -25,8 +25,9 @@ struct Settings {
 
     // The settings file's full path (creates the configuration folder).
     static std::string path();
-    // Defaults, overlaid by the file's values that have the table's type and range. A file that
-    // cannot be used is moved aside (settings.json.bad, numbered when taken) so that the next save
+    // Defaults, overlaid by the file's values that have the table's type, range or choices (a
+    // recording folder that is empty or relative counts as wrong). A file that cannot be used (not
+    // JSON, not an object, nested deeper or larger than any settings file) is moved aside (settings.json.bad, numbered when taken) so that the next save
     // does not destroy it; load_noted's note then says so (the program goes on with the
     // defaults). Temporary files that a crash during a save left behind are removed.
     static Settings load();
@@ -151,11 +152,25 @@ struct LoadedSettings {
 struct SettingsKey {
     using Field = std::variant<std::string Settings::*, bool Settings::*, int Settings::*, double Settings::*,
                                std::array<int, 4> Settings::*, std::vector<std::string> Settings::*>;
+    SettingsKey(const char* name, Field field, double lo = -1e300, double hi = 1e300)
+        : name(name), field(field), lo(lo), hi(hi)
+    {
+    }
+    SettingsKey(const char* name, Field field, std::vector<std::string> choices)
+        : name(name), field(field), choices(std::move(choices))
+    {
+    }
+
+    // Whether a text is one of the choices (any text when the key has none).
+    bool allows(std::string_view text) const;
+
     const char* name;
     Field field;
     // Numbers outside [lo, hi] count as wrong and leave the default (for the region: its size).
     double lo = -1e300;
     double hi = 1e300;
+    // The only texts the key takes; anything else leaves the default.
+    std::vector<std::string> choices;
 };
 
 // Every key, in file order.
