@@ -294,3 +294,30 @@ TEST(Finish, JournalRecordsFollowTheDrawing)
     ASSERT_TRUE(write_file(path, written + record.substr(0, record.size() / 2)));
     EXPECT_EQ(read_journal(path).ink, before);
 }
+
+// A journal is a file anyone can edit: its finish choices go into ffmpeg's arguments and the
+// result's name only when they are the program's own.
+TEST(Finish, AJournalsChoicesAreTheProgramsOwn)
+{
+    test::TempDir dir;
+    const std::string path = dir.path() + "/wk_1.journal";
+    struct Row {
+        const char* head;
+        std::string audio_format, audio_bitrate, sound_apply, marker_fmt, sound_backup_fmt;
+    } rows[] = {
+        {R"({"begin": 1, "audio_format": "flac", "audio_bitrate": "320k", "sound_apply": "mic", "marker_fmt": "csv", "sound_backup_fmt": "m4a"})",
+         "flac", "320k", "mic", "csv", "m4a"},
+        {R"({"begin": 1, "audio_format": "../../evil", "audio_bitrate": "-y", "sound_apply": "all", "marker_fmt": "", "sound_backup_fmt": "WAV"})",
+         "mp3", "160k", "both", "both", "wav"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.head);
+        ASSERT_TRUE(write_file(path, std::string(row.head) + "\n"));
+        const FinishOptions o = read_finish_options(read_journal(path), FinishOptions{});
+        EXPECT_EQ(o.audio_format, row.audio_format);
+        EXPECT_EQ(o.audio_bitrate, row.audio_bitrate);
+        EXPECT_EQ(o.sound_apply, row.sound_apply);
+        EXPECT_EQ(o.marker_fmt, row.marker_fmt);
+        EXPECT_EQ(o.sound_backup_fmt, row.sound_backup_fmt);
+    }
+}

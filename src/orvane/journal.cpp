@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "orvane/fsutil.h"
+#include "orvane/settings.h"
 
 namespace orvane {
 
@@ -20,6 +21,13 @@ std::string Journal::text(const char* key, const std::string& fallback) const
 {
     const auto it = head.find(key);
     return it != head.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string Journal::choice(const char* key, const std::string& fallback, const char* as) const
+{
+    std::string value = text(key, fallback);
+    const SettingsKey* k = settings_key(as ? as : key);
+    return k && k->allows(value) ? value : fallback;
 }
 
 double Journal::number(const char* key, double fallback) const
@@ -129,13 +137,13 @@ void write_finish_options(nlohmann::json& head, const FinishOptions& o)
 FinishOptions read_finish_options(const Journal& j, const FinishOptions& unsaid)
 {
     FinishOptions o;
-    o.audio_format = j.text("audio_format", unsaid.audio_format);
-    o.audio_bitrate = j.text("audio_bitrate", unsaid.audio_bitrate);
-    o.sound_apply = j.text("sound_apply", unsaid.sound_apply);
-    o.marker_fmt = j.text("marker_fmt", unsaid.marker_fmt);
+    o.audio_format = j.choice("audio_format", unsaid.audio_format);
+    o.audio_bitrate = j.choice("audio_bitrate", unsaid.audio_bitrate);
+    o.sound_apply = j.choice("sound_apply", unsaid.sound_apply);
+    o.marker_fmt = j.choice("marker_fmt", unsaid.marker_fmt);
     o.keep_raw_audio = j.flag("keep_raw_audio", unsaid.keep_raw_audio);
     o.sound_backup = j.flag("sound_backup", unsaid.sound_backup);
-    o.sound_backup_fmt = j.text("sound_backup_fmt", unsaid.sound_backup_fmt);
+    o.sound_backup_fmt = j.choice("sound_backup_fmt", unsaid.sound_backup_fmt);
     o.ink_save_json = j.flag("ink_save_json", unsaid.ink_save_json);
     return o;
 }

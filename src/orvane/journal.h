@@ -28,6 +28,9 @@ struct Journal {
 
     // A head value of the right type, else `fallback`.
     std::string text(const char* key, const std::string& fallback) const;
+    // A text only when it is one of the choices of the settings key `as` (by default the key's
+    // own name): the values go into file names and ffmpeg's arguments.
+    std::string choice(const char* key, const std::string& fallback, const char* as = nullptr) const;
     double number(const char* key, double fallback) const;
     bool flag(const char* key, bool fallback) const;
 };

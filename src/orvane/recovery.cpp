@@ -94,7 +94,7 @@ Result recover(const Leftover& set)
 {
     const Journal j = read_journal(set.journal);
     const bool video = set.mode == "video";
-    const std::string ext = j.text("ext", video ? "mp4" : "mp3");
+    const std::string ext = video ? "mp4" : j.choice("ext", "mp3", "audio_format");
     const auto when = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(set.begun)));
     const std::string folder = u8str(u8path(set.stem).parent_path());
