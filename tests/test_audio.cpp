@@ -438,6 +438,81 @@ TEST(AudioServer, DeviceThatCannotOpenEndsWithItsError)
     EXPECT_TRUE(path_exists(dir.file("m.wav")));
 }
 
+// The microphone is the server's default source. When that source goes, the server would move
+// the stream to the new default (here the speakers' monitor): the track keeps its length with
+// silence instead, and takes the same source up again when it comes back. A server of the
+// test's own: the other tests share the common one's default.
+TEST(AudioServer, AMicrophoneThatGoesIsSilenceNeverAnotherDevice)
+{
+    ORVANE_REQUIRE_SOUND();
+    test::PrivateSoundServer server({"module-null-sink sink_name=feed", "module-null-sink sink_name=speakers",
+                                     "module-remap-source master=feed.monitor source_name=room_mic"});
+    ASSERT_TRUE(server.up()) << server.log();
+    ASSERT_TRUE(server.pactl({"set-default-source", "room_mic"}));
+    server.use_here();
+    // Idle null devices deliver a new stream's first sound late; readers keep them going.
+    std::vector<std::unique_ptr<ChildProcess>> readers;
+    for (const char* source : {"feed.monitor", "speakers.monitor"})
+        readers.push_back(test::spawn_child({find_in_path("parec"), "--latency-msec=10", "-d", source}, {}, nullptr));
+    test::Tone voice("feed", 1000), music("speakers", 440);
+    ASSERT_TRUE(voice.playing() && music.playing());
+    sleep_seconds(0.3);
+
+    test::TempDir dir;
+    AudioRecorder r(std::nullopt, dir.file("mic.wav"));
+    ASSERT_TRUE(r.device());
+    EXPECT_EQ(r.device()->id, "room_mic") << "the default source, by its own name";
+    r.start();
+    ASSERT_TRUE(r.wait_open(3));
+    for (int i = 0; i < 200 && r.seconds() < 1.5; ++i)
+        sleep_seconds(0.05);
+    ASSERT_GE(r.seconds(), 1.5) << "the source delivers";
+    const double gone_at = r.seconds();
+    ASSERT_TRUE(server.unload("source_name=room_mic"));
+    ASSERT_TRUE(server.pactl({"set-default-source", "speakers.monitor"}));
+    sleep_seconds(2.0);
+    EXPECT_TRUE(r.away());
+    const double back_at = r.seconds();
+    ASSERT_TRUE(server.pactl({"load-module", "module-remap-source", "master=feed.monitor", "source_name=room_mic"}));
+    sleep_seconds(3.0);
+    EXPECT_FALSE(r.away()) << "taken up again";
+    const double wall = r.seconds();
+    r.stop();
+    ASSERT_TRUE(r.join(10));
+
+    const test::Wav w = test::read_wav(r.out_path());
+    ASSERT_GT(w.rate, 0);
+    auto part = [&](double from, double to) {
+        const auto at = [&](double t) { return static_cast<std::size_t>(t * w.rate) * w.channels; };
+        return std::vector<std::int16_t>(w.samples.begin() + at(from), w.samples.begin() + at(std::min(to, w.frames() / double(w.rate))));
+    };
+    struct Span {
+        const char* what;
+        double from, to;
+        bool voice;
+    } spans[] = {
+        {"before", 0.2, gone_at - 0.2, true},
+        {"while away", gone_at + 0.5, back_at - 0.1, false},
+        {"after it came back", back_at + 1.5, wall - 0.2, true},
+    };
+    for (const Span& s : spans) {
+        SCOPED_TRACE(s.what);
+        const std::vector<std::int16_t> samples = part(s.from, s.to);
+        ASSERT_GT(samples.size(), 4800u);
+        EXPECT_LT(test::tone_level(samples, w.channels, 0, w.rate, 440), 0.01) << "never the speakers";
+        if (s.voice)
+            EXPECT_GT(test::tone_level(samples, w.channels, 0, w.rate, 1000), 0.2);
+        else
+            EXPECT_LT(test::tone_level(samples, w.channels, 0, w.rate, 1000), 0.01);
+    }
+    EXPECT_NEAR(static_cast<double>(w.frames()) / w.rate, wall, 0.3) << "as long as the recording";
+    EXPECT_TRUE(r.status().ok()) << r.status().error();
+    ASSERT_EQ(r.notes().size(), 1u);
+    EXPECT_TRUE(r.notes()[0].starts_with("마이크가 녹음 ")) << r.notes()[0];
+    EXPECT_NE(r.notes()[0].find("초에 끊겼다(소리 장치가 소리 서버에서 없어졌다). "), std::string::npos) << r.notes()[0];
+    EXPECT_TRUE(r.notes()[0].ends_with("초에 돌아올 때까지 무음으로 채웠다")) << r.notes()[0];
+}
+
 TEST(Audio, LongRecordingsBecomeRf64)
 {
     // Past 4 GiB of samples the 32-bit sizes would overflow.

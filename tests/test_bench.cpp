@@ -490,8 +490,11 @@ TEST(BenchSound, SoundServerGoneMidwaySaysWhichSourcesStopped)
     const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << out << rec.ran.error() << rec.err.substr(rec.err.size() > 800 ? rec.err.size() - 800 : 0);
     ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
-    EXPECT_EQ(j["message"],
-              "마이크 소리가 녹음 도중 끊겼다(입력 장치가 소리를 더 보내지 않는다). 그때까지 받은 소리와 나머지는 남겼다; "
-              "시스템 소리가 녹음 도중 끊겼다(소리 서버가 꺼져 연결이 끊겼다). 그때까지 받은 소리와 나머지는 남겼다");
-    EXPECT_NEAR(test::probe_duration(j["path"].get<std::string>()), 4.0, 0.2) << "the picture goes on to the end";
+    // Each source as itself, silent from where the server went.
+    const std::regex said("마이크가 녹음 [0-9.]+초에 끊겼다\\(소리 서버가 꺼져 연결이 끊겼다\\)\\. 그 뒤는 무음으로 채웠다; "
+                          "시스템 소리가 녹음 [0-9.]+초에 끊겼다\\(소리 서버가 꺼져 연결이 끊겼다\\)\\. 그 뒤는 무음으로 채웠다");
+    EXPECT_TRUE(std::regex_match(j["message"].get<std::string>(), said)) << j["message"];
+    const nlohmann::json probed = test::probe(j["path"].get<std::string>());
+    for (const auto& stream : probed["streams"])
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 4.0, 0.2) << stream["codec_type"] << " goes on to the end";
 }

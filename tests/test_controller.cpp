@@ -525,16 +525,19 @@ TEST_F(RecordingController, SoundDevicesRemovedMidwayLeaveSilenceAndSaySo)
         for (const auto& [text, error] : said)
             if (text.contains(QStringLiteral("소리가 끊겼다("))) {
                 EXPECT_TRUE(error) << text.toStdString();
-                EXPECT_TRUE(text.endsWith(QStringLiteral("). 녹화는 이어 가고, 그 소리는 끝까지 조용하다."))) << text.toStdString();
+                EXPECT_TRUE(text.endsWith(QStringLiteral("). 녹화는 이어 가고, 장치가 돌아올 때까지 그 소리는 조용하다."))) << text.toStdString();
             }
         const double elapsed = c->session()->elapsed();
         c->stop();
         ASSERT_TRUE(wait_done(*c));
         ASSERT_TRUE(finished);
         ASSERT_TRUE(finished->ok) << finished->message;
-        EXPECT_NE(finished->message.find("시스템 소리가 녹음 도중 끊겼다(소리 장치가 소리 서버에서 없어졌다)"), std::string::npos)
-            << finished->message;
-        EXPECT_NE(finished->message.find("마이크 소리가 녹음 도중 끊겼다("), std::string::npos) << finished->message;
+        for (const char* source : {"시스템 소리가 녹음 ", "마이크가 녹음 "}) {
+            const std::size_t at = finished->message.find(source);
+            ASSERT_NE(at, std::string::npos) << finished->message;
+            EXPECT_NE(finished->message.find("초에 끊겼다(소리 장치가 소리 서버에서 없어졌다). 그 뒤는 무음으로 채웠다", at), std::string::npos)
+                << finished->message;
+        }
         // In the user's words: no system text left in English.
         EXPECT_EQ(std::count_if(finished->message.begin(), finished->message.end(), [](unsigned char ch) { return std::isalpha(ch); }), 0)
             << finished->message;

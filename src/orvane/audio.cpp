@@ -10,6 +10,7 @@
 
 #include "orvane/audiohost.h"
 #include "orvane/clock.h"
+#include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/loopback.h"
 
@@ -386,9 +387,38 @@ Status Recorder::status() const
 
 std::vector<std::string> Recorder::notes() const
 {
-    if (!dropped_)
-        return {};
-    return {kDropped};
+    std::vector<std::string> said;
+    if (dropped_)
+        said.push_back(kDropped);
+    std::lock_guard lock(mutex_);
+    for (const Gap& g : gaps_) {
+        std::string text = std::string(device_ && device_->loopback ? "시스템 소리" : "마이크") + "가 녹음 " +
+                           fixed_decimals(g.from, 1) + "초에 끊겼다(" + g.why + "). ";
+        text += g.to ? fixed_decimals(*g.to, 1) + "초에 돌아올 때까지 무음으로 채웠다" : "그 뒤는 무음으로 채웠다";
+        said.push_back(std::move(text));
+    }
+    return said;
+}
+
+void Recorder::set_away(const std::string& why)
+{
+    std::lock_guard lock(mutex_);
+    gaps_.push_back({seconds(), why, std::nullopt});
+}
+
+void Recorder::set_back()
+{
+    std::lock_guard lock(mutex_);
+    if (!gaps_.empty())
+        gaps_.back().to = seconds();
+}
+
+std::optional<std::string> Recorder::away() const
+{
+    std::lock_guard lock(mutex_);
+    if (gaps_.empty() || gaps_.back().to)
+        return std::nullopt;
+    return gaps_.back().why;
 }
 
 void Recorder::fail(std::string text)
@@ -465,6 +495,11 @@ void Recorder::writer_loop()
 }
 
 // ---- AudioRecorder
+
+AudioRecorder::AudioRecorder(std::optional<Device> device, std::string out_path, int channels, int samplerate)
+    : Recorder(pinned_input(std::move(device)), std::move(out_path), channels, samplerate)
+{
+}
 
 AudioRecorder::~AudioRecorder()
 {
@@ -583,25 +618,56 @@ void AudioRecorder::run_second()
         return;
     }
     set_opened();
-    // The server's blocks arrive on a reader of their own, like a device callback.
+    // The server's blocks arrive on a reader of their own, like a device callback. A device that
+    // goes away leaves silence in the track, never another device, until it comes back.
     Worker reader;
     reader.start("audio", [this, &stream] {
         std::vector<float> block;
+        double next_at = mono_now();
         while (!stop_requested()) {
             Status s;
             double captured_at = -1.0;
             const std::size_t frames = stream->read(block, s, captured_at);
             if (frames == 0) {
-                set_cut_off(s.error());
-                return;
+                set_away(s.error());
+                stream = _bridge_gap(next_at);
+                if (!stream)
+                    return;
+                set_back();
+                continue;
             }
             on_block(block.data(), frames, captured_at);
+            next_at = (captured_at > 0 ? captured_at : mono_now()) + static_cast<double>(frames) / samplerate_;
         }
     });
     writer_loop();
     reader.join(-1);
     stream.reset();
     close_wav();
+}
+
+std::unique_ptr<LoopbackStream> AudioRecorder::_bridge_gap(double from)
+{
+    constexpr double kRetrySeconds = 1.0;
+    SilenceFill fill(samplerate_, std::min(from, mono_now()));
+    std::vector<float> zeros;
+    double tried = mono_now();
+    while (!stop_requested()) {
+        sleep_seconds(0.05);
+        const double at = fill.next_at();
+        if (const std::size_t frames = fill.idle(mono_now()); frames > 0) {
+            zeros.assign(frames * static_cast<std::size_t>(channels_), 0.0f);
+            on_block(zeros.data(), frames, at);
+        }
+        if (mono_now() - tried < kRetrySeconds)
+            continue;
+        tried = mono_now();
+        // Only as it was: the file's rate and channels are fixed.
+        StatusOr<std::unique_ptr<LoopbackStream>> again = LoopbackStream::open(*device_, channels_);
+        if (again && again.value()->samplerate() == samplerate_ && again.value()->channels() == channels_)
+            return std::move(again.value());
+    }
+    return nullptr;
 }
 
 // ---- FakeRecorder

@@ -130,8 +130,11 @@ public:
     std::optional<double> started_at() const;
     // Why the input could not open, why a write failed, why the input went away; ok otherwise.
     Status status() const;
-    // What went wrong without a failure (blocks dropped while the disk was slow).
+    // What went wrong without a failure (blocks dropped while the disk was slow, the input away
+    // for a while).
     std::vector<std::string> notes() const;
+    // Why the input is away now, while silence stands in for it until it comes back.
+    std::optional<std::string> away() const;
     // A write failed (a full disk): the file ends there and the recording cannot go on.
     bool broken() const { return broken_; }
     // The input went away after it had opened (a device unplugged, the sound server gone):
@@ -157,6 +160,9 @@ protected:
         fail(std::move(text));
         cut_off_ = true;
     }
+    // The input went away (`why`) at the track's present end; and came back.
+    void set_away(const std::string& why);
+    void set_back();
     bool stop_requested() const { return stop_req_; }
 
     std::optional<Device> device_;
@@ -176,7 +182,14 @@ private:
     std::atomic<bool> dropped_{false};
     std::atomic<bool> broken_{false};
     std::atomic<bool> cut_off_{false};
-    mutable std::mutex mutex_;  // guards failure_ and opened_
+    mutable std::mutex mutex_;  // guards failure_, opened_ and gaps_
+    // Each time the input was away: from when in the track, why, until when (none: to the end).
+    struct Gap {
+        double from;
+        std::string why;
+        std::optional<double> to;
+    };
+    std::vector<Gap> gaps_;
     std::condition_variable opened_cv_;
     bool opened_ = false;
     Status failure_;
@@ -184,9 +197,12 @@ private:
 };
 
 // Records a device through PortAudio, or through the second backend for its devices.
+class LoopbackStream;
+
 class AudioRecorder : public Recorder {
 public:
-    using Recorder::Recorder;
+    // Opens the source the default input is now (see pinned_input).
+    AudioRecorder(std::optional<Device> device, std::string out_path, int channels = 2, int samplerate = SAMPLE_RATE);
     ~AudioRecorder() override;
 
 protected:
@@ -195,6 +211,9 @@ protected:
 private:
     void run_portaudio();
     void run_second();
+    // Silence in real time from `from` (monotonic) while the second backend's device is away;
+    // the device again when it comes back as it was, none when the recording stops first.
+    std::unique_ptr<LoopbackStream> _bridge_gap(double from);
     // PortAudio's callback type, exactly.
     static int pa_callback(const void* input, void* output, unsigned long frames,
                            const PaStreamCallbackTimeInfo* time_info, unsigned long flags, void* user);

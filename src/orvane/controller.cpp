@@ -280,6 +280,7 @@ void Controller::start_now()
     silent_since_.reset();
     failure_.clear();
     cut_said_ = {};
+    away_said_ = {};
     if (settings_.auto_stop_min > 0)
         autostop_->start(std::chrono::minutes(settings_.auto_stop_min));
     state_ = RecState::recording;
@@ -384,10 +385,22 @@ void Controller::_on_tick()
     const std::array<std::pair<Recorder*, const char*>, 2> sources = {{{session_->mic(), "마이크"}, {session_->system(), "시스템"}}};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto [rec, name] = sources[i];
-        if (rec && rec->cut_off() && !cut_said_[i]) {
+        if (!rec)
+            continue;
+        if (rec->cut_off() && !cut_said_[i]) {
             cut_said_[i] = true;
             _set_error(QStringLiteral("%1 소리가 끊겼다(%2). 녹화는 이어 가고, 그 소리는 끝까지 조용하다.")
                            .arg(QString::fromUtf8(name), qs(rec->status().error())));
+        }
+        // A device that went away is waited for, never replaced: said when it goes and comes.
+        const std::optional<std::string> away = rec->away();
+        if (away && !away_said_[i]) {
+            away_said_[i] = true;
+            _set_error(QStringLiteral("%1 소리가 끊겼다(%2). 녹화는 이어 가고, 장치가 돌아올 때까지 그 소리는 조용하다.")
+                           .arg(QString::fromUtf8(name), qs(*away)));
+        } else if (!away && away_said_[i]) {
+            away_said_[i] = false;
+            _set_status(QStringLiteral("%1 장치가 돌아와 다시 녹음한다.").arg(QString::fromUtf8(name)));
         }
     }
     const int n = settings_.auto_silence_min;

@@ -172,8 +172,9 @@ private:
     std::shared_ptr<InkState> ink_state_;
     std::vector<Result> recent_;  // newest first
     std::optional<double> silent_since_;
-    // Whether the mic's and the system sound's stop has been said.
+    // Whether the mic's and the system sound's stop, and their device being away now, are said.
     std::array<bool, 2> cut_said_{};
+    std::array<bool, 2> away_said_{};
     QString enc_note_;
     // Why the running recording ended by itself, until the next one starts.
     QString failure_;

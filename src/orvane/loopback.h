@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::vector<Device> list_second_loopback();
 std::string loopback_route(const Device& device);
 // What it says when no system-sound device was found.
 std::string loopback_missing();
+
+// The microphone a recording opens: where `device` (none: the default input) is PortAudio's way
+// to the sound server's default source, that source itself through the second backend, so that
+// the track stays with it; the server would move the stream to whatever becomes the default
+// when it goes (the system sound's monitor, recorded as the microphone). Else `device`.
+std::optional<Device> pinned_input(std::optional<Device> device);
 
 // A running capture of one of those devices, in 32-bit float samples.
 class LoopbackStream {

@@ -12,6 +12,11 @@ std::string loopback_route(const Device&)
     return {};
 }
 
+std::optional<Device> pinned_input(std::optional<Device> device)
+{
+    return device;  // a device opened stays that device
+}
+
 std::string loopback_missing()
 {
     return "이 시스템에서는 PC 소리를 녹음할 수 없다.";

@@ -118,7 +118,7 @@ public:
         rate_ = spec_of.rate;
         channels_ = std::max(1, std::min(channels, spec_of.channels));
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), static_cast<std::uint8_t>(channels_)};
-        stream_ = pa_stream_new(ctx_, "system sound", &spec, nullptr);
+        stream_ = pa_stream_new(ctx_, device.loopback ? "system sound" : "microphone", &spec, nullptr);
         if (!stream_)
             return Status::fail(pulse_words(pa_context_errno(ctx_)));
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream, loop_);
@@ -262,7 +262,61 @@ bool with_context(Start&& start, bool* done)
     return ok;
 }
 
+struct DefaultSource {
+    std::string name;
+    std::string description;
+    int channels = 0;
+    bool done = false;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* user)
+{
+    auto* answer = static_cast<DefaultSource*>(user);
+    if (info && info->default_source_name)
+        answer->name = info->default_source_name;
+    answer->done = true;
+}
+
+void on_default_source(pa_context*, const pa_source_info* info, int eol, void* user)
+{
+    auto* answer = static_cast<DefaultSource*>(user);
+    if (eol) {
+        answer->done = true;
+        return;
+    }
+    if (info) {
+        answer->description = info->description ? info->description : info->name;
+        answer->channels = info->sample_spec.channels;
+    }
+}
+
 }  // namespace
+
+std::optional<Device> pinned_input(std::optional<Device> device)
+{
+    // ALSA's "default" and "pulse" devices are the server's default source, whichever it is.
+    const bool follows = !device || (device->backend == AudioBackend::PortAudio && device->hostapi == "ALSA" &&
+                                     (device->name == "default" || device->name == "pulse"));
+    if (!follows)
+        return device;
+    DefaultSource source;
+    if (!with_context([&](pa_context* ctx) { return pa_context_get_server_info(ctx, on_server, &source); }, &source.done) ||
+        source.name.empty())
+        return device;
+    source.done = false;
+    if (!with_context([&](pa_context* ctx) { return pa_context_get_source_info_by_name(ctx, source.name.c_str(), on_default_source, &source); },
+                      &source.done) ||
+        source.channels <= 0)
+        return device;
+    Device d;
+    d.index = device ? device->index : -1;
+    d.name = source.description;
+    d.channels = device ? std::min(device->channels, source.channels) : source.channels;
+    d.hostapi = "PulseAudio";
+    d.backend = AudioBackend::Second;
+    d.id = source.name;
+    return d;
+}
 
 std::vector<Device> list_second_loopback()
 {

@@ -366,6 +366,11 @@ std::string loopback_route(const Device& device)
            "무음으로 채운다.";
 }
 
+std::optional<Device> pinned_input(std::optional<Device> device)
+{
+    return device;  // a device opened stays that device
+}
+
 std::string loopback_missing()
 {
     return "WASAPI 에서도 소리를 녹음할 수 있는 출력 장치(스피커, 헤드폰)를 찾지 못했다.";
