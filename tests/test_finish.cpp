@@ -2,6 +2,7 @@
 // through the same work, so they give the same files. The real ffmpeg; the kill is a real
 // SIGKILL of a child process mid-recording.
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <optional>
@@ -320,4 +321,59 @@ TEST(Finish, AJournalsChoicesAreTheProgramsOwn)
         EXPECT_EQ(o.marker_fmt, row.marker_fmt);
         EXPECT_EQ(o.sound_backup_fmt, row.sound_backup_fmt);
     }
+}
+
+// A crash that damaged the work files: the journal's head cut off, the microphone's file cut to
+// its first bytes, the system sound's header spoilt. The recovery still makes the video, dated
+// from the work files, and says what it left out; nothing unreadable stays without a word.
+TEST(Finish, DamagedWorkFilesAreRecoveredAndSaid)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = std::getenv("ORVANE_FINISH_CHILD") != nullptr;
+    std::optional<test::TempDir> dir;
+    if (!child) {
+        dir.emplace();
+        ::setenv("ORVANE_DAMAGED_DIR", dir->path().c_str(), 1);
+        ::setenv("ORVANE_FINISH_CHILD", "1", 1);
+    }
+    const char* killed = std::getenv("ORVANE_DAMAGED_DIR");
+    EXPECT_EXIT(record_script(killed ? killed : "", false, true), testing::KilledBySignal(SIGKILL), "");
+    if (child)
+        return;
+    ::unsetenv("ORVANE_FINISH_CHILD");
+    const double killed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<Leftover> left;
+    for (int tries = 0; tries < 150 && (left = find_leftovers(killed)).empty(); ++tries)
+        sleep_seconds(0.1);
+    ASSERT_EQ(left.size(), 1u);
+    const Leftover& set = left[0];
+
+    const std::string journal = test::read_file(set.journal);
+    ASSERT_TRUE(write_file(set.journal, journal.substr(journal.find('\n') + 1)));
+    std::filesystem::resize_file(set.mic, 40);
+    std::string system = test::read_file(set.system);
+    system.replace(72, 4, "xxxx");
+    ASSERT_TRUE(write_file(set.system, system));
+
+    // Just written, the files settle first.
+    bool settling = false;
+    EXPECT_TRUE(find_leftovers(killed, &settling).empty());
+    EXPECT_TRUE(settling);
+    for (int tries = 0; tries < 100 && (left = find_leftovers(killed)).empty(); ++tries)
+        sleep_seconds(0.1);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NEAR(left[0].begun, killed_at - 4, 2) << "dated from its files";
+    EXPECT_EQ(left[0].mode, "video");
+    const Result r = recover(left[0]);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(after_date(r.path), "., 복구.mp4");
+    EXPECT_EQ(u8str(u8path(r.path).filename()).substr(0, 11), make_name("mp4", {}, std::chrono::system_clock::now()).substr(0, 11));
+    EXPECT_GE(video_duration(r.path), 3.0);
+    EXPECT_NE(r.message.find("마이크 소리는 녹음된 것이 없어 빼고 만들었다"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("시스템 소리 파일을 읽지 못해 빼고 만들었다(WAV 머리말을 읽지 못했다)"), std::string::npos) << r.message;
+    const std::string kept = strip_extension(u8str(u8path(r.path).filename())) + ", 시스템 소리(읽지 못함).wav";
+    EXPECT_NE(r.message.find("시스템 소리 파일은 " + kept + " 으로 남겼다"), std::string::npos) << r.message;
+    EXPECT_EQ(test::read_file(dir->path() + "/" + kept), system) << "kept as it was";
+    for (const std::string& name : dir->list())
+        EXPECT_NE(name.rfind("wk_", 0), 0u) << "left: " << name;
 }

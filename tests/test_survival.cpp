@@ -384,8 +384,9 @@ TEST_F(Survival, ADiskThatFillsKeepsWhatFitted)
 namespace {
 
 // Another program's recording killed 5 s in, as a crash would leave it: its work files and
-// journal, found once its encoder, left alone, has finished.
-void kill_a_recording(const std::string& out)
+// journal, found once its encoder, left alone, has finished (unless `settle` is off: then it
+// returns as soon as the program is gone).
+void kill_a_recording(const std::string& out, bool settle = true)
 {
     fs::create_directories(out);
     std::string error;
@@ -405,6 +406,8 @@ void kill_a_recording(const std::string& out)
     EXPECT_TRUE(find_leftovers(out).empty()) << "a running recording holds its set";
     ::kill(static_cast<pid_t>(bench->pid()), SIGKILL);
     bench->wait(10);
+    if (!settle)
+        return;
     std::vector<Leftover> left;
     ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(out)).empty(); }, 15));
     ASSERT_EQ(left.size(), 1u);
@@ -462,5 +465,29 @@ TEST_F(Survival, AKilledProgramsRecordingIsRecoveredAtTheNextStart)
     EXPECT_EQ(ch["chapters"][1]["tags"]["title"], "앞");
     ASSERT_EQ(result->extras.size(), 2u);
     EXPECT_NE(test::read_file(result->extras[0]).find("앞"), std::string::npos);
+    expect_no_work_files(out);
+}
+
+// Started again at once after the crash, while the dead program's encoder still finishes its
+// file: the window asks as soon as the files are done, not only at the next start.
+TEST_F(Survival, ARecordingKilledAMomentAgoIsOfferedOnceItsFilesSettle)
+{
+    const std::string out = out_folder("just-killed");
+    kill_a_recording(out, false);
+    if (HasFatalFailure())
+        return;
+    Settings stored;
+    stored.output_dir = out;
+    stored.save();
+    std::optional<Result> result;
+    MainWindow w;
+    QObject::connect(w.controller, &Controller::recovered, [&](const Result& r) { result = r; });
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.recovery_box != nullptr; }, 20)) << "asked once the files settled";
+    answer_recovery(w, QStringLiteral("복구"));
+    ASSERT_TRUE(wait_until([&] { return result.has_value(); }, 60));
+    ASSERT_TRUE(result->ok) << result->message;
+    expect_picture_and_sound(*result, 3.5);
+    EXPECT_EQ(result->markers, 1);
     expect_no_work_files(out);
 }

@@ -208,7 +208,7 @@ namespace {
 // Header: RIFF, a JUNK chunk that becomes ds64 for RF64, fmt, then the data chunk's header.
 constexpr long kDs64At = 12;
 constexpr long kDataSizeAt = 76;
-constexpr std::uint32_t kHeaderBytes = 80;
+constexpr std::uint32_t kHeaderBytes = kWavHeaderBytes;
 
 void put_u64(std::uint8_t* p, std::uint64_t v)
 {

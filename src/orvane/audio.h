@@ -76,6 +76,9 @@ bool BlockQueue::pop_wait(double timeout_seconds, Fn&& fn)
     return true;
 }
 
+// The header's bytes before the samples of the WAV files below.
+inline constexpr std::int64_t kWavHeaderBytes = 80;
+
 // A 16-bit PCM RIFF/WAVE file whose lengths are filled in as it grows and when it is closed. Past 4 GiB of
 // samples it becomes RF64, whose 64-bit sizes live in the chunk reserved for them at the start.
 class WavFile {

@@ -418,9 +418,9 @@ void Controller::_on_tick()
     }
 }
 
-std::vector<Leftover> Controller::leftovers() const
+std::vector<Leftover> Controller::leftovers(bool* settling) const
 {
-    return find_leftovers(settings_.output_dir);
+    return find_leftovers(settings_.output_dir, settling);
 }
 
 void Controller::recover_leftovers(std::vector<Leftover> sets)

@@ -93,8 +93,9 @@ public:
 
     // A plan for the next start from the pages' choices, or none after saying why not.
     std::optional<Plan> next_plan();
-    // Work files of recordings that never finished, in the output folder.
-    std::vector<Leftover> leftovers() const;
+    // Work files of recordings that never finished, in the output folder; `settling` as
+    // find_leftovers says it.
+    std::vector<Leftover> leftovers(bool* settling = nullptr) const;
     // Makes files of them, off this thread; each result comes back through `recovered`.
     void recover_leftovers(std::vector<Leftover> sets);
     bool recovering() const { return recovering_; }

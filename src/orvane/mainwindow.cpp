@@ -410,7 +410,16 @@ void MainWindow::open_settings(int pane)
 
 void MainWindow::_offer_recovery()
 {
-    std::vector<Leftover> sets = controller->leftovers();
+    // A program that crashed a moment ago leaves an encoder finishing its file: looked at again
+    // each second until it is done (for at most two minutes), then offered with the rest.
+    bool settling = false;
+    std::vector<Leftover> sets = controller->leftovers(&settling);
+    if (settling && recovery_looks_ < 120) {
+        ++recovery_looks_;
+        QTimer::singleShot(1000, this, &MainWindow::_offer_recovery);
+        return;
+    }
+    recovery_looks_ = 0;
     if (sets.empty() || recovery_box)
         return;
     const int n = static_cast<int>(sets.size());

@@ -143,6 +143,8 @@ private:
     void _finish_pending();
     void _end_program();
     std::optional<QPoint> _hidden_at;
+    // Looks of the folder while a crashed recording's files are still being finished.
+    int recovery_looks_ = 0;
 };
 
 }  // namespace orvane

@@ -24,7 +24,7 @@ double wav_seconds(const std::string& path)
         return 0;
     const double byte_rate = h[64] | h[65] << 8 | h[66] << 16 | static_cast<unsigned>(h[67]) << 24;
     const std::int64_t size = file_size_or(path, 0);
-    return byte_rate > 0 && size > 80 ? static_cast<double>(size - 80) / byte_rate : 0;
+    return byte_rate > 0 && size > kWavHeaderBytes ? static_cast<double>(size - kWavHeaderBytes) / byte_rate : 0;
 }
 
 bool written_lately(const std::string& path)
@@ -55,8 +55,24 @@ std::string recovered_name(const Journal& j, const std::string& ext, std::chrono
 
 }  // namespace
 
-std::vector<Leftover> find_leftovers(const std::string& folder)
+namespace {
+
+// When the set began, from its lock: made at the start and never written.
+double lock_made(const std::string& lock)
 {
+    std::error_code ec;
+    const auto when = std::filesystem::last_write_time(u8path(lock), ec);
+    if (ec)
+        return 0;
+    return std::chrono::duration<double>(std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<Leftover> find_leftovers(const std::string& folder, bool* settling)
+{
+    if (settling)
+        *settling = false;
     std::vector<Leftover> sets;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(u8path(folder), ec)) {
@@ -73,17 +89,23 @@ std::vector<Leftover> find_leftovers(const std::string& folder)
         if (!path_exists(set.journal))
             continue;  // it never began: nothing was recorded
         const Journal j = read_journal(set.journal);
-        set.begun = j.number("begin", 0.0);
-        set.mode = j.text("mode", "video");
         auto present = [](const std::string& path) { return file_size_or(path, 0) > 0 ? path : std::string(); };
         set.video = present(set.stem + ".video.tmp.mp4");
         set.mic = present(set.stem + ".mic.tmp.wav");
         set.system = present(set.stem + ".system.tmp.wav");
+        // A journal whose head was cut off: the files tell what and when.
+        set.begun = j.number("begin", 0.0);
+        if (set.begun <= 0)
+            set.begun = lock_made(lock);
+        set.mode = j.text("mode", set.video.empty() ? "audio" : "video");
         if ((set.mode == "video" && set.video.empty()) || (set.video.empty() && set.mic.empty() && set.system.empty()))
             continue;
         // An encoder that outlived its program still finishes the video for a moment.
-        if (written_lately(set.video) || written_lately(set.mic) || written_lately(set.system))
+        if (written_lately(set.video) || written_lately(set.mic) || written_lately(set.system)) {
+            if (settling)
+                *settling = true;
             continue;
+        }
         sets.push_back(std::move(set));
     }
     std::sort(sets.begin(), sets.end(), [](const Leftover& a, const Leftover& b) { return a.begun < b.begun; });
@@ -107,9 +129,24 @@ Result recover(const Leftover& set)
     unsaid.audio_format = ext;
     f.options = read_finish_options(j, unsaid);
     f.markers = j.markers;
+    // A sound file that cannot be read is left out and said; one that holds nothing goes, one
+    // that holds something stays under a name the user can find.
+    std::vector<std::string> empty;
+    std::vector<std::pair<std::string, std::string>> unreadable;  // whose, where
     for (const auto& [kind, path] : {std::pair<std::string, std::string>{"mic", set.mic}, {"system", set.system}}) {
-        if (path.empty() || !WavFile::repair(path))
+        if (path.empty())
             continue;
+        if (const Status repaired = WavFile::repair(path); !repaired) {
+            const std::string whose = kind == "mic" ? "마이크" : "시스템";
+            if (file_size_or(path, 0) <= kWavHeaderBytes) {
+                f.problems.push_back(whose + " 소리는 녹음된 것이 없어 빼고 만들었다");
+                empty.push_back(path);
+            } else {
+                f.problems.push_back(whose + " 소리 파일을 읽지 못해 빼고 만들었다(" + repaired.error() + ")");
+                unreadable.emplace_back(whose, path);
+            }
+            continue;
+        }
         const auto it = j.offsets.find(kind);
         f.sounds.push_back({path, it == j.offsets.end() ? 0.0 : it->second, kind});
         f.seconds = std::max(f.seconds, wav_seconds(path));
@@ -131,6 +168,14 @@ Result recover(const Leftover& set)
     if (r.ok) {
         for (const std::string& path : {set.journal, set.stem + ".lock"})
             remove_quietly(path);
+        for (const std::string& path : empty)
+            remove_quietly(path);
+        for (const auto& [whose, path] : unreadable) {
+            const std::string kept = unique_path(folder, strip_extension(u8str(u8path(r.path).filename())) + ", " + whose + " 소리(읽지 못함).wav");
+            std::error_code ec;
+            std::filesystem::rename(u8path(path), u8path(kept), ec);
+            r.message += (r.message.empty() ? "" : "; ") + whose + " 소리 파일은 " + u8str(u8path(ec ? path : kept).filename()) + " 으로 남겼다";
+        }
     }
     return r;
 }

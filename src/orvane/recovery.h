@@ -21,7 +21,9 @@ struct Leftover {
 
 // The recoverable sets in `folder`: a journal says the recording began, some sound or video is
 // there, no running recording holds the set's lock and nothing has written to it for seconds.
-std::vector<Leftover> find_leftovers(const std::string& folder);
+// `settling` becomes true when a set was left out only because its files are still written (an
+// encoder that outlived its program finishes its file): ask again in a moment.
+std::vector<Leftover> find_leftovers(const std::string& folder, bool* settling = nullptr);
 
 // Muxes what the set holds, with its markers, into a file named by the date rule for the
 // recording's own start with the note "복구". The work files go only once the result plays.
