@@ -208,36 +208,55 @@ protected:
 
 }  // namespace
 
-TEST_F(Survival, AKilledEncoderEndsTheRecordingAtOnceWithWhatItWrote)
+// The encoder killed or stopped mid-recording: a new one goes on, and the result holds the whole
+// recording, picture and sound, with the markers on either side of the restart.
+TEST_F(Survival, AnEncoderThatEndsOrStallsIsReplacedAndTheRecordingGoesOn)
 {
-    Outcome o;
-    o.out = out_folder("ffmpeg");
-    record(o, [](Controller& c) {
-        ASSERT_TRUE(reached(c, 1.0, 5));
-        c.add_marker(QStringLiteral("앞"));
-        ASSERT_TRUE(reached(c, 4.0, 10));
-        // Killed once it has written 2.5 s whole, however far a busy machine keeps it behind.
-        VideoWriter* v = c.session()->video();
-        ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
-        const std::vector<pid_t> children = ffmpeg_children();
-        ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
-        ::kill(children[0], SIGKILL);
-        // The recording notices by itself.
-        ASSERT_TRUE(wait_until([&] { return c.finalizing(); }, 3));
-        c.add_marker(QStringLiteral("늦은 표식"));
-    });
-    bool told = false;
-    for (const auto& [text, error] : o.said)
-        told |= error && text.startsWith(QStringLiteral("녹화가 멈췄다: 영상 인코더(ffmpeg)가 멈췄다"));
-    EXPECT_TRUE(told) << "said at once, as an error";
-    ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
-    EXPECT_NE(o.result->message.find("영상 인코더(ffmpeg)가 도중에 끝났다"), std::string::npos) << o.result->message;
-    EXPECT_TRUE(o.said.back().second && o.said.back().first.startsWith(QStringLiteral("저장: "))) << "saved, in the warn colour";
-    expect_picture_and_sound(*o.result, 2.5);
-    EXPECT_NEAR(o.result->seconds, stream_duration(test::probe(o.result->path), "video"), 0.1);
-    EXPECT_EQ(o.result->markers, 1) << "the marker inside the video";
-    expect_no_work_files(o.out);
+    struct Row {
+        const char* what;
+        int signal;
+        const char* said;
+    } rows[] = {
+        {"killed", SIGKILL, "에 끝나 새 인코더로 이어 녹화했다"},
+        {"stopped", SIGSTOP, "에 멈춰 새 인코더로 이어 녹화했다"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome o;
+        o.out = out_folder(row.what);
+        double recorded = 0;
+        record(o, [&](Controller& c) {
+            ASSERT_TRUE(reached(c, 1.0, 5));
+            c.add_marker(QStringLiteral("앞"));
+            // Once it has written 2.5 s whole, however far a busy machine keeps it behind.
+            VideoWriter* v = c.session()->video();
+            ASSERT_NE(v, nullptr);
+            ASSERT_TRUE(wait_until([&] { return scan_fragments(v->out_path()).samples >= 2.5 * v->fps(); }, 30));
+            const std::vector<pid_t> children = ffmpeg_children();
+            ASSERT_EQ(children.size(), 1u) << "the encoder of the recording";
+            ::kill(children[0], row.signal);
+            ASSERT_TRUE(wait_until([&] { return v->restarts() == 1; }, 20));
+            const double at = c.session()->elapsed();
+            ASSERT_TRUE(reached(c, at + 2.0, 20));
+            c.add_marker(QStringLiteral("뒤"));
+            ASSERT_TRUE(reached(c, at + 3.0, 20));
+            EXPECT_TRUE(c.running()) << "the recording goes on";
+            recorded = c.session()->elapsed();
+            c.stop();
+        });
+        for (const auto& [text, error] : o.said)
+            EXPECT_FALSE(text.startsWith(QStringLiteral("녹화가 멈췄다"))) << text.toStdString();
+        ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
+        EXPECT_NE(o.result->message.find(row.said), std::string::npos) << o.result->message;
+        EXPECT_EQ(o.result->message.find("Broken pipe"), std::string::npos) << o.result->message;
+        expect_picture_and_sound(*o.result, recorded - 0.3);
+        EXPECT_NEAR(stream_duration(test::probe(o.result->path), "video"), recorded, 0.3) << "the whole recording";
+        EXPECT_EQ(o.result->markers, 2) << "before and after the restart";
+        const nlohmann::json ch = chapters(o.result->path);
+        ASSERT_EQ(ch["chapters"].size(), 3u) << ch.dump();
+        EXPECT_EQ(ch["chapters"][2]["tags"]["title"], "뒤");
+        expect_no_work_files(o.out);
+    }
 }
 
 TEST_F(Survival, AFolderThatCannotBeWrittenRefusesTheStart)

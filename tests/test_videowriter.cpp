@@ -1,9 +1,11 @@
+#include <csignal>
 #include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "orvane/clock.h"
+#include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/mp4.h"
 #include "orvane/procio.h"
@@ -291,7 +293,7 @@ TEST(VideoWriter, EncoderFailureEndsTheThreadWithFfmpegsText)
     std::string e = w->status().error();
     auto nl = e.find('\n');
     ASSERT_NE(nl, std::string::npos) << e;
-    EXPECT_NE(e.substr(0, nl).find("Broken pipe"), std::string::npos) << e;
+    EXPECT_NE(e.substr(0, nl).find("받는 쪽이 끝났다"), std::string::npos) << e;
     EXPECT_FALSE(e.substr(nl + 1).empty());
 }
 
@@ -463,4 +465,88 @@ TEST(VideoWriter, YuvPipeMatchesTheBgraPipe)
     EXPECT_GT(faithful["bgra"], 30.0) << "the measure itself works";
     EXPECT_GE(faithful["yuv420p"], faithful["bgra"] - 0.5)
         << "yuv420p " << faithful["yuv420p"] << " dB, bgra " << faithful["bgra"] << " dB";
+}
+
+// An encoder that dies or stops taking frames mid-recording is replaced: its part keeps its
+// whole fragments, a new encoder goes on into the next part, and the parts joined are as long as
+// the recording, the ticks in between repeating the last picture.
+TEST(VideoWriter, AnEncoderThatEndsOrStallsIsReplaced)
+{
+    struct Row {
+        const char* what;
+        int signal;
+        const char* said;
+        // Well above the most the picture stands still (0.8 s killed, 4.5 s stopped here): the
+        // frames in the pipe and the unwritten fragment are lost with the encoder, and a stall
+        // is waited out for 2 s first. The old writer stood still until the stop.
+        double bridged_seconds;
+    } rows[] = {
+        {"killed", SIGKILL, "에 끝나 새 인코더로 이어 녹화했다", 4},
+        {"stopped", SIGSTOP, "에 멈춰 새 인코더로 이어 녹화했다", 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+        const double t0 = mono_now();
+        w->start();
+        for (int i = 0; i < 300 && scan_fragments(dir.file("v.mp4")).samples < 20; ++i)
+            sleep_seconds(0.05);
+        const std::int64_t first = w->encoder_pid();
+        ASSERT_GT(first, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(first), row.signal), 0);
+        for (int i = 0; i < 300 && w->restarts() == 0; ++i)
+            sleep_seconds(0.05);
+        ASSERT_EQ(w->restarts(), 1);
+        sleep_seconds(1.5);
+        w->stop();
+        ASSERT_TRUE(w->join(60));
+        const double wall = mono_now() - t0;
+        EXPECT_NE(::kill(static_cast<pid_t>(first), 0), 0) << "the old encoder is gone, not left stopped";
+        EXPECT_FALSE(w->broken());
+        EXPECT_TRUE(w->status().ok()) << w->status().error();
+
+        const std::vector<std::string> parts = w->parts();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[0], dir.file("v.mp4"));
+        EXPECT_EQ(parts[1], dir.file("v.2.mp4"));
+        ASSERT_TRUE(join_videos(parts, dir.file("parts.txt"), dir.file("joined.mp4")));
+        EXPECT_FALSE(path_exists(dir.file("parts.txt")));
+        const RunOutput counted = run_process({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                               "stream=nb_read_packets", "-of", "csv=p=0", dir.file("joined.mp4")},
+                                              30);
+        EXPECT_EQ(std::stoll(counted.out), w->frames_sent()) << "every tick sent is in the parts";
+        ASSERT_TRUE(w->started_at());
+        EXPECT_NEAR(static_cast<double>(w->frames_sent()), 20 * (wall - (*w->started_at() - t0)), 4) << "the recording's time";
+        // What the killed encoder had not written, and the time until the new one took frames.
+        EXPECT_GT(w->frames_bridged(), 0);
+        EXPECT_LT(w->frames_bridged(), 20 * row.bridged_seconds);
+        const std::vector<std::string> notes = w->notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes[0].starts_with("영상 인코더(ffmpeg)가 녹화 ")) << notes[0];
+        EXPECT_NE(notes[0].find(row.said), std::string::npos) << notes[0];
+    }
+}
+
+// Each new encoder killed in turn: after the last restart allowed, the recording ends with what
+// the parts hold.
+TEST(VideoWriter, RestartsAreBounded)
+{
+    test::TempDir dir;
+    auto w = writer_for(std::make_unique<FakeSource>(kSmall), dir.file("v.mp4"));
+    w->start();
+    for (int round = 0; round <= kMaxEncoderRestarts; ++round) {
+        const std::string part = round == 0 ? dir.file("v.mp4") : video_part_path(dir.file("v.mp4"), round + 1);
+        for (int i = 0; i < 300 && scan_fragments(part).samples < 10; ++i)
+            sleep_seconds(0.05);
+        ASSERT_GT(w->encoder_pid(), 0) << round;
+        ::kill(static_cast<pid_t>(w->encoder_pid()), SIGKILL);
+        for (int i = 0; i < 300 && w->restarts() == round && !w->broken(); ++i)
+            sleep_seconds(0.05);
+    }
+    ASSERT_TRUE(w->join(30));
+    EXPECT_TRUE(w->broken());
+    EXPECT_EQ(w->restarts(), kMaxEncoderRestarts);
+    EXPECT_EQ(w->parts().size(), static_cast<std::size_t>(kMaxEncoderRestarts + 1));
+    EXPECT_FALSE(w->status().ok());
 }

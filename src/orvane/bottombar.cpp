@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "orvane/app.h"
@@ -23,6 +24,11 @@ namespace orvane {
 BottomBar::BottomBar(Settings& settings) : settings_(settings)
 {
     setObjectName(QStringLiteral("bar"));
+    // The disk fills while recordings and other programs write: its label follows.
+    auto* disk_watch = new QTimer(this);
+    disk_watch->setInterval(10000);
+    connect(disk_watch, &QTimer::timeout, this, &BottomBar::update_disk);
+    disk_watch->start();
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(28, 12, 28, 14);
     grid->setHorizontalSpacing(16);

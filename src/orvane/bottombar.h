@@ -27,6 +27,7 @@ public:
     void update_name();
     // The name preview follows the clock's minute while nothing records.
     void refresh_minute();
+    // The free space of the recording folder, also every 10 s by itself.
     void update_disk();
     // Off while no ffmpeg is found, except on the screenshot tab.
     void set_record_enabled(bool on);

@@ -367,6 +367,24 @@ std::vector<std::string> mix_audio_args(const std::vector<std::string>& audios, 
     return args;
 }
 
+Status join_videos(const std::vector<std::string>& parts, const std::string& list, const std::string& out)
+{
+    // The list's quoting: a quote inside a quoted name is closed, escaped and opened again.
+    std::string text;
+    for (const std::string& part : parts) {
+        text += "file '";
+        for (char c : part)
+            text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += "'\n";
+    }
+    if (Status written = write_file(list, text); !written)
+        return written;
+    Status joined = run({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-movflags",
+                         "+frag_keyframe+empty_moov+default_base_moof", out});
+    remove_quietly(list);
+    return joined;
+}
+
 Status mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,
            const std::vector<double>& audio_offsets, const std::string& bitrate, std::optional<double> duration,
            const std::string& chapters)

@@ -61,6 +61,10 @@ Status run(const std::vector<std::string>& args, double timeout_seconds = -1);
 
 std::string _audio_chain(int idx, double off, const std::string& tag);
 
+// The parts of one work video joined in order into `out` (fragmented, as the parts are), through
+// a list file at `list` that is removed afterwards.
+Status join_videos(const std::vector<std::string>& parts, const std::string& list, const std::string& out);
+
 // The video copied with the sound mixed in, cut to `duration`; `chapters` names an ffmetadata file
 // whose chapters the result carries.
 Status mux(const std::string& video, const std::vector<std::string>& audios, const std::string& out,

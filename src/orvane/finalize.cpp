@@ -32,6 +32,11 @@ public:
         Result r = make();
         if (!r.ok) {
             remove_quietly(work_);
+            // The parts stay for another try; their join goes.
+            if (f_.video_parts.size() > 1 && f_.video != f_.video_parts.front()) {
+                remove_quietly(f_.video);
+                f_.video = f_.video_parts.front();
+            }
             // The work files stay whole, for another try: say where.
             const bool left = path_exists(f_.video) ||
                               std::any_of(f_.sounds.begin(), f_.sounds.end(), [](const SoundPart& p) { return path_exists(p.path); });
@@ -58,6 +63,8 @@ private:
     std::string write_marker_files();
     std::string write_ink_file();
     void keep_or_drop_work_files();
+    // The work video's parts (a restarted encoder's) joined into one, which becomes `video`.
+    Status join_parts();
 
     Finish f_;
     const std::string work_;
@@ -67,9 +74,35 @@ private:
     std::vector<std::string> notes_;
 };
 
+Status Finisher::join_parts()
+{
+    std::vector<std::string> kept;
+    for (const std::string& part : f_.video_parts) {
+        // A part whose encoder ended early keeps its whole fragments.
+        const Mp4Fragments whole = scan_fragments(part);
+        std::error_code ec;
+        if (whole.truncated)
+            std::filesystem::resize_file(u8path(part), static_cast<std::uintmax_t>(whole.complete_bytes), ec);
+        if (whole.samples > 0)
+            kept.push_back(part);
+    }
+    if (kept.empty())
+        return {};  // nothing to join: the first part stands, and says so below
+    const std::string joined = f_.stem + ".video.joined.mp4";
+    if (Status s = join_videos(kept, f_.stem + ".parts.txt", joined); !s) {
+        remove_quietly(joined);
+        return s;
+    }
+    f_.video = joined;
+    return {};
+}
+
 Result Finisher::make()
 {
     std::vector<std::string> problems = f_.problems;
+    if (f_.mode == "video" && f_.video_parts.size() > 1)
+        if (const Status joined = join_parts(); !joined)
+            return failed("영상 조각을 잇지 못했다: " + joined.error());
     if (f_.mode == "video" && !f_.cut && f_.video_seconds <= 0)
         return failed("프레임을 하나도 못 찍었다. " + join_texts(problems));
     if (f_.mode == "video" && f_.cut) {
@@ -233,6 +266,8 @@ void Finisher::keep_or_drop_work_files()
 {
     if (!f_.video.empty())
         remove_quietly(f_.video);
+    for (const std::string& part : f_.video_parts)
+        remove_quietly(part);
     const bool keep = f_.options.keep_raw_audio || f_.options.sound_backup;
     const std::string base = strip_extension(final_);
     for (const SoundPart& p : f_.sounds) {

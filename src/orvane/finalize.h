@@ -49,6 +49,9 @@ struct Finish {
     // The work video (video mode), its rate and length, and the recording's length on its
     // timeline (which a writer that fell behind may exceed).
     std::string video;
+    // More than one when the encoder was started again mid-recording: every part in order, the
+    // first being `video`; they are joined before anything else.
+    std::vector<std::string> video_parts;
     int fps = 30;
     double video_seconds = 0.0;
     double seconds = 0.0;

@@ -289,8 +289,8 @@ void MainWindow::_on_finished(const Result& result)
     rec->end();
     exclude_from_capture(native_id(this), false);
     _set_recording_ui(false);
+    bar->update_disk();
     if (result.ok) {
-        bar->update_disk();
         video->recent->refresh();
         audio->recent->refresh();
         // With the window away, the desktop tells of the file and offers to open or show it.

@@ -10,6 +10,7 @@
 #include "orvane/fsutil.h"
 #include "orvane/journal.h"
 #include "orvane/naming.h"
+#include "orvane/videowriter.h"
 
 namespace orvane {
 
@@ -154,6 +155,11 @@ Result recover(const Leftover& set)
     if (video) {
         // The encoder had no end to reach: the video is what it wrote in whole fragments.
         f.video = set.video;
+        // Parts after a restarted encoder, in order; a part without a frame may be missing.
+        f.video_parts = {set.video};
+        for (int n = 2; n <= kMaxEncoderRestarts + 1; ++n)
+            if (const std::string part = video_part_path(set.video, n); file_size_or(part, 0) > 0)
+                f.video_parts.push_back(part);
         f.fps = std::max(1, static_cast<int>(j.number("fps", 30)));
         f.cut = true;
         f.ink = j.ink;

@@ -686,6 +686,7 @@ Result Session::_finish(double seconds, const std::string& moved)
     std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
     if (video_) {
         f.video = video_temp_;
+        f.video_parts = video_->parts();
         f.fps = video_->fps();
         f.video_seconds = video_->seconds();
         f.cut = cut;

@@ -1,19 +1,24 @@
 #include "orvane/videowriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
 #include "orvane/ffmpegtool.h"
 #include "orvane/fsutil.h"
 #include "orvane/ink.h"
+#include "orvane/mp4.h"
+#include "orvane/naming.h"
 #include "orvane/pip.h"
 #include "orvane/pixels.h"
 #include "orvane/proc.h"
 #include "orvane/procio.h"
+#include "orvane/win32util.h"
 #include "orvane/yuv.h"
 
 namespace orvane {
@@ -25,6 +30,9 @@ namespace {
 constexpr double kPublishPeriod = 0.2;
 // A larger pipe halves the time a big frame spends in write().
 constexpr std::size_t kPipeBytes = 1 << 20;
+// An encoder that takes no frame for this long has stopped (a stopped or hung process): it is
+// ended and a new one takes over. A busy machine's encoder takes a frame within a fraction of it.
+constexpr double kStallSeconds = 2.0;
 
 bool known_quality(const std::string& q)
 {
@@ -53,6 +61,11 @@ int SIZE_HEIGHT(const std::string& key)
     if (key == "4320p")
         return 4320;
     return 0;
+}
+
+std::string video_part_path(const std::string& first, int n)
+{
+    return strip_extension(first) + "." + std::to_string(n) + ".mp4";
 }
 
 std::pair<int, int> output_size(const Rect& rect, const std::string& out_size, int scale)
@@ -115,6 +128,7 @@ VideoWriter::VideoWriter(std::unique_ptr<FrameSource> source, Rect rect, int fps
         cursor_down_ = [] { return clicked(); };
     if (pip_source_ && !pip_rect_)
         pip_source_.reset();
+    parts_.push_back(out_path_);
 }
 
 VideoWriter::~VideoWriter()
@@ -161,6 +175,7 @@ void VideoWriter::stop()
 void VideoWriter::abort()
 {
     stop();
+    aborted_ = true;
     std::lock_guard lock(ffmpeg_mutex_);
     if (ffmpeg_)
         ffmpeg_->kill();
@@ -184,7 +199,24 @@ std::vector<std::string> VideoWriter::notes() const
     std::vector<std::string> texts;
     for (const auto& kept : notes_)
         texts.push_back(kept.second);
+    if (!restarted_at_.empty()) {
+        std::string when;
+        bool stalled = false, ended = false;
+        for (const auto& [at, stall] : restarted_at_) {
+            when += (when.empty() ? "" : ", ") + fixed_decimals(at, 1) + "초";
+            (stall ? stalled : ended) = true;
+        }
+        texts.push_back("영상 인코더(ffmpeg)가 녹화 " + when + "에 " + (stalled && ended ? "끝나거나 멈춰" : stalled ? "멈춰" : "끝나") +
+                        " 새 인코더로 이어 녹화했다. 그 사이 " + fixed_decimals(static_cast<double>(frames_bridged_) / fps_, 1) +
+                        "초는 직전 장면으로 채웠다");
+    }
     return texts;
+}
+
+std::vector<std::string> VideoWriter::parts() const
+{
+    std::lock_guard lock(ffmpeg_mutex_);
+    return parts_;
 }
 
 void VideoWriter::fail(const std::string& text)
@@ -206,6 +238,11 @@ void VideoWriter::note(const std::string& kind, const std::string& detail)
 
 std::vector<std::string> VideoWriter::ffmpeg_args() const
 {
+    return args_for(out_path_);
+}
+
+std::vector<std::string> VideoWriter::args_for(const std::string& path) const
+{
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", pipe_format_,
                                      "-s", std::to_string(rect_.width) + "x" + std::to_string(rect_.height),
                                      "-r", std::to_string(fps_), "-i", "-", "-an"};
@@ -224,7 +261,7 @@ std::vector<std::string> VideoWriter::ffmpeg_args() const
     // killed encoder or a full disk keeps everything up to its last complete fragment.
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
                              "-frag_duration", "500000", "-flush_packets", "1"});
-    args.push_back(out_path_);
+    args.push_back(path);
     return args;
 }
 
@@ -233,7 +270,11 @@ Status VideoWriter::open_ffmpeg()
     std::string exe = find_ffmpeg();
     if (exe.empty())
         return Status::fail(kNoFfmpeg);
-    std::vector<std::string> argv = ffmpeg_args();
+    std::vector<std::string> argv;
+    {
+        std::lock_guard lock(ffmpeg_mutex_);
+        argv = args_for(parts_.back());
+    }
     argv.insert(argv.begin(), exe);
     SpawnOptions opt;
     opt.stdin_pipe = true;
@@ -272,12 +313,81 @@ void VideoWriter::close_ffmpeg()
         child->kill();
         child->wait(-1);
     }
-    std::string err = clean_text(ffmpeg_stderr_->finish());
+    // What it printed, unless a restart that did not happen has read it already.
+    std::string err = ffmpeg_stderr_ ? clean_text(ffmpeg_stderr_->finish()) : std::exchange(ffmpeg_said_, {});
     if (code && *code != 0 && !err.empty())
         fail(err);
     ffmpeg_stderr_.reset();
     std::lock_guard lock(ffmpeg_mutex_);
     ffmpeg_.reset();
+}
+
+namespace {
+
+// The folder of `path` cannot take a new encoder's file: little room, or the encoder said the
+// disk refused it.
+bool folder_refuses(const std::string& path, const std::string& said)
+{
+    if (const std::optional<double> mb = free_space_mb(u8str(u8path(path).parent_path())); mb && *mb < 16.0)
+        return true;
+    const std::string words = system_words(said);
+    for (int err : {ENOSPC, EROFS, EACCES, EPERM, EIO})
+        if (words == errno_text(err))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool VideoWriter::restart_encoder()
+{
+    const bool stalled = stalled_.exchange(false);
+    if (aborted_ || clock_->read(mono_now()).stopped || restarts_ >= kMaxEncoderRestarts)
+        return false;
+    std::shared_ptr<ChildProcess> old;
+    std::string part;
+    {
+        std::lock_guard lock(ffmpeg_mutex_);
+        old = ffmpeg_;
+        part = parts_.back();
+    }
+    // Gone, or made to go: its part is then as it will stay.
+    old->kill();
+    old->wait(10.0);
+    if (ffmpeg_stderr_) {
+        ffmpeg_said_ = clean_text(ffmpeg_stderr_->finish());
+        ffmpeg_stderr_.reset();
+    }
+    // The part keeps its whole fragments; one with none is not a part. An encoder that ended by
+    // itself before its first fragment cannot run here, and one that the folder refused (full,
+    // read-only) would meet the same: no new one then, and close_ffmpeg says what it printed.
+    const Mp4Fragments kept = scan_fragments(part);
+    if ((kept.samples == 0 && !stalled) || folder_refuses(part, ffmpeg_said_))
+        return false;
+    ffmpeg_said_.clear();
+    // Where the picture stands still until the new encoder's first fresh frame.
+    const double at = static_cast<double>(frames_in_parts_ + kept.samples) / fps_;
+    std::error_code ec;
+    if (kept.truncated)
+        std::filesystem::resize_file(u8path(part), static_cast<std::uintmax_t>(kept.complete_bytes), ec);
+    {
+        std::lock_guard lock(ffmpeg_mutex_);
+        ffmpeg_.reset();
+        if (kept.samples == 0 && parts_.size() > 1) {
+            parts_.pop_back();
+            remove_quietly(part);
+        }
+        frames_in_parts_ += kept.samples;
+        parts_.push_back(video_part_path(out_path_, restarts_ + 2));
+    }
+    ++restarts_;
+    if (Status opened = open_ffmpeg(); !opened) {
+        fail(opened.error());
+        return false;
+    }
+    std::lock_guard lock(said_mutex_);
+    restarted_at_.emplace_back(at, stalled);
+    return true;
 }
 
 Status VideoWriter::composite(std::uint8_t* frame)
@@ -450,6 +560,8 @@ private:
     // published then, or the live view would keep the older one.
     bool unpublished_ = false;
     long long tick_ = 0;
+    // Ticks before this one repeat the picture across an encoder's restart.
+    long long bridge_until_ = 0;
 
     // Changed rows only: the source keeps one frame, on which our layers stay painted where
     // nothing under them changed. Each picture buffer knows the rows it lags the frame by.
@@ -499,9 +611,19 @@ long long VideoWriter::Loop::due_by(const RecordingClock::Reading& r) const
 bool VideoWriter::Loop::write_frame()
 {
     ChildProcess& ffmpeg = *w_.ffmpeg_;
+    w_.write_since_ = mono_now();
     Status s = shared_pages_ ? ffmpeg.write_stdin_shared(sent_, sent_bytes_) : ffmpeg.write_stdin(sent_, sent_bytes_);
+    w_.write_since_ = -1.0;
     if (!s) {
-        // The encoder ended or stopped reading: what it wrote so far is the video.
+        // The encoder ended or stopped reading. A new one goes on from the last frame the old one
+        // kept; the ticks up to now repeat the picture (this frame among them).
+        if (w_.restart_encoder()) {
+            tick_ = w_.frames_in_parts_;
+            w_.frames_sent_ = tick_;
+            bridge_until_ = due_by(w_.clock_->read(mono_now()));
+            return true;
+        }
+        // Else what it wrote so far is the video.
         w_.fail(s.error());
         w_.broken_ = true;
         return false;
@@ -772,9 +894,10 @@ bool VideoWriter::Loop::catch_up(long long due)
     const std::uint8_t* fresh = sent_;
     sent_ = previous ? previous : fresh;
     for (long long behind = due - 1 - tick_; behind > 0; --behind) {
+        const bool bridging = tick_ < bridge_until_;
         if (!write_frame())
             return false;
-        ++w_.frames_dup_;
+        ++(bridging ? w_.frames_bridged_ : w_.frames_dup_);
     }
     sent_ = fresh;
     return write_frame();
@@ -810,9 +933,29 @@ void VideoWriter::Loop::run()
 
 void VideoWriter::run()
 {
-    if (warm_up())
+    if (warm_up()) {
+        // An encoder that stops taking frames is ended, so that the write returns and a new
+        // encoder takes over.
+        std::atomic<bool> done{false};
+        Worker watch;
+        watch.start("video", [this, &done] {
+            while (!done) {
+                sleep_seconds(0.1);
+                const double since = write_since_;
+                if (since > 0 && mono_now() - since > kStallSeconds) {
+                    stalled_ = true;
+                    write_since_ = -1.0;
+                    std::lock_guard lock(ffmpeg_mutex_);
+                    if (ffmpeg_)
+                        ffmpeg_->kill();
+                }
+            }
+        });
         if (Status failure = run_guarded([this] { Loop(*this).run(); }); !failure)
             fail(failure.error());  // the source and ffmpeg are still closed below
+        done = true;
+        watch.join(-1);
+    }
     source_->close();
     if (pip_source_)
         pip_source_->close();

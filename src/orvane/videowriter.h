@@ -61,6 +61,12 @@ int SIZE_HEIGHT(const std::string& key);
 // Output width and height for a capture rectangle.
 std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = "orig", int scale = 100);
 
+// Part `n` (from 2 on) of a work video whose first part is `first` ("X.mp4" → "X.n.mp4"): where
+// a new encoder goes on after the one before ended or stalled.
+std::string video_part_path(const std::string& first, int n);
+// At most this many encoders after the first in one recording.
+inline constexpr int kMaxEncoderRestarts = 3;
+
 using PointerPos = std::function<std::optional<Point>()>;
 using ButtonDown = std::function<bool()>;
 
@@ -155,8 +161,17 @@ public:
     // What went wrong without ending the recording (the webcam left out, a failed grab's frame
     // repeated, the ink left out): the latest of each kind, in the order the kinds first came.
     std::vector<std::string> notes() const;
-    // The encoder ended or refused input while frames were due: the recording cannot go on.
+    // The encoder ended or refused input while frames were due and no new one could take over:
+    // the recording cannot go on.
     bool broken() const { return broken_; }
+    // The work video's parts in order, the first being out_path(). An encoder that ends or stops
+    // taking frames mid-recording leaves its part with its whole fragments, and a new encoder
+    // goes on into the next (video_part_path) from the frame after them; the ticks in between
+    // repeat the last picture, so that the parts joined keep the recording's time.
+    std::vector<std::string> parts() const;
+    int restarts() const { return restarts_; }
+    // Ticks sent again to bridge a restart (not counted in frames_dup).
+    long long frames_bridged() const { return frames_bridged_; }
     // The thread has ended (any thread).
     bool ended() const { return ended_; }
     // Warmed up: source and encoder ready, waiting for the recording to begin or recording.
@@ -187,6 +202,10 @@ private:
     class Loop;
     Status open_ffmpeg();
     void close_ffmpeg();
+    // Video thread: after a failed write, a new encoder into the next part (see parts()); false
+    // when the recording is stopping or the encoder cannot be started again.
+    bool restart_encoder();
+    std::vector<std::string> args_for(const std::string& path) const;
     // Paints the webcam picture, the ink and the pointer onto a grabbed frame.
     Status composite(std::uint8_t* frame);
     bool ink_on_screen() const;
@@ -241,10 +260,25 @@ private:
     Status failure_;
     std::vector<std::pair<std::string, std::string>> notes_;  // kind, text
 
-    // Owned by the video thread; `ffmpeg_mutex_` lets abort() reach the child.
-    std::mutex ffmpeg_mutex_;
+    // Owned by the video thread; `ffmpeg_mutex_` lets abort() and the stall watch reach the
+    // child, and others read the parts.
+    mutable std::mutex ffmpeg_mutex_;
     std::shared_ptr<ChildProcess> ffmpeg_;
+    std::vector<std::string> parts_;
+    // Whole frames in the parts before the last one.
+    long long frames_in_parts_ = 0;
+    std::atomic<int> restarts_{0};
+    std::atomic<long long> frames_bridged_{0};
+    // Where each restart happened (seconds of the video) and whether its encoder had stalled;
+    // guarded by `said_mutex_`.
+    std::vector<std::pair<double, bool>> restarted_at_;
+    // When the write under way began (the stall watch's clock); negative between writes.
+    std::atomic<double> write_since_{-1.0};
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> aborted_{false};
     std::unique_ptr<StderrDrain> ffmpeg_stderr_;
+    // What an encoder that was not replaced printed, for close_ffmpeg.
+    std::string ffmpeg_said_;
     // The view may still hold the copy before the one shown while it takes the next.
     FramePool<3> publish_pool_;
     Frame pip_frame_;
