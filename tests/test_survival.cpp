@@ -348,7 +348,9 @@ TEST_F(Survival, MarkersBecomeChapters)
     EXPECT_NE(head.find("moov"), std::string::npos) << "faststart";
 }
 
-TEST_F(Survival, ADiskThatFillsKeepsWhatFitted)
+// The recording folder's disk fills: the recording stops, and its result is made at once from
+// what the work files hold, in the first folder with room.
+TEST_F(Survival, ADiskThatFillsGivesAPlayableFileAtOnceElsewhere)
 {
     if (!can_mount())
         return;
@@ -382,17 +384,15 @@ TEST_F(Survival, ADiskThatFillsKeepsWhatFitted)
     EXPECT_TRUE(s.condition().error().ends_with(": 디스크가 가득 찼다")) << s.condition().error();
     s.stop(true);
     o.result = s.result();
+    // A playable file at once, where there is room (the videos folder here), said once.
     ASSERT_TRUE(o.result);
-    if (!o.result->ok) {
-        // Even the final file did not fit: the work files stay whole and the message says
-        // where; with room again they are recovered.
-        EXPECT_NE(o.result->message.find("디스크가 가득 찼다"), std::string::npos) << o.result->message;
-        EXPECT_NE(o.result->message.find("; 작업 파일을 남겼다: " + o.out + "/wk_"), std::string::npos) << o.result->message;
-        fs::remove(filler);
-        std::vector<Leftover> left;
-        ASSERT_TRUE(wait_until([&] { return !(left = find_leftovers(o.out)).empty(); }, 15));
-        o.result = recover(left[0]);
-    }
+    const std::string& said = o.result->message;
+    EXPECT_EQ(fs::path(o.result->path).parent_path(), fs::path(default_output_dir()));
+    EXPECT_TRUE(said.starts_with("저장 폴더에 더 쓸 수 없어(디스크가 가득 찼다) 녹화를 멈췄다. ")) << said;
+    EXPECT_NE(said.find("결과는 " + default_output_dir() + " 에 저장했다"), std::string::npos) << said;
+    EXPECT_EQ(said.find("디스크가 가득 찼다"), said.rfind("디스크가 가득 찼다")) << "once: " << said;
+    EXPECT_EQ(said.find("wk_"), std::string::npos) << said;
+    expect_no_work_files(o.out);
     ASSERT_TRUE(o.result && o.result->ok) << (o.result ? o.result->message : "no result");
     const nlohmann::json j = test::probe(o.result->path);
     const double video = stream_duration(j, "video"), audio = stream_duration(j, "audio");

@@ -65,9 +65,12 @@ private:
     void keep_or_drop_work_files();
     // The work video's parts (a restarted encoder's) joined into one, which becomes `video`.
     Status join_parts();
+    // produce() again in each of the other folders in turn, after the own one refused it; says
+    // where the result went.
+    Status produce_elsewhere(const Status& refused, std::vector<std::string>& problems);
 
     Finish f_;
-    const std::string work_;
+    std::string work_;
     std::string final_;
     bool ascii_only_ = false;
     std::vector<std::string> extras_;
@@ -121,7 +124,10 @@ Result Finisher::make()
     if (f_.mode != "video" && f_.sounds.empty())
         return failed("소리를 하나도 못 받았다. " + join_texts(problems));
 
-    if (const Status made = produce(); !made) {
+    Status made = produce();
+    if (!made && disk_refused(made.error()))
+        made = produce_elsewhere(made, problems);
+    if (!made) {
         std::vector<std::string> texts = {made.error()};
         texts.insert(texts.end(), problems.begin(), problems.end());
         return failed((f_.mode == "video" ? "합치기 실패: " : "변환 실패: ") + join_texts(texts));
@@ -146,6 +152,29 @@ Result Finisher::make()
     return r;
 }
 
+Status Finisher::produce_elsewhere(const Status& refused, std::vector<std::string>& problems)
+{
+    const std::string own = folder_of(f_.wanted);
+    for (const std::string& folder : f_.elsewhere) {
+        std::error_code ec;
+        std::filesystem::create_directories(u8path(folder), ec);
+        if (ec || u8path(folder) == u8path(own))
+            continue;
+        remove_quietly(work_);
+        work_ = u8str(u8path(folder) / u8path(file_name(work_)));
+        f_.wanted = u8str(u8path(folder) / u8path(file_name(f_.wanted)));
+        f_.fallback = u8str(u8path(folder) / u8path(file_name(f_.fallback)));
+        if (produce()) {
+            // The reason once: the recording may have stopped for it already.
+            const std::string words = system_words(refused.error());
+            const bool said = std::any_of(problems.begin(), problems.end(), [&](const std::string& p) { return p.find(words) != std::string::npos; });
+            problems.push_back((said ? "결과는 " : "저장 폴더에 쓸 수 없어(" + words + ") ") + folder + " 에 저장했다");
+            return {};
+        }
+    }
+    return refused;
+}
+
 Status Finisher::produce()
 {
     std::vector<std::string> paths;
@@ -161,7 +190,7 @@ Status Finisher::produce()
         // Markers travel into the video as chapters too.
         std::string chapters;
         if (f_.markers.size() > 0) {
-            chapters = f_.stem + ".chapters.txt";
+            chapters = strip_extension(work_) + ".chapters.txt";
             if (!write_file(chapters, f_.markers.chapters_text(f_.video_seconds)))
                 chapters.clear();
         }
@@ -303,8 +332,10 @@ void Finisher::keep_or_drop_work_files()
 std::string join_texts(const std::vector<std::string>& texts)
 {
     std::string out;
-    for (const auto& t : texts) {
-        if (t.empty())
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        // Several parts stopped by the same cause say it once.
+        if (t.empty() || std::find(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(i), t) != texts.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
         if (!out.empty())
             out += "; ";

@@ -70,6 +70,8 @@ struct Finish {
     // Where the result should go, and where it goes when the file system refuses that name.
     std::string wanted;
     std::string fallback;
+    // Folders for the result, in order, when its own refuses the writes (full, read-only).
+    std::vector<std::string> elsewhere;
     FinishOptions options;
     // Said in the result: `problems` before what became of the files, `remarks` after.
     std::vector<std::string> problems;
@@ -80,7 +82,7 @@ struct Finish {
 // a frame) they all stay and the message says where.
 Result finalize(Finish f);
 
-// The texts that are not empty, joined by "; ".
+// The texts that are not empty, each once, joined by "; ".
 std::string join_texts(const std::vector<std::string>& texts);
 
 }  // namespace orvane

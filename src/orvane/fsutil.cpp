@@ -213,4 +213,17 @@ std::string system_words(std::string_view text)
     return std::string(text.substr(0, text.find('\n')));
 }
 
+bool disk_refused(std::string_view text)
+{
+    const std::string words = system_words(text);
+    for (int err : {ENOSPC,
+#ifdef EDQUOT
+                    EDQUOT,
+#endif
+                    EROFS, EACCES, EPERM, EIO})
+        if (words == errno_text(err))
+            return true;
+    return false;
+}
+
 }  // namespace orvane

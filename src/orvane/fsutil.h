@@ -85,6 +85,9 @@ std::string error_text(const std::error_code& ec);
 // and the C library print "path: No such file or directory"), without the paths; else its first
 // line.
 std::string system_words(std::string_view text);
+// Whether such a text says that the disk refused a write: full, over quota, read-only, no
+// permission, failing.
+bool disk_refused(std::string_view text);
 
 // A file created and held locked for as long as the object lives, so that other processes can
 // tell a set of work files in use from one left behind. The file stays when the lock goes.

@@ -10,6 +10,7 @@
 #include "orvane/fsutil.h"
 #include "orvane/journal.h"
 #include "orvane/naming.h"
+#include "orvane/settings.h"
 #include "orvane/videowriter.h"
 
 namespace orvane {
@@ -169,6 +170,7 @@ Result recover(const Leftover& set)
     }
     f.wanted = unique_path(folder, recovered_name(j, ext, when));
     f.fallback = u8str(u8path(folder) / u8path(make_name(ext, "복구", when)));
+    f.elsewhere = {default_output_dir(), home_dir()};
 
     Result r = finalize(std::move(f));
     if (r.ok) {

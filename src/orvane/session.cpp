@@ -656,17 +656,23 @@ std::vector<SoundPart> Session::_audio_parts() const
     return parts;
 }
 
+std::string Session::_disk_stop(const Status& said)
+{
+    return "저장 폴더에 더 쓸 수 없어(" + system_words(said.error()) + ") 녹화를 멈췄다";
+}
+
 Result Session::_finish(double seconds, const std::string& moved)
 {
     Finish f;
     f.mode = plan_.mode;
     f.stem = stem_;
     f.seconds = seconds;
-    // An encoder that ended early cut the video short: the rest of the recording ends with it.
-    const bool cut = video_ && video_->broken();
+    // An encoder that ended early cut the video short, as does a disk that refused its last
+    // writes: the rest of the recording ends with what the file holds whole.
+    const bool cut = video_ && (video_->broken() || (!video_->status() && disk_refused(video_->status().error())));
     if (video_) {
         if (const Status said = video_->status(); !cut && !said)
-            f.problems.push_back(system_words(said.error()));
+            f.problems.push_back(disk_refused(said.error()) ? _disk_stop(said) : system_words(said.error()));
         for (const std::string& note : video_->notes())
             f.problems.push_back(system_words(note));
     }
@@ -677,6 +683,11 @@ Result Session::_finish(double seconds, const std::string& moved)
             // Which source, and that nothing else was lost: the raw reason alone says neither.
             f.problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
                                  system_words(said.error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else if (!said && disk_refused(said.error())) {
+            // A full or refusing disk stops every writer with the same words: said once, as
+            // the cause (by the video's end when it has one).
+            if (!cut)
+                f.problems.push_back(_disk_stop(said));
         } else if (!said) {
             f.problems.push_back(system_words(said.error()));
         }
@@ -690,8 +701,8 @@ Result Session::_finish(double seconds, const std::string& moved)
         f.fps = video_->fps();
         f.video_seconds = video_->seconds();
         f.cut = cut;
-        if (cut)
-            f.cut_reason = "영상 인코더(ffmpeg)가 도중에 끝났다: " + system_words(video_->status().error());
+        if (const Status said = video_->status(); cut)
+            f.cut_reason = disk_refused(said.error()) ? _disk_stop(said) : "영상 인코더(ffmpeg)가 도중에 끝났다: " + system_words(said.error());
     }
     f.sounds = _audio_parts();
     f.markers = markers;
@@ -702,6 +713,7 @@ Result Session::_finish(double seconds, const std::string& moved)
         f.ink_origin = media_start();
     }
     f.wanted = final_path;
+    f.elsewhere = {default_output_dir(), home_dir()};
     f.fallback = u8str(u8path(final_path).parent_path() / u8path(make_name(ext_, {}, begun_)));
     f.options = plan_.finish;
 

@@ -142,6 +142,8 @@ private:
     std::unique_ptr<Recorder> make_recorder(const std::optional<Device>& device, const std::string& path);
     void _finalize(double seconds);
     // What finishing needs, from the workers as they ended.
+    // The one sentence for writers that the folder's disk refused.
+    static std::string _disk_stop(const Status& said);
     Result _finish(double seconds, const std::string& moved);
     std::vector<SoundPart> _audio_parts() const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.

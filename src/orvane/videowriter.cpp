@@ -330,11 +330,7 @@ bool folder_refuses(const std::string& path, const std::string& said)
 {
     if (const std::optional<double> mb = free_space_mb(u8str(u8path(path).parent_path())); mb && *mb < 16.0)
         return true;
-    const std::string words = system_words(said);
-    for (int err : {ENOSPC, EROFS, EACCES, EPERM, EIO})
-        if (words == errno_text(err))
-            return true;
-    return false;
+    return disk_refused(said);
 }
 
 }  // namespace
