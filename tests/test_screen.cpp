@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -160,6 +161,7 @@ TEST(Screen, FakeSourceMovesAndColours)
 #include "orvane/inklayer.h"
 #include "orvane/pip.h"
 #include "orvane/procio.h"
+#include "orvane/session.h"
 #include "orvane/videowriter.h"
 #include "orvane/win32util.h"
 #include "support.h"
@@ -925,4 +927,56 @@ TEST(ScreenX11, AWindowThatCannotBeRedirectedIsRecordedFromTheScreen)
         << src.route_note();
     EXPECT_TRUE(src.copies_screen());
     EXPECT_EQ(test::pixel_at(f.data(), rect.width, 120, 70), Bgra::of(kRed));
+}
+
+// The display server goes mid-recording (one of the test's own: the others share the common
+// one): after 2 s of failed grabs the recording says so and finishes with what it had.
+TEST(ScreenX11, AScreenThatGoesEndsTheRecordingWithWhatItHad)
+{
+    ORVANE_REQUIRE_DISPLAY();
+    int n = 170;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    const std::string display = ":" + std::to_string(n);
+    std::string error;
+    auto xvfb = test::spawn_child({"/usr/bin/Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"}, SpawnOptions{}, &error);
+    ASSERT_TRUE(xvfb) << error;
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        up = !xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (!up)
+            sleep_seconds(0.1);
+    }
+    ASSERT_TRUE(up);
+    const std::string shared = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", display.c_str(), 1);
+
+    test::TempDir dir;
+    Plan p;
+    p.mode = "video";
+    p.output_dir = dir.path();
+    p.rect = Rect{0, 0, 320, 240};
+    p.fps = 15;
+    p.video_source_factory = [](Rect r) { return std::make_unique<ScreenSource>(r); };
+    Session s(p);
+    ASSERT_TRUE(s.start());
+    ::setenv("DISPLAY", shared.c_str(), 1);
+    for (int i = 0; i < 100 && s.elapsed() < 2.5; ++i)
+        sleep_seconds(0.05);
+    const double gone_at = s.elapsed();
+    xvfb->kill();
+    xvfb->wait(10);
+    Status said;
+    for (int i = 0; i < 200 && (said = s.condition()); ++i)
+        sleep_seconds(0.05);
+    EXPECT_EQ(said.error(), "화면을 2초 넘게 읽지 못했다(X 서버와의 연결이 끊겼다)");
+    s.stop(true);
+    const std::optional<Result> r = s.result();
+    ASSERT_TRUE(r && r->ok) << (r ? r->message : "no result");
+    EXPECT_EQ(r->message, "화면을 2초 넘게 읽지 못했다(X 서버와의 연결이 끊겼다)");
+    const double video = test::probe_duration(r->path);
+    EXPECT_GE(video, gone_at - 0.2) << "what was recorded before";
+    EXPECT_LE(video, gone_at + 4.0) << "not repeated on to the stop";
 }

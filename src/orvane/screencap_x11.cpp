@@ -126,6 +126,8 @@ public:
         if (!img) {
             int code = err ? err->error_code : 0;
             std::free(err);
+            if (xcb_connection_has_error(conn_))
+                return Status::fail("X 서버와의 연결이 끊겼다");
             return Status::fail("화면을 읽지 못했다(X 오류 " + std::to_string(code) + ")");
         }
         if (xcb_get_image_data_length(img.get()) < w * h * 4)

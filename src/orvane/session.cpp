@@ -421,6 +421,9 @@ Status Session::condition() const
     if (folder_gone())
         return Status::fail("저장 폴더 " + plan_.output_dir + " 가 녹화 도중 없어졌다(지웠거나, 이름을 바꿨거나, 디스크를 뗐다)");
     std::string what, reason;
+    // The screen is gone: what was recorded is finished.
+    if (video_ && video_->screen_lost())
+        return video_->status();
     if (video_ && video_->broken()) {
         what = "영상 인코더(ffmpeg)가 멈췄다";
         reason = system_words(video_->status().error());
@@ -721,7 +724,7 @@ Result Session::_finish(double seconds, const std::string& moved)
     f.remarks.push_back(capture_note);
     if (video_)
         f.remarks.push_back(video_->capture_note());
-    if (video_ && !cut) {
+    if (video_ && !cut && !video_->screen_lost()) {
         // Time missing from the video (a writer that ended early): the frames sent fall short
         // of the recording.
         const double missing = seconds - video_->seconds();

@@ -33,6 +33,7 @@ constexpr std::size_t kPipeBytes = 1 << 20;
 // An encoder that takes no frame for this long has stopped (a stopped or hung process): it is
 // ended and a new one takes over. A busy machine's encoder takes a frame within a fraction of it.
 constexpr double kStallSeconds = 2.0;
+constexpr const char* kGrabFailed = "캡처 실패, 직전 프레임 사용";
 
 bool known_quality(const std::string& q)
 {
@@ -211,6 +212,12 @@ std::vector<std::string> VideoWriter::notes() const
                         "초는 직전 장면으로 채웠다");
     }
     return texts;
+}
+
+void VideoWriter::forget_note(const std::string& kind)
+{
+    std::lock_guard lock(said_mutex_);
+    std::erase_if(notes_, [&](const auto& kept) { return kept.first == kind; });
 }
 
 std::vector<std::string> VideoWriter::parts() const
@@ -558,6 +565,8 @@ private:
     long long tick_ = 0;
     // Ticks before this one repeat the picture across an encoder's restart.
     long long bridge_until_ = 0;
+    // Since when every grab has failed; negative while they succeed.
+    double failing_since_ = -1.0;
 
     // Changed rows only: the source keeps one frame, on which our layers stay painted where
     // nothing under them changed. Each picture buffer knows the rows it lags the frame by.
@@ -868,7 +877,10 @@ bool VideoWriter::Loop::catch_up(long long due)
     // it stays with its sound.
     const std::uint8_t* previous = sent_;
     Status s;
-    switch (make_picture(s)) {
+    const Made made = make_picture(s);
+    if (made != Made::failed)
+        failing_since_ = -1.0;
+    switch (made) {
     case Made::fresh:
         break;
     case Made::unchanged:
@@ -882,7 +894,16 @@ bool VideoWriter::Loop::catch_up(long long due)
             w_.fail(s.error());
             return false;
         }
-        w_.note("캡처 실패, 직전 프레임 사용", s.error());
+        if (failing_since_ < 0)
+            failing_since_ = mono_now();
+        if (mono_now() - failing_since_ >= kScreenLostSeconds) {
+            // Said as the end, not also as frames repeated.
+            w_.fail("화면을 " + fixed_decimals(kScreenLostSeconds, 0) + "초 넘게 읽지 못했다(" + s.error() + ")");
+            w_.forget_note(kGrabFailed);
+            w_.screen_lost_ = true;
+            return false;
+        }
+        w_.note(kGrabFailed, s.error());
         if (!yuv_)
             sent_ = cur_;  // it may have moved to `held_`
         break;

@@ -64,6 +64,8 @@ std::pair<int, int> output_size(const Rect& rect, const std::string& out_size = 
 // Part `n` (from 2 on) of a work video whose first part is `first` ("X.mp4" → "X.n.mp4"): where
 // a new encoder goes on after the one before ended or stalled.
 std::string video_part_path(const std::string& first, int n);
+// Grabs failing for this long end the recording: the screen is gone, not one frame.
+inline constexpr double kScreenLostSeconds = 2.0;
 // At most this many encoders after the first in one recording.
 inline constexpr int kMaxEncoderRestarts = 3;
 
@@ -170,6 +172,9 @@ public:
     // repeat the last picture, so that the parts joined keep the recording's time.
     std::vector<std::string> parts() const;
     int restarts() const { return restarts_; }
+    // The screen could not be read for kScreenLostSeconds (the display server gone): the writer
+    // ended with the frames before, and status() says why.
+    bool screen_lost() const { return screen_lost_; }
     // Ticks sent again to bridge a restart (not counted in frames_dup).
     long long frames_bridged() const { return frames_bridged_; }
     // The thread has ended (any thread).
@@ -217,6 +222,7 @@ private:
     // A later failure adds to the first: it says more about the same end.
     void fail(const std::string& text);
     void note(const std::string& kind, const std::string& detail);
+    void forget_note(const std::string& kind);
 
     std::unique_ptr<FrameSource> source_;
     Rect rect_;
@@ -276,6 +282,7 @@ private:
     std::atomic<double> write_since_{-1.0};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> screen_lost_{false};
     std::unique_ptr<StderrDrain> ffmpeg_stderr_;
     // What an encoder that was not replaced printed, for close_ffmpeg.
     std::string ffmpeg_said_;
