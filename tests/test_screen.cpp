@@ -158,6 +158,7 @@ TEST(Screen, FakeSourceMovesAndColours)
 
 #include "orvane/clock.h"
 #include "orvane/cursor.h"
+#include "orvane/ffmpegtool.h"
 #include "orvane/inklayer.h"
 #include "orvane/pip.h"
 #include "orvane/procio.h"
@@ -257,6 +258,30 @@ TEST(ScreenX11, OffScreenPartsAreBlack)
     for (std::size_t i = 3; i < black.size(); i += 4)
         black[i] = 255;
     EXPECT_EQ(n, black);
+
+    // A recording of such an area says how long it was black; one inside says nothing.
+    struct Row {
+        Rect area;
+        bool off;
+    } rows[] = {{Rect{3740, 1000, 200, 200}, true}, {Rect{100, 100, 200, 200}, false}};
+    for (const Row& row : rows) {
+        test::TempDir dir;
+        VideoWriter writer(std::make_unique<ScreenSource>(row.area), row.area, 20, dir.file("v.mp4"));
+        writer.start();
+        sleep_seconds(1.0);
+        EXPECT_EQ(writer.off_screen_now(), row.off);
+        writer.stop();
+        ASSERT_TRUE(writer.join(30));
+        EXPECT_EQ(writer.frames_off_screen(), row.off ? writer.frames_sent() : 0);
+        const std::vector<std::string> notes = writer.notes();
+        if (row.off) {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0], "녹화 영역이 화면 밖에 있어 " + fixed_decimals(writer.seconds(), 1) +
+                                    "초는 검게 찍혔다(모니터를 떼었거나 해상도가 바뀌었다)");
+        } else {
+            EXPECT_TRUE(notes.empty());
+        }
+    }
 }
 
 TEST(ScreenX11, FollowSourceKeepsSizeAndStaysOnTheDesktop)

@@ -281,6 +281,7 @@ void Controller::start_now()
     failure_.clear();
     cut_said_ = {};
     away_said_ = {};
+    off_screen_said_ = false;
     if (settings_.auto_stop_min > 0)
         autostop_->start(std::chrono::minutes(settings_.auto_stop_min));
     state_ = RecState::recording;
@@ -402,6 +403,14 @@ void Controller::_on_tick()
             away_said_[i] = false;
             _set_status(QStringLiteral("%1 장치가 돌아와 다시 녹음한다.").arg(QString::fromUtf8(name)));
         }
+    }
+    // The recorded area off the screen: said while there is time to act, and when it is back.
+    if (VideoWriter* v = session_->video(); v && v->off_screen_now() != off_screen_said_) {
+        off_screen_said_ = v->off_screen_now();
+        if (off_screen_said_)
+            _set_error(QStringLiteral("녹화 영역이 화면 밖에 있어 검게 찍힌다(모니터를 떼었거나 해상도가 바뀌었다)."));
+        else
+            _set_status(QStringLiteral("녹화 영역이 다시 화면 안에 있다."));
     }
     const int n = settings_.auto_silence_min;
     if (n > 0 && (session_->mic() || session_->system()) && !live.paused) {

@@ -176,6 +176,7 @@ private:
     // Whether the mic's and the system sound's stop, and their device being away now, are said.
     std::array<bool, 2> cut_said_{};
     std::array<bool, 2> away_said_{};
+    bool off_screen_said_ = false;
     QString enc_note_;
     // Why the running recording ended by itself, until the next one starts.
     QString failure_;

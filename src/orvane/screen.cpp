@@ -212,6 +212,11 @@ bool ScreenSource::pointer_by_system() const
     return capture_ && capture_->pointer_by_system();
 }
 
+bool ScreenSource::off_screen() const
+{
+    return capture_ && capture_->off_screen();
+}
+
 Status ScreenSource::grab(std::uint8_t* dst)
 {
     if (!capture_)

@@ -143,6 +143,8 @@ public:
     // Whether the frames come with the pointer as the system draws it (or deliberately without
     // it), so that nothing is to be painted over them.
     virtual bool pointer_by_system() const { return false; }
+    // The last frame's area lay partly or wholly off the screen, black there.
+    virtual bool off_screen() const { return false; }
     // Sources with more than one way to make their frames: the way taken at open ("composite",
     // "screen"), and the note that says why when it is the lesser one; empty otherwise (any
     // thread, once opened).
@@ -212,6 +214,7 @@ public:
     bool picture_arrived(double timeout_seconds);
     bool unchanged() const override;
     bool pointer_by_system() const override;
+    bool off_screen() const override;
     bool has_changed_rows() const override;
     void changed_rows(RowSpans& rows) override;
     StatusOr<std::uint8_t*> grab_rows(RowSpans& rows) override;

@@ -30,6 +30,9 @@ public:
     // Whether the pointer is the system's business: drawn into the frames by it as asked, or left
     // out because it cannot be located.
     virtual bool pointer_by_system() const { return false; }
+    // Whether the last grab's rectangle lay partly or wholly off the screen, black there (a
+    // monitor removed, a resolution lowered); where the system cannot tell, false.
+    virtual bool off_screen() const { return false; }
 
     // The rectangle of all monitors, then each monitor, the main one first; empty on failure.
     virtual MonitorList monitors() = 0;

@@ -98,6 +98,7 @@ public:
             return Status::fail("빈 영역은 찍을 수 없다");
         // Only the part on the root window is asked for; the rest stays black.
         const Rect root = root_rect();
+        off_screen_ = !inside(rect, root);
         const int l = std::max(rect.left, root.left), t = std::max(rect.top, root.top);
         const int r = std::min(rect.left + rect.width, root.left + root.width);
         const int b = std::min(rect.top + rect.height, root.top + root.height);
@@ -152,6 +153,7 @@ public:
                                 rect.top + rect.height <= root.top + root.height;
             // The server writes straight into the frame.
             if (inside && shm_get(shm, rect)) {
+                off_screen_ = false;
                 turn_ = next;
                 return out;
             }
@@ -167,6 +169,7 @@ public:
     }
 
     bool reports_changes() const override { return damage_.active(); }
+    bool off_screen() const override { return off_screen_; }
 
     void changed_rows(const Rect& rect, RowSpans& rows) override
     {
@@ -218,6 +221,7 @@ public:
                 return status;
             return frame;
         }
+        off_screen_ = false;
         if (whole)
             rows.set_all(rect.height);
         if (shm) {
@@ -309,6 +313,7 @@ private:
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t root_ = 0;
+    bool off_screen_ = false;
     int root_w_ = 0;
     int root_h_ = 0;
     bool has_shm_ = false;

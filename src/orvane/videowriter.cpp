@@ -200,6 +200,9 @@ std::vector<std::string> VideoWriter::notes() const
     std::vector<std::string> texts;
     for (const auto& kept : notes_)
         texts.push_back(kept.second);
+    if (frames_off_screen_ > 0)
+        texts.push_back("녹화 영역이 화면 밖에 있어 " + fixed_decimals(static_cast<double>(frames_off_screen_) / fps_, 1) +
+                        "초는 검게 찍혔다(모니터를 떼었거나 해상도가 바뀌었다)");
     if (!restarted_at_.empty()) {
         std::string when;
         bool stalled = false, ended = false;
@@ -532,6 +535,8 @@ private:
     // as it was when nothing changed or the frame failed (`status` says why).
     enum class Made { fresh, unchanged, failed };
     Made make_picture(Status& status);
+    // The same without noting whether the area lies off the screen.
+    Made make_picture_by_route(Status& status);
     // Tick 0's frame goes to the encoder shortly before second 0: the encoder opens on it (tens
     // of milliseconds for x264, during which ffmpeg reads nothing) while no tick is due yet.
     bool prime();
@@ -635,6 +640,8 @@ bool VideoWriter::Loop::write_frame()
     }
     if (w_.started_at_.load() < 0)
         w_.started_at_ = mono_now();
+    if (w_.off_screen_now_)
+        ++w_.frames_off_screen_;
     ++w_.frames_sent_;
     ++tick_;
     return true;
@@ -812,6 +819,15 @@ void VideoWriter::Loop::take_fresh(std::uint8_t* frame)
 }
 
 VideoWriter::Loop::Made VideoWriter::Loop::make_picture(Status& status)
+{
+    const Made made = make_picture_by_route(status);
+    // An area off the screen is black there: its ticks are counted, to be said.
+    if (made != Made::failed)
+        w_.off_screen_now_ = w_.source_->off_screen();
+    return made;
+}
+
+VideoWriter::Loop::Made VideoWriter::Loop::make_picture_by_route(Status& status)
 {
     if (by_rows_) {
         std::uint8_t* frame = next_rows(status);

@@ -172,6 +172,10 @@ public:
     // repeat the last picture, so that the parts joined keep the recording's time.
     std::vector<std::string> parts() const;
     int restarts() const { return restarts_; }
+    // The recorded area lies partly or wholly off the screen now, black there; and for how many
+    // ticks it did.
+    bool off_screen_now() const { return off_screen_now_; }
+    long long frames_off_screen() const { return frames_off_screen_; }
     // The screen could not be read for kScreenLostSeconds (the display server gone): the writer
     // ended with the frames before, and status() says why.
     bool screen_lost() const { return screen_lost_; }
@@ -283,6 +287,8 @@ private:
     std::atomic<bool> stalled_{false};
     std::atomic<bool> aborted_{false};
     std::atomic<bool> screen_lost_{false};
+    std::atomic<bool> off_screen_now_{false};
+    std::atomic<long long> frames_off_screen_{0};
     std::unique_ptr<StderrDrain> ffmpeg_stderr_;
     // What an encoder that was not replaced printed, for close_ffmpeg.
     std::string ffmpeg_said_;
