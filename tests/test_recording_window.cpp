@@ -1,5 +1,6 @@
 // The whole job through the real main window on the X server (two monitors, a window manager,
 // a tray host) and the sound server with its test tones.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -434,6 +435,24 @@ TEST_F(RecordingWindow, ClosingHidesQuittingAsksAndWaitsForTheFile)
     ASSERT_TRUE(w.controller->session()->result());
     EXPECT_TRUE(w.controller->session()->result()->ok) << w.controller->session()->result()->message;
     EXPECT_GT(test::probe_duration(w.controller->session()->result()->path), 0.5);
+}
+
+// The system asks the program to end (SIGTERM) while it records: the recording is stopped and its
+// file finished before the program ends, without a question.
+TEST_F(RecordingWindow, ATerminationSignalFinishesTheRecordingFirst)
+{
+    settings({{"countdown", 0}, {"fps", 15}, {"minibar", false}, {"minimize_on_start", false}});
+    MainWindow w;
+    w.show();
+    w.bar->btn_rec->click();
+    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
+    QTest::qWait(2000);
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->result(); }, 30));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing asked";
+    ASSERT_TRUE(w.controller->session()->result());
+    EXPECT_TRUE(w.controller->session()->result()->ok) << w.controller->session()->result()->message;
+    EXPECT_NEAR(test::probe_duration(w.controller->session()->result()->path), 2.0, 0.6) << "a complete file";
 }
 
 TEST_F(RecordingWindow, QuittingWhileFinishingWaits)

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -33,6 +36,7 @@
 #include "orvane/shooter.h"
 #include "orvane/settingsdialog.h"
 #include "orvane/shotpage.h"
+#include "orvane/termsignal.h"
 #include "orvane/tray.h"
 #include "orvane/videopage.h"
 #include "orvane/win32util.h"
@@ -62,6 +66,11 @@ MainWindow::MainWindow()
     // What the machine offers, asked once.
     machine = Machine::probe();
     controller = new Controller(settings, machine, *this, this);
+    // Ended from outside, the program still finishes what it records.
+    on_end_request(this, [this] { end_now(); });
+#ifndef QT_NO_SESSIONMANAGER
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { end_now(); });
+#endif
     ink = new InkControl(*controller, settings, this);
     connect(ink, &InkControl::shown, this, &MainWindow::_show_ink);
     connect(ink, &InkControl::refused, this, &MainWindow::set_error);
@@ -564,6 +573,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape && bars->cancel_countdown())
         return;
     QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::end_now()
+{
+    if (controller->running())
+        controller->stop();
+    _end_program();
 }
 
 void MainWindow::quit()

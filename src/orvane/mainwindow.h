@@ -58,6 +58,9 @@ public:
     // Another start of the program asked for the window: shown as the tray's "열기" shows it.
     void show_again() { restore(); }
     void quit();
+    // Asked from outside to end (a termination signal, the session's end): no question; a
+    // running recording is stopped and its file finished first.
+    void end_now();
 
     // What the window owns and its parts, public for the tests that press and read them.
     Settings settings;
