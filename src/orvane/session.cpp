@@ -664,6 +664,37 @@ std::string Session::_disk_stop(const Status& said)
     return "저장 폴더에 더 쓸 수 없어(" + system_words(said.error()) + ") 녹화를 멈췄다";
 }
 
+std::vector<std::string> Session::_problems(bool cut) const
+{
+    std::vector<std::string> problems;
+    if (video_) {
+        if (const Status said = video_->status(); !cut && !said)
+            problems.push_back(disk_refused(said.error()) ? _disk_stop(said) : system_words(said.error()));
+        for (const std::string& note : video_->notes())
+            problems.push_back(system_words(note));
+    }
+    for (Recorder* rec : {mic_.get(), system_.get()}) {
+        if (!rec)
+            continue;
+        if (const Status said = rec->status(); rec->cut_off()) {
+            // Which source, and that nothing else was lost: the raw reason alone says neither.
+            problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
+                               system_words(said.error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
+        } else if (!said && disk_refused(said.error())) {
+            // A full or refusing disk stops every writer with the same words: said once, as
+            // the cause (by the video's end when it has one).
+            if (!cut)
+                problems.push_back(_disk_stop(said));
+        } else if (!said) {
+            problems.push_back(system_words(said.error()));
+        }
+        for (const std::string& note : rec->notes())
+            problems.push_back(system_words(note));
+    }
+    std::erase_if(problems, [](const std::string& e) { return e.empty(); });
+    return problems;
+}
+
 Result Session::_finish(double seconds, const std::string& moved)
 {
     Finish f;
@@ -673,31 +704,7 @@ Result Session::_finish(double seconds, const std::string& moved)
     // An encoder that ended early cut the video short, as does a disk that refused its last
     // writes: the rest of the recording ends with what the file holds whole.
     const bool cut = video_ && (video_->broken() || (!video_->status() && disk_refused(video_->status().error())));
-    if (video_) {
-        if (const Status said = video_->status(); !cut && !said)
-            f.problems.push_back(disk_refused(said.error()) ? _disk_stop(said) : system_words(said.error()));
-        for (const std::string& note : video_->notes())
-            f.problems.push_back(system_words(note));
-    }
-    for (Recorder* rec : {mic_.get(), system_.get()}) {
-        if (!rec)
-            continue;
-        if (const Status said = rec->status(); rec->cut_off()) {
-            // Which source, and that nothing else was lost: the raw reason alone says neither.
-            f.problems.push_back(std::string(rec == mic_.get() ? "마이크" : "시스템") + " 소리가 녹음 도중 끊겼다(" +
-                                 system_words(said.error()) + "). 그때까지 받은 소리와 나머지는 남겼다");
-        } else if (!said && disk_refused(said.error())) {
-            // A full or refusing disk stops every writer with the same words: said once, as
-            // the cause (by the video's end when it has one).
-            if (!cut)
-                f.problems.push_back(_disk_stop(said));
-        } else if (!said) {
-            f.problems.push_back(system_words(said.error()));
-        }
-        for (const std::string& note : rec->notes())
-            f.problems.push_back(system_words(note));
-    }
-    std::erase_if(f.problems, [](const std::string& e) { return e.empty(); });
+    f.problems = _problems(cut);
     if (video_) {
         f.video = video_temp_;
         f.video_parts = video_->parts();

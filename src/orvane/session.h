@@ -144,6 +144,8 @@ private:
     // What finishing needs, from the workers as they ended.
     // The one sentence for writers that the folder's disk refused.
     static std::string _disk_stop(const Status& said);
+    // What the writers said went wrong, for the result; `cut`: the video's end says the cause.
+    std::vector<std::string> _problems(bool cut) const;
     Result _finish(double seconds, const std::string& moved);
     std::vector<SoundPart> _audio_parts() const;
     // Waits until every recorder has captured its first sample, at most `timeout_seconds`.
