@@ -107,6 +107,15 @@ protected:
         ASSERT_TRUE(write_file(home.path() + "/.config/Orvane/settings.json", values.dump()));
     }
 
+    // Shows the window and records for two seconds through its start button.
+    static void record_two_seconds(MainWindow& w)
+    {
+        w.show();
+        w.bar->btn_rec->click();
+        ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
+        QTest::qWait(2000);
+    }
+
     // Waits for the result of a stopped recording.
     static bool wait_done(MainWindow& w) { return wait_until([&] { return !w.controller->finalizing() && !w.controller->session(); }, 90); }
 
@@ -443,10 +452,7 @@ TEST_F(RecordingWindow, ATerminationSignalFinishesTheRecordingFirst)
 {
     settings({{"countdown", 0}, {"fps", 15}, {"minibar", false}, {"minimize_on_start", false}});
     MainWindow w;
-    w.show();
-    w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
-    QTest::qWait(2000);
+    ASSERT_NO_FATAL_FAILURE(record_two_seconds(w));
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_TRUE(wait_until([&] { return w.controller->session() && w.controller->session()->result(); }, 30));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing asked";
@@ -459,10 +465,7 @@ TEST_F(RecordingWindow, QuittingWhileFinishingWaits)
 {
     settings({{"countdown", 0}, {"fps", 15}, {"minibar", false}, {"minimize_on_start", false}});
     MainWindow w;
-    w.show();
-    w.bar->btn_rec->click();
-    ASSERT_TRUE(w.controller->session() && w.controller->session()->running());
-    QTest::qWait(2000);
+    ASSERT_NO_FATAL_FAILURE(record_two_seconds(w));
     w.controller->stop();
     ASSERT_TRUE(w.controller->finalizing());
     // While finishing, a new start is refused and pause and markers do nothing.

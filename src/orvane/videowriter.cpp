@@ -1,7 +1,6 @@
 #include "orvane/videowriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
